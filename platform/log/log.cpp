@@ -1,0 +1,157 @@
+#include "platform/log/log.hpp"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "platform/log/quote.hpp"
+
+namespace platform::log {
+namespace {
+
+std::mutex& SinkLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void AppendTwoDigits(std::string& out, int n) {
+    out.push_back(static_cast<char>('0' + n / 10 % 10));
+    out.push_back(static_cast<char>('0' + n % 10));
+}
+
+std::string_view LevelWord(Level level) {
+    switch (level) {
+        case Level::Info:
+            return "INFO";
+        case Level::Warn:
+            return "WARN";
+        case Level::Error:
+            return "ERROR";
+    }
+    return "INFO";
+}
+
+}  // namespace
+
+std::string FormatFloat(double number) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
+    std::string_view sci(buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0);
+    auto e = sci.find('e');
+    if (e == std::string_view::npos) return std::string(sci);  // inf, nan
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+    if (exponent < -4 || exponent >= 21) {
+        std::string out(sci.substr(0, e));
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+        return out;
+    }
+    auto [fend, fec] = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
+    return std::string(buf, fec == std::errc() ? fend : buf);
+}
+
+void Value::AppendTo(std::string& out) const {
+    struct Visitor {
+        std::string& out;
+        void operator()(const std::string& text) const { AppendQuotedIfNeeded(out, text); }
+        void operator()(std::int64_t n) const { out += std::to_string(n); }
+        void operator()(double d) const { out += FormatFloat(d); }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(const ErrorText& e) const { AppendQuotedIfNeeded(out, e.text); }
+        void operator()(const List& list) const {
+            std::string joined = "[";
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (i) joined += ' ';
+                joined += list[i];
+            }
+            joined += ']';
+            AppendQuotedIfNeeded(out, joined);
+        }
+    };
+    std::visit(Visitor{out}, v_);
+}
+
+bool NeedsQuoting(std::string_view text) { return detail::NeedsQuoting(text); }
+
+void AppendQuotedIfNeeded(std::string& out, std::string_view text) {
+    if (detail::NeedsQuoting(text)) {
+        detail::AppendQuoted(out, text);
+    } else {
+        out.append(text);
+    }
+}
+
+std::string FormatLine(const std::tm& local, Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+    std::string line;
+    line.reserve(64 + message.size() + attrs.size() * 24);
+    line += std::to_string(local.tm_year + 1900);
+    line += '/';
+    AppendTwoDigits(line, local.tm_mon + 1);
+    line += '/';
+    AppendTwoDigits(line, local.tm_mday);
+    line += ' ';
+    AppendTwoDigits(line, local.tm_hour);
+    line += ':';
+    AppendTwoDigits(line, local.tm_min);
+    line += ':';
+    AppendTwoDigits(line, local.tm_sec);
+    line += ' ';
+    line += LevelWord(level);
+    line += ' ';
+    line += message;
+    for (const Attr& attr : attrs) {
+        line += ' ';
+        AppendQuotedIfNeeded(line, attr.key);
+        line += '=';
+        attr.value.AppendTo(line);
+    }
+    line += '\n';
+    return line;
+}
+
+void Log(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string line = FormatLine(local, level, message, attrs);
+    std::lock_guard guard(SinkLock());
+    WriteAll(STDERR_FILENO, line);
+}
+
+void Fatal(std::string_view message, const platform::Error& cause) {
+    Log(Level::Error, message, {{"error", cause}});
+    std::cout.flush();
+    std::fflush(stdout);
+    {
+        std::lock_guard guard(SinkLock());
+        WriteAll(STDERR_FILENO, cause.message);
+        WriteAll(STDERR_FILENO, "\n\n");
+        void* frames[64];
+        int count = ::backtrace(frames, 64);
+        ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    }
+    // Other threads may still be running; skip static destructors rather than race them.
+    std::_Exit(2);
+}
+
+}  // namespace platform::log

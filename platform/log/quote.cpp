@@ -1,0 +1,114 @@
+#include "platform/log/quote.hpp"
+
+namespace platform::log::detail {
+namespace {
+
+bool IsUnicodeSpace(int c) {
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void AppendHex(std::string& out, unsigned value, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {b0, 1};
+    size_t need;
+    int code;
+    int min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, code = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, code = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, code = b0 & 0x07, min = 0x10000;
+    } else {
+        return {-1, 1};
+    }
+    if (i + need >= s.size()) return {-1, 1};
+    for (size_t k = 1; k <= need; ++k) {
+        unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return {-1, 1};
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {-1, 1};
+    return {code, need + 1};
+}
+
+bool IsPrintable(int c) {
+    if (c < 0x80) return c >= 0x20 && c < 0x7F;
+    if (c < 0xA0) return false;  // C1 controls
+    if (IsUnicodeSpace(c)) return false;
+    if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+        c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF)
+        return false;  // format characters and non-characters
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;  // private use
+    return true;
+}
+
+bool NeedsQuoting(std::string_view s) {
+    if (s.empty()) return true;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7F) return true;
+            ++i;
+            continue;
+        }
+        Rune r = DecodeRune(s, i);
+        if (r.code < 0 || !IsPrintable(r.code)) return true;
+        i += r.size;
+    }
+    return false;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (size_t i = 0; i < s.size();) {
+        Rune r = DecodeRune(s, i);
+        if (r.code < 0) {
+            out += "\\x";
+            AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+            i += 1;
+            continue;
+        }
+        int c = r.code;
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (IsPrintable(c)) {
+            out.append(s.substr(i, r.size));
+        } else {
+            switch (c) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (c < 0x80) {
+                        out += "\\x";
+                        AppendHex(out, static_cast<unsigned>(c), 2);
+                    } else if (c < 0x10000) {
+                        out += "\\u";
+                        AppendHex(out, static_cast<unsigned>(c), 4);
+                    } else {
+                        out += "\\U";
+                        AppendHex(out, static_cast<unsigned>(c), 8);
+                    }
+            }
+        }
+        i += r.size;
+    }
+    out.push_back('"');
+}
+
+}  // namespace platform::log::detail
