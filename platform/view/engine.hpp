@@ -1,0 +1,44 @@
+// The view engine: every file under a directory whose name ends in the extension (and is longer
+// than it) is one template, named by its path relative to the directory with "/" between parts
+// and without the extension (views/layouts/main.html -> "layouts/main"). A page is a view rendered
+// inside a layout: the layout runs, and its call of embed runs the view with the same data.
+//
+// With reload on, every render reflects the files on disk: the engine notices a change (listing,
+// modification time, size) and parses the set again only then. The parsed set is immutable and
+// shared through an atomic pointer, so renders run in parallel without holding a lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error/error.hpp"
+
+namespace platform::view {
+
+class Engine {
+public:
+    Engine(std::filesystem::path directory, std::string extension, bool reload);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Load parses the template set now. The server calls it once at start and reports a failure
+    // as "failed to load views: <error>".
+    platform::Status Load();
+
+    // Render executes `view` inside `layout` with `data` and returns the page. Errors:
+    // "render: template <view> does not exist", "render: LayoutName <layout> does not exist", or a
+    // load, parse or execution error. Nothing partial is returned on failure.
+    platform::Result<std::string> Render(std::string_view view, const nlohmann::json& data,
+                                         std::string_view layout) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::view
