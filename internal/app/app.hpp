@@ -1,0 +1,19 @@
+// The program's configuration record: the toolkit's App embedded by value, so every setting is
+// reached directly on it. Built once at start-up and shared read-only.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "basekit/app/app.hpp"
+
+namespace showdial::app {
+
+struct ExtendedApp : basekit::app::App {};
+
+// NewExtendedApp loads the environment file and reads the configuration (basekit::app::New), then
+// copies the record into a new ExtendedApp.
+std::shared_ptr<ExtendedApp> NewExtendedApp(std::string_view name, std::string_view version,
+                                            std::string_view envDirectory);
+
+}  // namespace showdial::app
