@@ -1,0 +1,86 @@
+// An HTML5 document parsed from UTF-8 bytes, and handles to its elements.
+//
+// Parsing follows the HTML5 tree-building rules (myhtml underneath), so any input yields a tree.
+// After parsing, the elements are indexed once in document order (pre-order); selection and the
+// tree accessors work on that index, which keeps every query linear in the part of the tree it
+// looks at. An Element is a small copyable handle that stays valid as long as its Document lives;
+// the Document may be moved, the handles stay valid.
+//
+// A Document is not safe for concurrent mutation, but it is never mutated after Parse: several
+// threads may query one Document at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.hpp"
+
+namespace platform::html {
+
+class Selector;
+struct DocumentData;
+
+class Element {
+public:
+    // Lower-case tag name ("div", "h4", "svg").
+    std::string_view TagName() const;
+
+    // The value of the attribute with this name (ASCII case-insensitive), character references
+    // decoded; nullopt when the element has no such attribute. An attribute without a value gives
+    // the empty text.
+    std::optional<std::string_view> Attr(std::string_view name) const;
+
+    // The concatenation, in document order, of all character data beneath the element: character
+    // references decoded, comments skipped, the content of script and style elements included.
+    std::string Text() const;
+    // Same, appended to out (saves an allocation per field when texts are joined).
+    void AppendText(std::string& out) const;
+
+    // The element's descendants (never the element itself) that the selector matches, in document
+    // order, each once. Combinators may reach ancestors and siblings outside the element. A
+    // selector that is empty or does not parse matches nothing.
+    std::vector<Element> Select(std::string_view selector) const;
+    std::vector<Element> Select(const Selector& selector) const;
+
+    std::optional<Element> Parent() const;  // nullopt for the root element
+    std::vector<Element> Children() const;  // element children, in order
+
+    bool operator==(const Element& other) const = default;
+
+private:
+    friend class Document;
+    friend struct DocumentData;
+    friend class Selector;
+    Element(const DocumentData* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+    const DocumentData* doc_ = nullptr;
+    std::uint32_t index_ = 0;
+};
+
+class Document {
+public:
+    // Parses UTF-8 HTML. Fails only when the parser cannot be set up or cannot read the input.
+    static platform::Result<Document> Parse(std::string_view html);
+
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+
+    // All elements of the document that the selector matches, in document order, each once.
+    std::vector<Element> Select(std::string_view selector) const;
+    std::vector<Element> Select(const Selector& selector) const;
+
+    // The root element (<html>); the HTML5 rules always create one.
+    Element Root() const;
+
+private:
+    explicit Document(std::unique_ptr<DocumentData> data);
+    std::unique_ptr<DocumentData> data_;
+};
+
+}  // namespace platform::html
