@@ -1,0 +1,95 @@
+// The per-request context that handlers see. It carries the request as parsed by the server
+// (method, raw path, raw query, headers, body) and collects the response (status, headers, body).
+// Nothing here knows about sockets or the HTTP parser, so handlers and the dispatch logic can be
+// exercised without a server.
+//
+// A handler is `platform::Status(Context&)`: an expected failure is answered by the handler itself
+// with a bare status (SendStatus); an error it returns becomes a 500 with the error's text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error/error.hpp"
+
+namespace platform::view {
+class Engine;
+}
+
+namespace platform::http {
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+inline constexpr std::string_view kTextHTML = "text/html; charset=utf-8";
+
+using Header = std::pair<std::string, std::string>;
+
+// Request is what the server read from the connection.
+struct Request {
+    std::string method;  // exact text of the request line's method
+    std::string target;  // raw request target: path plus optional "?query"
+    std::vector<Header> headers;
+    std::string body;
+};
+
+// Response is what the handler and the server build together. `headers` holds only headers that
+// were set explicitly; the server adds Date, Content-Length and the default Content-Type.
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+};
+
+class Context {
+public:
+    Context(Request request, const platform::view::Engine* views);
+    // Path and RawQuery point into the request, so a context stays where it was made.
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Request side.
+    std::string_view Method() const { return request_.method; }
+    // Path is the raw path: the target up to '?', not percent-decoded.
+    std::string_view Path() const { return path_; }
+    // RawQuery is the target after '?', empty when there is none.
+    std::string_view RawQuery() const { return rawQuery_; }
+    // Query returns the first parameter named exactly `name`, decoded ("+" is a blank, "%XX" a
+    // byte, a "%" without two hex digits stays itself); empty when absent.
+    std::string Query(std::string_view name) const;
+    // Get returns a request header's value (name compared ignoring ASCII case); empty when absent.
+    std::string_view Get(std::string_view name) const;
+    std::string_view Body() const { return request_.body; }
+
+    // Response side.
+    Context& Status(int code);
+    // SendStatus sets the status and, when no body has been set, the status's reason phrase as
+    // the body (with the default content type).
+    platform::Status SendStatus(int code);
+    // Set replaces a response header (name compared ignoring ASCII case).
+    void Set(std::string_view name, std::string_view value);
+    platform::Status Send(std::string body);
+    // Render executes `view` inside `layout` through the view engine and, on success, sends the
+    // page as "text/html; charset=utf-8". A failure returns "failed to render: <error>" and sends
+    // nothing.
+    platform::Status Render(std::string_view view, const nlohmann::json& data, std::string_view layout);
+
+    const Response& response() const { return response_; }
+    Response& response() { return response_; }
+    const Request& request() const { return request_; }
+
+private:
+    Request request_;
+    std::string_view path_;
+    std::string_view rawQuery_;
+    Response response_;
+    const platform::view::Engine* views_;
+};
+
+using Handler = std::function<platform::Status(Context&)>;
+
+}  // namespace platform::http
