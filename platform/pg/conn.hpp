@@ -1,0 +1,85 @@
+// One PostgreSQL connection over libpq, owned for its whole life (closed in the destructor). It is
+// an executor of its own (DBTX) and keeps the cache of prepared statements for its session. A
+// connection is used by one thread at a time; the pool hands each one to a single borrower.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/pg/dbtx.hpp"
+#include "platform/pg/errors.hpp"
+
+namespace platform::pg {
+
+class Tx;
+
+// ConnParams are libpq keyword/value pairs (host, port, dbname, user, password, ...).
+using ConnParams = std::vector<std::pair<std::string, std::string>>;
+
+class Conn final : public DBTX {
+public:
+    // Connect opens a connection with the given parameters. A context deadline shortens the
+    // connect; the connect_timeout in the parameters still applies.
+    static platform::Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params);
+    // Connect over a data source in URL or keyword/value form, handed to libpq as it is (pool
+    // settings are not understood here: use Pool or ParsePoolConfig for those).
+    static platform::Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::string_view dataSource);
+
+    ~Conn() override;
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    platform::Result<CommandTag> ExecArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
+    platform::Result<Rows> QueryArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
+    Row QueryRowArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
+    BatchResults SendBatch(const Context& ctx, const Batch& batch) override;
+
+    // ExecSimple sends sql as one text over the simple-query protocol, without parameters and
+    // unprepared: the text may hold several statements, which the server runs as one implicit
+    // transaction. When it fails and details is given, the server's fields are copied there.
+    platform::Result<CommandTag> ExecSimple(const Context& ctx, std::string_view sql, ServerError* details = nullptr);
+
+    // Ping runs a statement that is only the comment "-- ping".
+    platform::Status Ping(const Context& ctx);
+
+    // Begin starts a transaction with the server's default options on this connection. The
+    // connection must outlive the Tx.
+    platform::Result<std::unique_ptr<Tx>> Begin(const Context& ctx);
+
+    // Broken reports a connection that can no longer be used (lost, or left inside a transaction
+    // block or pipeline). The pool closes such a connection instead of reusing it.
+    bool Broken() const;
+
+    // native is the libpq handle, for code that needs libpq directly. Statements prepared behind
+    // this object's back are not known to its cache; do not DEALLOCATE the cache's statements.
+    PGconn* native() { return conn_; }
+
+    // Pool bookkeeping.
+    std::chrono::steady_clock::time_point CreatedAt() const { return created_; }
+    std::chrono::steady_clock::time_point ExpiresAt() const { return expires_; }
+    void SetExpiresAt(std::chrono::steady_clock::time_point t) { expires_ = t; }
+    std::chrono::steady_clock::time_point IdleSince() const { return idleSince_; }
+    void MarkIdle() { idleSince_ = std::chrono::steady_clock::now(); }
+
+private:
+    explicit Conn(PGconn* conn);
+    // PreparedName returns the cached statement name for sql and types, preparing it first when
+    // this session has not seen it.
+    platform::Result<const std::string*> PreparedName(std::string_view sql, std::span<const unsigned> types);
+    platform::Result<ResultPtr> ExecPrepared(std::string_view sql, std::span<const Arg> args);
+
+    PGconn* conn_;
+    std::unordered_map<std::string, std::string> statements_;
+    std::chrono::steady_clock::time_point created_;
+    std::chrono::steady_clock::time_point expires_;
+    std::chrono::steady_clock::time_point idleSince_;
+};
+
+}  // namespace platform::pg
