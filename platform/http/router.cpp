@@ -1,0 +1,102 @@
+// Route table and dispatch steps: see router.hpp.
+#include "platform/http/router.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "platform/http/codec.hpp"
+#include "platform/log/log.hpp"
+
+namespace platform::http {
+
+std::optional<std::size_t> MethodIndex(std::string_view method) {
+    for (std::size_t i = 0; i < kKnownMethods.size(); ++i) {
+        if (kKnownMethods[i] == method) return i;
+    }
+    return std::nullopt;
+}
+
+platform::Status Router::Add(std::string_view method, std::string_view path, Handler handler) {
+    const auto index = MethodIndex(method);
+    if (!index) return platform::Fail("unknown http method " + std::string(method));
+    routes_[*index].push_back(Route{NormalizePath(path), std::move(handler)});
+    return {};
+}
+
+void Router::Get(std::string_view path, Handler handler) {
+    // Both methods are known, so neither Add can fail.
+    (void)Add("GET", path, handler);
+    (void)Add("HEAD", path, std::move(handler));
+}
+
+std::size_t Router::HandlerCount() const {
+    std::size_t n = 0;
+    for (const auto& list : routes_) n += list.size();
+    return n;
+}
+
+const Handler* Router::Find(std::string_view method, std::string_view rawPath) const {
+    const auto index = MethodIndex(method);
+    if (!index) return nullptr;
+    const std::string path = NormalizePath(rawPath);
+    for (const auto& route : routes_[*index]) {
+        if (route.path == path) return &route.handler;
+    }
+    return nullptr;
+}
+
+std::string Router::Allow(std::string_view rawPath) const {
+    const std::string path = NormalizePath(rawPath);
+    std::string allow;
+    for (std::size_t i = 0; i < kKnownMethods.size(); ++i) {
+        for (const auto& route : routes_[i]) {
+            if (route.path != path) continue;
+            if (!allow.empty()) allow += ", ";
+            allow += kKnownMethods[i];
+            break;
+        }
+    }
+    return allow;
+}
+
+namespace {
+
+void Answer(Context& ctx, int status, std::string body) {
+    ctx.Status(status);
+    (void)ctx.Send(std::move(body));
+}
+
+}  // namespace
+
+const Handler* Route(const Router& router, Context& ctx) {
+    if (!MethodIndex(ctx.Method())) {
+        Answer(ctx, 400, "Invalid http method");
+        return nullptr;
+    }
+    if (const Handler* handler = router.Find(ctx.Method(), ctx.Path())) return handler;
+    if (std::string allow = router.Allow(ctx.Path()); !allow.empty()) {
+        ctx.Set("Allow", allow);
+        Answer(ctx, 405, "Method Not Allowed");
+        return nullptr;
+    }
+    Answer(ctx, 404, "Cannot " + std::string(ctx.Method()) + " " + EscapeHTML(ctx.Path()));
+    return nullptr;
+}
+
+void RunHandler(const Handler& handler, Context& ctx) {
+    platform::Status status;
+    try {
+        status = handler(ctx);
+    } catch (const std::exception& e) {
+        platform::log::Error("handler failed", {{"path", ctx.Path()}, {"error", e.what()}});
+        status = platform::Fail(e.what());
+    } catch (...) {
+        platform::log::Error("handler failed", {{"path", ctx.Path()}, {"error", "unknown exception"}});
+        status = platform::Fail("unknown exception");
+    }
+    if (status) return;
+    ctx.response() = Response{};
+    Answer(ctx, 500, std::move(status.error().message));
+}
+
+}  // namespace platform::http

@@ -1,0 +1,157 @@
+#include "platform/http/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/codec.hpp"
+
+namespace platform::http {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string body;
+    std::string allow;
+    std::string ran;  // name of the handler that ran, empty when none
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest() {
+        router.Get("/", Named("index"));
+        router.Get("/tvshow", Named("tvshow"));
+    }
+
+    Handler Named(std::string name) {
+        return [this, name](Context& ctx) -> platform::Status {
+            ran = name;
+            return ctx.Send(name + " " + std::string(ctx.Method()));
+        };
+    }
+
+    Outcome Dispatch(std::string method, std::string target) {
+        ran.clear();
+        Context ctx(Request{std::move(method), std::move(target), {}, {}}, nullptr);
+        if (const Handler* h = Route(router, ctx)) RunHandler(*h, ctx);
+        std::string allow;
+        for (const auto& [k, v] : ctx.response().headers) {
+            if (k == "Allow") allow = v;
+        }
+        return {ctx.response().status, ctx.response().body, allow, ran};
+    }
+
+    Router router;
+    std::string ran;
+};
+
+TEST_F(RouterTest, DispatchTable) {
+    struct Case {
+        std::string method, target;
+        int status;
+        std::string body, allow, ran;
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "index GET", "", "index"},
+        {"HEAD", "/", 200, "index HEAD", "", "index"},
+        {"GET", "/tvshow?ttid=tt1", 200, "tvshow GET", "", "tvshow"},
+        {"GET", "/TVSHOW?ttid=tt1", 200, "tvshow GET", "", "tvshow"},
+        {"GET", "/tvshow/", 200, "tvshow GET", "", "tvshow"},
+        {"GET", "/tvshow//?ttid=1", 200, "tvshow GET", "", "tvshow"},
+        {"GET", "//", 200, "index GET", "", "index"},
+        {"GET", "/tv%73how", 404, "Cannot GET /tv%73how", "", ""},
+        {"GET", "/missing", 404, "Cannot GET /missing", "", ""},
+        {"GET", "/a<b>?x=<", 404, "Cannot GET /a&lt;b&gt;", "", ""},
+        {"DELETE", "/nowhere", 404, "Cannot DELETE /nowhere", "", ""},
+        {"POST", "/", 405, "Method Not Allowed", "GET, HEAD", ""},
+        {"PATCH", "/TVShow/", 405, "Method Not Allowed", "GET, HEAD", ""},
+        {"FOO", "/", 400, "Invalid http method", "", ""},
+        {"get", "/", 400, "Invalid http method", "", ""},
+        {"FOO", "/missing", 400, "Invalid http method", "", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = Dispatch(c.method, c.target);
+        EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
+        EXPECT_EQ(got.allow, c.allow) << c.method << " " << c.target;
+        EXPECT_EQ(got.ran, c.ran) << c.method << " " << c.target;
+    }
+}
+
+TEST_F(RouterTest, AllowFollowsKnownMethodOrderNotRegistrationOrder) {
+    ASSERT_TRUE(router.Add("PUT", "/thing", Named("put")));
+    ASSERT_TRUE(router.Add("DELETE", "/thing", Named("delete")));
+    ASSERT_TRUE(router.Add("POST", "/thing", Named("post")));
+    const Outcome got = Dispatch("GET", "/thing");
+    EXPECT_EQ(got.status, 405);
+    EXPECT_EQ(got.allow, "POST, PUT, DELETE");
+}
+
+TEST_F(RouterTest, FirstMatchingRouteWins) {
+    router.Get("/TVSHOW/", Named("second"));
+    EXPECT_EQ(Dispatch("GET", "/tvshow").ran, "tvshow");
+}
+
+TEST_F(RouterTest, UnknownMethodCannotBeRegistered) {
+    EXPECT_FALSE(router.Add("FOO", "/x", Named("x")));
+    EXPECT_FALSE(router.Add("get", "/x", Named("x")));
+    EXPECT_EQ(router.HandlerCount(), 4u);
+}
+
+TEST_F(RouterTest, HandlerErrorBecomes500WithItsTextAndDropsWhatWasSet) {
+    router.Get("/fail", [](Context& ctx) -> platform::Status {
+        ctx.Set("Content-Type", std::string(kTextHTML));
+        ctx.Set("X-Partial", "1");
+        (void)ctx.Send("<partial page>");
+        return platform::Fail("failed to render: render: template index does not exist");
+    });
+    Context ctx(Request{"GET", "/fail", {}, {}}, nullptr);
+    const Handler* h = Route(router, ctx);
+    ASSERT_NE(h, nullptr);
+    RunHandler(*h, ctx);
+    EXPECT_EQ(ctx.response().status, 500);
+    EXPECT_EQ(ctx.response().body, "failed to render: render: template index does not exist");
+    EXPECT_TRUE(ctx.response().headers.empty());
+}
+
+TEST_F(RouterTest, ThrowingHandlerIsAnswered500) {
+    router.Get("/throw", [](Context&) -> platform::Status { throw std::runtime_error("boom"); });
+    const Outcome got = Dispatch("GET", "/throw");
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, "boom");
+}
+
+TEST(ContextTest, SendStatusUsesReasonPhraseOnlyWithoutBody) {
+    {
+        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        ASSERT_TRUE(ctx.SendStatus(400));
+        EXPECT_EQ(ctx.response().status, 400);
+        EXPECT_EQ(ctx.response().body, "Bad Request");
+    }
+    {
+        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        ASSERT_TRUE(ctx.Send("custom"));
+        ASSERT_TRUE(ctx.SendStatus(500));
+        EXPECT_EQ(ctx.response().body, "custom");
+    }
+}
+
+TEST(ContextTest, RequestAccessors) {
+    Context ctx(Request{"GET", "/TvShow/?ttid=tt%30903747&x=1", {{"X-Token", "abc"}}, "payload"}, nullptr);
+    EXPECT_EQ(ctx.Path(), "/TvShow/");
+    EXPECT_EQ(ctx.RawQuery(), "ttid=tt%30903747&x=1");
+    EXPECT_EQ(ctx.Query("ttid"), "tt0903747");
+    EXPECT_EQ(ctx.Query("missing"), "");
+    EXPECT_EQ(ctx.Get("x-token"), "abc");
+    EXPECT_EQ(ctx.Get("absent"), "");
+    EXPECT_EQ(ctx.Body(), "payload");
+}
+
+TEST(ContextTest, SetReplacesIgnoringCase) {
+    Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+    ctx.Set("Content-Type", "a");
+    ctx.Set("content-type", "b");
+    ASSERT_EQ(ctx.response().headers.size(), 1u);
+    EXPECT_EQ(ctx.response().headers[0].second, "b");
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,71 @@
+// The HTTP/1.1 server. A few I/O threads run every socket; each connection is one coroutine that
+// reads a request, routes it, hands the handler to a separate pool of worker threads, writes the
+// answer and loops while keep-alive holds. Handlers are blocking code (database, a crawl of many
+// seconds), so they never run on an I/O thread: a stalled handler costs one worker, and other
+// connections go on being served.
+//
+// Limits: the request line and headers may take `headerLimit` bytes (counted exactly, final CRLF
+// included) -> 431; a body over `bodyLimit` -> 413; an unparsable request -> 400 with the parser's
+// text; the connection is closed after these. Connections beyond `maxConnections` get a 503 and
+// are closed. No time-outs. Every response has Date and no Server header.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+#include "platform/http/context.hpp"
+#include "platform/http/router.hpp"
+
+namespace platform::view {
+class Engine;
+}
+
+namespace platform::http {
+
+struct Config {
+    std::string appName;
+    // The view engine behind Context::Render; may be empty, and then every render fails.
+    std::shared_ptr<platform::view::Engine> views;
+    std::size_t headerLimit = 4096;
+    std::size_t bodyLimit = 4194304;
+    std::size_t maxConnections = 262144;
+    // 0 picks the default: I/O threads min(4, max(2, cores / 4)); workers max(32, 8 x cores).
+    // Workers are many because a handler may block for seconds on a crawl while the stored pages
+    // must keep their rate: with four crawls stalled, 28+ workers are still free.
+    unsigned ioThreads = 0;
+    unsigned workers = 0;
+    bool startupBox = true;
+};
+
+class Server {
+public:
+    // The constructor loads the templates once; a failure is the WARN line
+    // "failed to load views: <error>" and the server is built anyway.
+    explicit Server(Config config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Get registers the handler for GET and HEAD on the path.
+    void Get(std::string_view path, Handler handler);
+    platform::Status Add(std::string_view method, std::string_view path, Handler handler);
+    std::size_t HandlerCount() const;
+
+    // Listen binds an IPv4 address ("host:port", host empty for all interfaces; port 0 for a free
+    // one), prints the start-up box, calls onBound with the bound port and serves until the
+    // listener fails or Stop is called. A bind failure is "failed to listen: <system error>".
+    platform::Status Listen(std::string_view address, std::function<void(unsigned short)> onBound = {});
+
+    // Stop ends Listen; it may be called from any thread, also before Listen has bound.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http
