@@ -1,0 +1,67 @@
+// The runner's own PostgreSQL connection. The runner needs what a pooled executor does not offer:
+// a whole migration file sent as one simple-protocol text (several statements, one implicit
+// transaction), the server's error fields (message, detail, position) to report where a file
+// failed, and a lock statement that is cancelled when its time runs out. So it speaks libpq
+// directly over one connection that it owns.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.hpp"
+#include "platform/migrate/errors.hpp"
+
+namespace platform::migrate {
+
+struct PgResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+struct PgConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+// A failed statement: the server's fields when it answered, else the client's text.
+struct Failure {
+    ServerFailure server;
+    std::string sqlstate;
+};
+
+class Session {
+public:
+    // Connect opens the connection described by a libpq URL or keyword/value text. The error is
+    // libpq's message without its trailing line feed.
+    static Result<Session> Connect(const std::string& conninfo);
+
+    // Exec runs one statement with text parameters (extended protocol) and returns its result.
+    std::expected<PgResult, Failure> Exec(std::string_view sql, const std::vector<std::string>& params = {});
+
+    // ExecSimple sends the whole text with the simple protocol: all its statements run as one
+    // implicit transaction, and the last statement's result is returned.
+    std::expected<PgResult, Failure> ExecSimple(std::string_view text);
+
+    // ExecBefore is Exec with a deadline: when it passes, the statement is cancelled and the
+    // result is nullopt (the statement did not complete). A statement that completes anyway
+    // during the cancel counts as completed.
+    std::expected<std::optional<PgResult>, Failure> ExecBefore(std::string_view sql,
+                                                               const std::vector<std::string>& params,
+                                                               std::chrono::steady_clock::time_point deadline);
+
+    void Close() { conn_.reset(); }
+
+private:
+    explicit Session(PGconn* conn) : conn_(conn) {}
+    std::expected<PgResult, Failure> Finish(PGresult* raw);
+    Failure ClientFailure() const;
+
+    std::unique_ptr<PGconn, PgConnDeleter> conn_;
+};
+
+}  // namespace platform::migrate
