@@ -1,0 +1,71 @@
+#include "internal/handlers/rating_scale.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace showdial::handlers {
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+// Nine evenly spaced stops of matplotlib's viridis map; between stops the colour is interpolated
+// linearly, which stays within a visually even ramp at this spacing.
+constexpr std::array<Rgb, 9> kViridis{{
+    {0x44, 0x01, 0x54},
+    {0x48, 0x28, 0x78},
+    {0x3e, 0x49, 0x89},
+    {0x31, 0x68, 0x8e},
+    {0x26, 0x82, 0x8e},
+    {0x1f, 0x9e, 0x89},
+    {0x35, 0xb7, 0x79},
+    {0x6e, 0xce, 0x58},
+    {0xfd, 0xe7, 0x25},
+}};
+
+std::string Hex(const Rgb& c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<unsigned>(std::lround(c.r)),
+                  static_cast<unsigned>(std::lround(c.g)), static_cast<unsigned>(std::lround(c.b)));
+    return buf;
+}
+
+Rgb Parse(const std::string& hex) {
+    unsigned r = 0, g = 0, b = 0;
+    std::sscanf(hex.c_str(), "#%02x%02x%02x", &r, &g, &b);
+    return {static_cast<double>(r), static_cast<double>(g), static_cast<double>(b)};
+}
+
+double Channel(double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const Rgb& c) { return 0.2126 * Channel(c.r) + 0.7152 * Channel(c.g) + 0.0722 * Channel(c.b); }
+
+}  // namespace
+
+double ContrastRatio(const std::string& a, const std::string& b) {
+    const double la = Luminance(Parse(a));
+    const double lb = Luminance(Parse(b));
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+CellColor RatingColor(double rating) {
+    const double t = std::clamp((rating - kScaleLow) / (kScaleHigh - kScaleLow), 0.0, 1.0);
+    const double pos = t * static_cast<double>(kViridis.size() - 1);
+    const auto i = std::min(static_cast<std::size_t>(pos), kViridis.size() - 2);
+    const double f = pos - static_cast<double>(i);
+    const Rgb& a = kViridis[i];
+    const Rgb& b = kViridis[i + 1];
+    const Rgb mixed{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
+    CellColor out{Hex(mixed), ""};
+    out.text = ContrastRatio(out.background, "#ffffff") >= ContrastRatio(out.background, "#000000") ? "#ffffff"
+                                                                                                     : "#000000";
+    return out;
+}
+
+}  // namespace showdial::handlers

@@ -1,0 +1,24 @@
+// The colour scale of the show page: a rating maps to a colour on a perceptually uniform,
+// colour-blind-safe sequential ramp (viridis), and the text written on it is black or white,
+// whichever contrasts more. The ramp runs from kScaleLow (and below) to kScaleHigh so that one
+// colour means one rating on every show's page.
+#pragma once
+
+#include <string>
+
+namespace showdial::handlers {
+
+inline constexpr double kScaleLow = 5.0;
+inline constexpr double kScaleHigh = 10.0;
+
+struct CellColor {
+    std::string background;  // "#rrggbb"
+    std::string text;        // "#000000" or "#ffffff"
+};
+
+CellColor RatingColor(double rating);
+
+// ContrastRatio is the WCAG contrast ratio between two "#rrggbb" colours (1 to 21).
+double ContrastRatio(const std::string& a, const std::string& b);
+
+}  // namespace showdial::handlers

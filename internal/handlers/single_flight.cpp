@@ -1,0 +1,32 @@
+#include "internal/handlers/single_flight.hpp"
+
+namespace showdial::handlers {
+
+SingleFlight::Entry SingleFlight::Enter(std::string_view key) {
+    std::lock_guard lock(mu_);
+    if (auto it = flights_.find(key); it != flights_.end()) return {false, it->second};
+    auto state = std::make_shared<State>();
+    flights_.emplace(std::string(key), state);
+    return {true, state};
+}
+
+void SingleFlight::Wait(State& state) {
+    std::unique_lock lock(mu_);
+    state.cv.wait(lock, [&] { return state.done; });
+}
+
+void SingleFlight::Finish(std::string_view key, State& state) {
+    {
+        std::lock_guard lock(mu_);
+        state.done = true;
+        if (auto it = flights_.find(key); it != flights_.end() && it->second.get() == &state) flights_.erase(it);
+    }
+    state.cv.notify_all();
+}
+
+std::size_t SingleFlight::InFlight() const {
+    std::lock_guard lock(mu_);
+    return flights_.size();
+}
+
+}  // namespace showdial::handlers

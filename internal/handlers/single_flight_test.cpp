@@ -1,0 +1,71 @@
+#include "internal/handlers/single_flight.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace showdial::handlers {
+namespace {
+
+TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
+    SingleFlight flights;
+    std::atomic<int> runs{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int> waited_before_finish{0};
+    std::latch leader_started(1);
+    std::latch release(1);
+
+    std::thread leader([&] {
+        flights.Run("tt1", [&] {
+            runs++;
+            leader_started.count_down();
+            release.wait();
+            finished = true;
+        });
+    });
+    leader_started.wait();
+    std::vector<std::thread> others;
+    std::atomic<int> returned{0};
+    for (int i = 0; i < 9; ++i) {
+        others.emplace_back([&] {
+            const bool ran = flights.Run("tt1", [&] { runs++; });
+            EXPECT_FALSE(ran);
+            if (!finished) waited_before_finish++;
+            returned++;
+        });
+    }
+    // No follower may return while the leader still works; give them time to try.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), 0);
+    release.count_down();
+    leader.join();
+    for (auto& t : others) t.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(returned.load(), 9);
+    EXPECT_EQ(waited_before_finish.load(), 0);
+    EXPECT_EQ(flights.InFlight(), 0u);
+}
+
+TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
+    SingleFlight flights;
+    std::latch both_inside(2);
+    auto work = [&] {
+        both_inside.count_down();
+        both_inside.wait();  // would never return if the second key had to wait for the first
+    };
+    std::thread a([&] { EXPECT_TRUE(flights.Run("tt1", work)); });
+    std::thread b([&] { EXPECT_TRUE(flights.Run("tt2", work)); });
+    a.join();
+    b.join();
+    int runs = 0;
+    EXPECT_TRUE(flights.Run("tt1", [&] { runs++; }));
+    EXPECT_TRUE(flights.Run("tt1", [&] { runs++; }));
+    EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace showdial::handlers

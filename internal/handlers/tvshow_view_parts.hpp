@@ -1,0 +1,38 @@
+// Pieces of the show page's view model shared by its builders (tvshow_view.cpp, tvshow_chart.cpp,
+// tvshow_heatmap.cpp); not used outside this package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/sqlc/models.hpp"
+
+namespace showdial::handlers::detail {
+
+// One episode as the page shows it, in air order.
+struct EpisodeInfo {
+    const sqlc::Episode* episode = nullptr;
+    bool rated = false;   // IMDb has no rating 0: a stored 0 means the card carried none
+    double rating = 0;
+    std::string code;     // "S1.E3"
+    std::string rating_text;
+    std::string date;     // "2008-01-20", or "" when unknown
+    std::string tip;      // one line: code, title, date, rating and votes
+    std::string url;      // the season's episode list on IMDb
+};
+
+// A season's key in air order: numbered seasons ascending, then episodes without a readable
+// season (stored as 0 or below) as one last group.
+std::int64_t SeasonOrder(std::int32_t season);
+std::string SeasonLabel(std::int32_t season);
+
+nlohmann::json BuildChart(const std::vector<EpisodeInfo>& ordered);
+nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered);
+
+// Mean of the rated episodes among `items`; false when none is rated.
+bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean);
+
+}  // namespace showdial::handlers::detail
