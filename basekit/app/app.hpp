@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "basekit/mail/mailer.hpp"
+#include "platform/embed/embed.hpp"
 
 namespace basekit::app {
 
@@ -40,6 +41,9 @@ struct App {
     AppSecurity Security;
     app::AppInfo AppInfo;
     mail::Mailer Mailer;
+
+    // Migrate is the start-up migration step over the embedded migration files (migrate.hpp).
+    void Migrate(const platform::embed::Tree& files) const;
 };
 
 // New never fails: a missing or unreadable environment file is logged at ERROR and the settings

@@ -9,7 +9,10 @@
 
 namespace showdial::app {
 
-struct ExtendedApp : basekit::app::App {};
+struct ExtendedApp : basekit::app::App {
+    // Migrate hands the migration files carried inside the program to the toolkit's step.
+    void Migrate(const platform::embed::Tree& files) const { basekit::app::App::Migrate(files); }
+};
 
 // NewExtendedApp loads the environment file and reads the configuration (basekit::app::New), then
 // copies the record into a new ExtendedApp.
