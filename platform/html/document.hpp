@@ -27,7 +27,8 @@ struct DocumentData;
 
 class Element {
 public:
-    // Lower-case tag name ("div", "h4", "svg").
+    // Tag name as the parser records it: lower case for HTML elements ("div", "h4"); SVG and
+    // MathML elements keep their adjusted case ("foreignObject").
     std::string_view TagName() const;
 
     // The value of the attribute with this name (ASCII case-insensitive), character references
