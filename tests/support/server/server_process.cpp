@@ -1,0 +1,187 @@
+// ServerProcess and PortLock: see server_harness.hpp.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/server/server_harness.hpp"
+
+extern char** environ;
+
+namespace showdial::testing {
+namespace {
+
+constexpr const char* kLockPath = "/tmp/showdial-e2e-8080.lock";
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::vector<std::string> ChildEnvironment(const ServerOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& [key, value] : options.env) drop = drop || key == name;
+        for (const auto& key : options.unsetEnv) drop = drop || key == name;
+        if (!drop) env.emplace_back(entry);
+    }
+    for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
+    return env;
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
+    const int fd = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return platform::Fail(std::string("open ") + kLockPath + ": " + std::strerror(errno));
+    // Another user's lock file may be read-only for us; the lock itself only needs a descriptor.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            return platform::Fail(std::string("flock ") + kLockPath + ": " + std::strerror(err));
+        }
+    }
+    return std::shared_ptr<PortLock>(new PortLock(fd));
+}
+
+PortLock::~PortLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOptions options) {
+    std::unique_ptr<ServerProcess> server(new ServerProcess());
+    if (options.lock) {
+        server->lock_ = options.lock;
+    } else {
+        auto lock = PortLock::Acquire();
+        if (!lock) return std::unexpected(lock.error());
+        server->lock_ = *lock;
+        if (PortAccepts(kServerPort)) {
+            return platform::Fail("port 8080 is held by a process that is not a showdial e2e test; free it first");
+        }
+    }
+
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    std::string pattern = (base / "showdial-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return platform::Fail("mkdtemp: " + std::string(std::strerror(errno)));
+    server->dir_ = pattern;
+
+    const std::filesystem::path views =
+        options.views.value_or(std::filesystem::path(SD_SOURCE_DIR) / "views");
+    if (!views.empty()) {
+        std::filesystem::copy(views, server->dir_ / "views", std::filesystem::copy_options::recursive, ec);
+        if (ec) return platform::Fail("copy views from " + views.string() + ": " + ec.message());
+    }
+    if (options.envFile) {
+        std::ofstream(server->dir_ / ".env", std::ios::binary) << *options.envFile;
+    }
+
+    const std::string binary = options.binary.empty() ? std::string(SD_SERVER_BINARY) : options.binary.string();
+    const std::string dir = server->dir_.string();
+    const std::string outPath = (server->dir_ / "stdout.txt").string();
+    const std::string errPath = (server->dir_ / "stderr.txt").string();
+    std::vector<std::string> env = ChildEnvironment(options);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string argv0 = binary;
+    char* argv[] = {argv0.data(), nullptr};
+
+    // Everything the child needs is prepared above: after fork it only makes system calls.
+    const pid_t pid = ::fork();
+    if (pid < 0) return platform::Fail("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execve(binary.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    server->pid_ = pid;
+
+    if (!options.waitUntilReady) return server;
+    const auto deadline = std::chrono::steady_clock::now() + options.readyTimeout;
+    while (!PortAccepts(kServerPort)) {
+        if (!server->Running()) {
+            return platform::Fail("server exited with status " + std::to_string(server->exit_.value_or(-1)) +
+                                  " before accepting; stderr:\n" + server->Stderr() + "\nstdout:\n" +
+                                  server->Stdout());
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return platform::Fail("server did not accept on port 8080; stderr:\n" + server->Stderr());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return server;
+}
+
+bool ServerProcess::Running() {
+    if (exit_ || pid_ < 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        exit_ = DecodeStatus(status);
+        return false;
+    }
+    return r == 0;
+}
+
+std::optional<int> ServerProcess::WaitExit(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exit_;
+}
+
+int ServerProcess::Stop() {
+    if (Running()) {
+        ::kill(pid_, SIGTERM);
+        if (!WaitExit(std::chrono::seconds(10))) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            if (::waitpid(pid_, &status, 0) == pid_) exit_ = DecodeStatus(status);
+        }
+    }
+    return exit_.value_or(-1);
+}
+
+ServerProcess::~ServerProcess() {
+    Stop();
+    if (!dir_.empty() && std::getenv("SD_KEEP_E2E_DIRS") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+std::string ServerProcess::Stdout() const { return ReadFile(dir_ / "stdout.txt"); }
+std::string ServerProcess::Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
+
+}  // namespace showdial::testing
