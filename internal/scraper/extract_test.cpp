@@ -1,0 +1,175 @@
+// Card extraction over season pages built from the captured card, with the deployment selectors.
+#include "internal/scraper/extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fakesite/pages.hpp"
+#include "tests/support/fakesite/scoped_env.hpp"
+
+namespace showdial::scraper {
+namespace {
+
+using namespace std::chrono;
+
+std::string CaptureLog(const std::function<void()>& fn) {
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+class ExtractTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : fakesite::TestEnvironment()) env_.Set(name, value);
+    }
+    fakesite::ScopedEnv env_;
+};
+
+TEST_F(ExtractTest, TheCapturedCardYieldsEveryField) {
+    std::string page = fakesite::SeasonPage("Outlander", {"1"}, {fakesite::Card{}});
+    std::vector<Episode> episodes;
+    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+    ASSERT_EQ(episodes.size(), 1u);
+    const Episode& e = episodes[0];
+    EXPECT_EQ(e.Season, 1);
+    EXPECT_EQ(e.Episode, 1);
+    EXPECT_EQ(e.Name, "Sassenach");
+    EXPECT_EQ(e.Released, sys_seconds{sys_days{year{2014} / August / 9}});
+    EXPECT_EQ(e.Plot, "1945 England: Claire Randall reunites with her husband after five years of war.");
+    EXPECT_EQ(e.Rate, 8.3f);
+    EXPECT_EQ(e.VoteCount, 7900);
+    EXPECT_NE(log.find(" INFO extracted episodes length=1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+}
+
+TEST_F(ExtractTest, CardsComeInDocumentOrderWithTheirOwnHeadings) {
+    std::vector<fakesite::Card> cards = {fakesite::MakeCard(2, 1), fakesite::MakeCard(2, 2), fakesite::MakeCard(7, 3)};
+    cards[1].plot = "Add a plot";
+    cards[2].plot = " Add a plot";
+    auto episodes = extractEpisodesFromSeason(fakesite::SeasonPage("Show", {"1", "2"}, cards));
+    ASSERT_EQ(episodes.size(), 3u);
+    EXPECT_EQ(episodes[0].Episode, 1);
+    EXPECT_EQ(episodes[1].Episode, 2);
+    EXPECT_EQ(episodes[1].Plot, "");  // the placeholder counts as no plot
+    EXPECT_EQ(episodes[2].Season, 7);  // from the card, not from the page
+    EXPECT_EQ(episodes[2].Plot, " Add a plot");
+    EXPECT_EQ(episodes[2].Name, "Episode 3");
+}
+
+TEST_F(ExtractTest, UnreadableFieldsGiveZeroValuesAndTheirLogLinesInCardOrder) {
+    fakesite::Card card;
+    card.heading = "S1.E1 \u2022 Wrong bullet";
+    card.date = "Dec 2024";
+    card.rating = "";
+    card.votes = "";
+    fakesite::Card second = fakesite::MakeCard(1, 2);
+    second.date = "Sun, Feb 30, 2020";
+    std::vector<Episode> episodes;
+    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {card, second})); });
+    ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes[0].Season, 0);
+    EXPECT_EQ(episodes[0].Episode, 0);
+    EXPECT_EQ(episodes[0].Name, "");
+    EXPECT_EQ(episodes[0].Released, sys_seconds{sys_days{year{1} / January / 1}});
+    EXPECT_EQ(episodes[0].Rate, 0.0f);
+    EXPECT_EQ(episodes[0].VoteCount, 0);
+    EXPECT_EQ(episodes[0].Plot, card.plot);  // the other fields are still read
+    EXPECT_EQ(episodes[1].Episode, 2);
+
+    size_t date = log.find("ERROR error parsing date date=\"Dec 2024\"");
+    size_t rating = log.find("WARN error parsing rating, out of limits rating=\"\"");
+    size_t votes = log.find(R"x(ERROR error parsing vote count count="\u00a0()")x");  // NBSP escaped
+    size_t secondDate = log.find("ERROR error parsing date date=\"Sun, Feb 30, 2020\"");
+    size_t summary = log.find("INFO extracted episodes length=2");
+    ASSERT_NE(date, std::string::npos) << log;
+    ASSERT_NE(rating, std::string::npos) << log;
+    ASSERT_NE(votes, std::string::npos) << log;
+    ASSERT_NE(secondDate, std::string::npos) << log;
+    ASSERT_NE(summary, std::string::npos) << log;
+    EXPECT_LT(date, rating);
+    EXPECT_LT(rating, votes);
+    EXPECT_LT(votes, secondDate);
+    EXPECT_LT(secondDate, summary);
+}
+
+TEST_F(ExtractTest, FieldTextJoinsAllMatchesAndNestedMatchesTwice) {
+    env_.Set("PLOT_SELECTOR", "div.p, span.q");
+    std::string page =
+        "<html><body><article class=\"episode-item-wrapper\"><div class=\"p\">A<span class=\"q\">B</span></div>"
+        "<span class=\"q\">C</span></article></body></html>";
+    auto episodes = extractEpisodesFromSeason(page);
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].Plot, "ABBC");
+}
+
+TEST_F(ExtractTest, NoCardsOrNoCardSelectorGiveAnEmptyList) {
+    std::string page = fakesite::SeasonPage("S", {"1"}, {fakesite::Card{}});
+    struct Case {
+        const char* name;
+        std::optional<std::string> selector;
+    };
+    for (const Case& c : {Case{"unset", std::nullopt}, Case{"empty", ""}, Case{"no match", "article.nothing"},
+                          Case{"malformed", "article["}, Case{"leading combinator", "> article"}}) {
+        fakesite::ScopedEnv local;
+        if (c.selector) {
+            local.Set("EPISODE_CARD_SELECTOR", *c.selector);
+        } else {
+            local.Unset("EPISODE_CARD_SELECTOR");
+        }
+        std::vector<Episode> episodes{Episode{}};
+        std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+        EXPECT_TRUE(episodes.empty()) << c.name;
+        EXPECT_NE(log.find(" INFO extracted episodes length=0\n"), std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << c.name << ": " << log;
+    }
+}
+
+TEST_F(ExtractTest, UnsetFieldSelectorsGiveAZeroRecordAndThreeLines) {
+    for (const char* name : {"SEASON_EPISODE_AND_TITLE_SELECTOR", "RELEASED_DATE_SELECTOR", "PLOT_SELECTOR",
+                             "STAR_RATING_SELECTOR", "VOTE_COUNT_SELECTOR"}) {
+        env_.Unset(name);
+    }
+    std::vector<Episode> episodes;
+    std::string log =
+        CaptureLog([&] { episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {fakesite::Card{}})); });
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0], Episode{});
+    EXPECT_NE(log.find("ERROR error parsing date date=\"\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN error parsing rating, out of limits rating=\"\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR error parsing vote count count=\"\"\n"), std::string::npos) << log;
+}
+
+TEST(ToEpisodeParams, CopiesAndNarrowsEveryField) {
+    Episode e;
+    e.Season = 3;
+    e.Episode = (std::int64_t{1} << 32) + 5;  // keeps the low 32 bits
+    e.Released = sys_seconds{sys_days{year{2014} / August / 9}};
+    e.Name = "Sassenach";
+    e.Plot = "";
+    e.Rate = 8.3f;
+    e.VoteCount = 7900;
+    auto p = e.ToEpisodeParams(42);
+    EXPECT_EQ(p.TvShowID, 42);
+    EXPECT_EQ(p.Season, 3);
+    EXPECT_EQ(p.Episode, 5);
+    EXPECT_TRUE(p.Released.Valid);
+    EXPECT_EQ(p.Released.Infinity, platform::pg::kFinite);
+    EXPECT_EQ(p.Released.Time, platform::pg::TimePoint{sys_days{year{2014} / August / 9}});
+    EXPECT_EQ(p.Name, "Sassenach");
+    EXPECT_EQ(p.Plot, "");
+    EXPECT_EQ(p.AvgRating, 8.3f);
+    EXPECT_EQ(p.VoteCount, 7900);
+
+    Episode unread;  // an unreadable date is stored as a valid 0001-01-01
+    auto q = unread.ToEpisodeParams(1);
+    EXPECT_TRUE(q.Released.Valid);
+    EXPECT_EQ(q.Released.Infinity, platform::pg::kFinite);
+    EXPECT_EQ(q.Released.Time, platform::pg::TimePoint{sys_days{year{1} / January / 1}});
+    Episode negative;
+    negative.VoteCount = -(std::int64_t{1} << 32) - 1;
+    EXPECT_EQ(negative.ToEpisodeParams(1).VoteCount, -1);
+}
+
+}  // namespace
+}  // namespace showdial::scraper

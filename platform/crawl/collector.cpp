@@ -1,0 +1,129 @@
+#include "platform/crawl/collector.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <unordered_set>
+
+#include "platform/crawl/charset.hpp"
+#include "platform/crawl/transport.hpp"
+#include "platform/crawl/url.hpp"
+#include "platform/log/log.hpp"
+
+#ifndef SD_CRAWL_VERSION
+#define SD_CRAWL_VERSION "0"
+#endif
+
+namespace platform::crawl {
+namespace {
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(a) == lower(b);
+    });
+    return it != haystack.end();
+}
+
+std::string ResolveUserAgent(const std::string& configured) {
+    if (!configured.empty()) return configured;
+    const char* env = std::getenv("CRAWL_USER_AGENT");
+    if (env != nullptr && *env != '\0') return env;
+    return DefaultUserAgent();
+}
+
+}  // namespace
+
+std::string DefaultUserAgent() {
+    return "Mozilla/5.0 (compatible; showdial/" SD_CRAWL_VERSION "; +https://github.com/showdial/showdial)";
+}
+
+struct Collector::Shared {
+    Options options;
+    std::unique_ptr<Transport> transport;  // null when libcurl could not make a handle
+    std::unordered_set<std::string> visited;
+
+    bool Allowed(const ParsedUrl& url) const {
+        return std::find(options.allowedHosts.begin(), options.allowedHosts.end(), url.host) !=
+               options.allowedHosts.end();
+    }
+};
+
+struct Collector::HtmlEntry {
+    std::optional<html::Selector> selector;  // empty when the text does not parse
+    HtmlHook hook;
+};
+
+Collector::Collector(Options options) : shared_(std::make_shared<Shared>()) {
+    options.userAgent = ResolveUserAgent(options.userAgent);
+    shared_->options = std::move(options);
+    if (auto transport = Transport::Create(ProxySettings::FromEnvironment())) {
+        shared_->transport = std::move(*transport);
+    }
+}
+
+Collector::Collector(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+Collector::~Collector() = default;
+Collector::Collector(Collector&&) noexcept = default;
+Collector& Collector::operator=(Collector&&) noexcept = default;
+
+Collector Collector::Clone() const { return Collector(shared_); }
+
+void Collector::OnRequest(RequestHook hook) { requestHooks_.push_back(std::move(hook)); }
+void Collector::OnResponse(ResponseHook hook) { responseHooks_.push_back(std::move(hook)); }
+void Collector::OnScraped(ResponseHook hook) { scrapedHooks_.push_back(std::move(hook)); }
+
+void Collector::OnHTML(std::string_view selector, HtmlHook hook) {
+    HtmlEntry entry;
+    if (auto compiled = html::Selector::Parse(selector)) entry.selector = std::move(*compiled);
+    entry.hook = std::move(hook);
+    htmlHooks_.push_back(std::move(entry));
+}
+
+Status Collector::Visit(std::string_view url) {
+    if (url.empty()) return Fail("empty url");
+    if (!shared_->visited.emplace(url).second) return Fail("already visited: " + std::string(url));
+    auto parsed = ParseUrl(url);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!shared_->Allowed(*parsed)) return Fail("host not allowed: " + parsed->host);
+    if (!shared_->transport) return Fail("no HTTP client");
+
+    Request request;
+    request.url = parsed->url;
+    request.SetHeader("User-Agent", shared_->options.userAgent);
+    for (const auto& hook : requestHooks_) hook(request);
+    if (!request.Header("Accept")) request.SetHeader("Accept", "*/*");
+
+    TransportLimits limits{shared_->options.timeout, shared_->options.maxBodySize, shared_->options.maxRequests};
+    auto fetched = shared_->transport->Get(std::move(request), *parsed, limits,
+                                           [this](const ParsedUrl& hop) { return shared_->Allowed(hop); });
+    if (!fetched) return std::unexpected(fetched.error());
+    Response& response = *fetched;
+    if (response.status < 200 || response.status > 202) {
+        return Fail("GET " + response.url + ": status " + std::to_string(response.status));
+    }
+    if ((response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty()) {
+        log::Warn("page looks like a bot challenge", {{"url", response.url}, {"status", response.status}});
+    }
+    if (NeedsConversion(response.contentType)) {
+        auto converted = ToUtf8(response.body, CharsetOf(response.contentType));
+        if (!converted) return std::unexpected(Wrap("GET " + response.url + ": ", converted.error()));
+        response.body = std::move(*converted);
+    }
+
+    for (const auto& hook : responseHooks_) hook(response);
+    if (!htmlHooks_.empty() && ContainsNoCase(response.contentType, "html")) RunHtmlHooks(response);
+    for (const auto& hook : scrapedHooks_) hook(response);
+    return {};
+}
+
+void Collector::RunHtmlHooks(const Response& response) const {
+    auto document = html::Document::Parse(response.body);
+    if (!document) return;
+    for (const auto& entry : htmlHooks_) {
+        if (!entry.selector) continue;
+        for (const auto& element : document->Select(*entry.selector)) entry.hook(element);
+    }
+}
+
+}  // namespace platform::crawl
