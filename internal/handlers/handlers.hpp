@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/app/app.hpp"
+#include "internal/handlers/single_flight.hpp"
 #include "internal/repository/querier.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
@@ -17,6 +18,9 @@ inline constexpr const char* kLayout = "layouts/main";
 struct Handlers {
     std::shared_ptr<const showdial::app::ExtendedApp> app;
     std::shared_ptr<showdial::repository::ExtendedQuerier> queries;
+    // The crawls running in this process, one per show id, so concurrent first sights of a show
+    // crawl it once (GetTVShow). Shared and internally locked; the set itself stays const.
+    std::shared_ptr<SingleFlight> crawls = std::make_shared<SingleFlight>();
 
     // GetIndex renders the view "index" in the layout with {"Title": "Showdial"}; it reads nothing
     // from the request and touches no database.

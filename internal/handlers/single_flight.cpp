@@ -10,9 +10,10 @@ SingleFlight::Entry SingleFlight::Enter(std::string_view key) {
     return {true, state};
 }
 
-void SingleFlight::Wait(State& state) {
+int SingleFlight::Wait(State& state) {
     std::unique_lock lock(mu_);
     state.cv.wait(lock, [&] { return state.done; });
+    return state.value;
 }
 
 void SingleFlight::Finish(std::string_view key, State& state) {

@@ -1,6 +1,6 @@
 // SingleFlight lets one caller at a time do the work for a key (crawl and store one show) while
 // others asking for the same key wait for it to finish and then go their own way (read what it
-// stored). Work for different keys runs in parallel. No lock is held while the work runs: the
+// stored), knowing the outcome the worker reported (e.g. the status it answered). Work for different keys runs in parallel. No lock is held while the work runs: the
 // table lock guards only the map of keys in flight.
 #pragma once
 
@@ -15,18 +15,20 @@ namespace showdial::handlers {
 
 class SingleFlight {
 public:
-    // Run calls fn() and returns true when no other caller is running work for `key`; otherwise it
-    // waits until that work has finished, does not call fn, and returns false.
+    struct Outcome {
+        bool led = false;  // this caller ran the work
+        int value = 0;     // what the work returned (to the worker and to every waiter)
+    };
+
+    // Run calls fn() (which returns an int) when no other caller is running work for `key`;
+    // otherwise it waits until that work has finished and does not call fn.
     template <class F>
-    bool Run(std::string_view key, F&& fn) {
+    Outcome Run(std::string_view key, F&& fn) {
         auto flight = Enter(key);
-        if (!flight.leader) {
-            Wait(*flight.state);
-            return false;
-        }
+        if (!flight.leader) return {false, Wait(*flight.state)};
         Leave guard{this, key, flight.state};
-        fn();
-        return true;
+        guard.state->value = fn();
+        return {true, guard.state->value};
     }
 
     // InFlight reports how many keys have work running; for tests and diagnostics.
@@ -35,6 +37,7 @@ public:
 private:
     struct State {
         bool done = false;
+        int value = 0;  // written by the worker before done, read by waiters after
         std::condition_variable cv;
     };
     struct Entry {
@@ -49,7 +52,7 @@ private:
     };
 
     Entry Enter(std::string_view key);
-    void Wait(State& state);
+    int Wait(State& state);
     void Finish(std::string_view key, State& state);
 
     mutable std::mutex mu_;

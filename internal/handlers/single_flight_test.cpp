@@ -20,20 +20,24 @@ TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
     std::latch release(1);
 
     std::thread leader([&] {
-        flights.Run("tt1", [&] {
+        const auto outcome = flights.Run("tt1", [&] {
             runs++;
             leader_started.count_down();
             release.wait();
             finished = true;
+            return 404;
         });
+        EXPECT_TRUE(outcome.led);
+        EXPECT_EQ(outcome.value, 404);
     });
     leader_started.wait();
     std::vector<std::thread> others;
     std::atomic<int> returned{0};
     for (int i = 0; i < 9; ++i) {
         others.emplace_back([&] {
-            const bool ran = flights.Run("tt1", [&] { runs++; });
-            EXPECT_FALSE(ran);
+            const auto outcome = flights.Run("tt1", [&] { return ++runs; });
+            EXPECT_FALSE(outcome.led);
+            EXPECT_EQ(outcome.value, 404);  // the worker's outcome reaches every waiter
             if (!finished) waited_before_finish++;
             returned++;
         });
@@ -56,15 +60,15 @@ TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
     auto work = [&] {
         both_inside.count_down();
         both_inside.wait();  // would never return if the second key had to wait for the first
+        return 0;
     };
-    std::thread a([&] { EXPECT_TRUE(flights.Run("tt1", work)); });
-    std::thread b([&] { EXPECT_TRUE(flights.Run("tt2", work)); });
+    std::thread a([&] { EXPECT_TRUE(flights.Run("tt1", work).led); });
+    std::thread b([&] { EXPECT_TRUE(flights.Run("tt2", work).led); });
     a.join();
     b.join();
     int runs = 0;
-    EXPECT_TRUE(flights.Run("tt1", [&] { runs++; }));
-    EXPECT_TRUE(flights.Run("tt1", [&] { runs++; }));
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(flights.Run("tt1", [&] { return ++runs; }).value, 1);
+    EXPECT_EQ(flights.Run("tt1", [&] { return ++runs; }).value, 2);
 }
 
 }  // namespace

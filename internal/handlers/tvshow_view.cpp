@@ -158,7 +158,7 @@ bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean) {
 
 }  // namespace detail
 
-nlohmann::json BuildTvShowView(const ShowFigures& show, std::span<const sqlc::Episode> episodes) {
+nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes) {
     std::vector<EpisodeInfo> ordered;
     ordered.reserve(episodes.size());
     for (const sqlc::Episode& e : episodes) ordered.push_back(Describe(e, show.ttid));

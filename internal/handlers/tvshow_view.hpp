@@ -17,7 +17,7 @@
 
 namespace showdial::handlers {
 
-struct ShowFigures {
+struct ShowSummary {
     std::string_view ttid;
     std::string_view name;
     double avg_rating = 0;
@@ -25,7 +25,7 @@ struct ShowFigures {
     std::int64_t total_votes = 0;
 };
 
-nlohmann::json BuildTvShowView(const ShowFigures& show, std::span<const sqlc::Episode> episodes);
+nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes);
 
 // ShowURL and SeasonURL address the show and one season's episode list on IMDb; the identifier is
 // percent-encoded as a path segment, since any text may arrive as one.

@@ -25,7 +25,7 @@ sqlc::Episode Ep(int id, int season, int number, float rating, int votes = 100, 
 
 double D(const nlohmann::json& v) { return std::stod(v.get<std::string>()); }
 
-ShowFigures Show() { return ShowFigures{"tt0903747", "Breaking Bad", 8.5, 8.6, 1234567}; }
+ShowSummary Show() { return ShowSummary{"tt0903747", "Breaking Bad", 8.5, 8.6, 1234567}; }
 
 TEST(RatingColor, TextContrastsWithEveryCellAndTheRampBrightensWithRating) {
     double previous = 0;
