@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "platform/error/error.hpp"
@@ -40,5 +41,10 @@ platform::Result<PoolConfig> ParsePoolConfig(std::string_view dataSource);
 // pool_* keys included (URL parts become host, port, user, password, dbname; query keys stay as
 // they are). It fails on text that is neither form.
 platform::Result<ConnParams> ParseDataSource(std::string_view dataSource);
+
+// ToLibpqParams keeps the keys libpq knows and turns every other one into a server run-time
+// setting ("options=-c key=value"), which the server refuses when it does not know the setting
+// either.
+ConnParams ToLibpqParams(const ConnParams& params);
 
 }  // namespace platform::pg

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,8 +29,9 @@ public:
     // Connect opens a connection with the given parameters. A context deadline shortens the
     // connect; the connect_timeout in the parameters still applies.
     static platform::Result<std::unique_ptr<Conn>> Connect(const Context& ctx, const ConnParams& params);
-    // Connect over a data source in URL or keyword/value form, handed to libpq as it is (pool
-    // settings are not understood here: use Pool or ParsePoolConfig for those).
+    // Connect over a data source in URL or keyword/value form. Keys libpq does not know (pool
+    // settings included: only Pool reads those) are sent to the server as run-time settings, which
+    // it refuses when it does not know them either. Error texts never hold the password.
     static platform::Result<std::unique_ptr<Conn>> Connect(const Context& ctx, std::string_view dataSource);
 
     ~Conn() override;
@@ -77,6 +79,7 @@ private:
 
     PGconn* conn_;
     std::unordered_map<std::string, std::string> statements_;
+    std::uint64_t lastStatement_ = 0;  // names are never reused within a session
     std::chrono::steady_clock::time_point created_;
     std::chrono::steady_clock::time_point expires_;
     std::chrono::steady_clock::time_point idleSince_;
