@@ -1,0 +1,302 @@
+// The show crawl end to end over real HTTP against the fake site (the crawl's proxy).
+#include "internal/scraper/scrape.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/scraper/url_template.hpp"
+#include "tests/support/fakesite/fake_site.hpp"
+#include "tests/support/fakesite/pages.hpp"
+#include "tests/support/fakesite/scoped_env.hpp"
+
+namespace showdial::scraper {
+namespace {
+
+using fakesite::Card;
+using fakesite::MakeCard;
+using fakesite::Page;
+using fakesite::SeasonPage;
+using fakesite::SeasonUrl;
+using fakesite::ShowUrl;
+using namespace std::chrono_literals;
+
+const std::string kId = "tt0000042";
+
+Page Html(std::string body) {
+    Page page;
+    page.body = std::move(body);
+    return page;
+}
+
+// Lines strips the date and time from each captured log line.
+std::vector<std::string> Lines(const std::string& raw) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\n', start);
+        std::string line = raw.substr(start, end - start);
+        out.push_back(line.size() > 20 ? line.substr(20) : line);
+        start = end == std::string::npos ? raw.size() : end + 1;
+    }
+    return out;
+}
+
+// Quoted is a value as the logger writes it when it holds '=' (season URLs do).
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+class ScrapeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "NO_PROXY", "no_proxy"}) env_.Unset(name);
+        env_.Set("HTTP_PROXY", site_.ProxyUrl());
+        for (const auto& [name, value] : fakesite::TestEnvironment()) env_.Set(name, value);
+    }
+
+    // Scrape runs the crawl with standard error captured into log_.
+    ScrapeResult Scrape(std::string_view id = kId) {
+        testing::internal::CaptureStderr();
+        ScrapeResult result = detail::scrapeEpisodes(id, 5s);
+        log_ = Lines(testing::internal::GetCapturedStderr());
+        return result;
+    }
+
+    void RouteSeason(int season, std::vector<Card> cards, Page base = {}) {
+        base.body = SeasonPage("Show", {}, cards);
+        site_.Route(SeasonUrl(kId, season), base);
+    }
+
+    fakesite::ScopedEnv env_;
+    fakesite::FakeSite site_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(ScrapeTest, SeasonsAreVisitedOnceEachInAscendingOrder) {
+    site_.Route(ShowUrl(kId), Html(SeasonPage("The Show", {"2", "1", "2", "3"}, {MakeCard(1, 1)})));
+    RouteSeason(1, {MakeCard(1, 1), MakeCard(1, 2)});
+    RouteSeason(2, {MakeCard(2, 1)});
+    RouteSeason(3, {MakeCard(3, 1), MakeCard(3, 2)});
+    ScrapeResult result = Scrape();
+
+    EXPECT_EQ(result.title, "The Show");
+    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), SeasonUrl(kId, 2),
+                                                                SeasonUrl(kId, 3)}));
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& e : result.allSeasons) got.emplace_back(e.Season, e.Episode);
+    EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}}));
+
+    std::vector<std::string> crawlLines;
+    for (const auto& line : log_) {
+        if (line.find("extracted episodes") == std::string::npos) crawlLines.push_back(line);
+    }
+    EXPECT_EQ(crawlLines, (std::vector<std::string>{
+                              "INFO scraped seasons seasons=\"[2 1 2 3]\"",
+                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 1)),
+                              "INFO response url=" + Quoted(SeasonUrl(kId, 1)),
+                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 2)),
+                              "INFO response url=" + Quoted(SeasonUrl(kId, 2)),
+                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 3)),
+                              "INFO response url=" + Quoted(SeasonUrl(kId, 3)),
+                              "INFO scraped all seasons length=5",
+                          }));
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "INFO extracted episodes length=2"), log_.end());
+}
+
+TEST_F(ScrapeTest, LanguageOnTheShowPageAndItsCookieOnTheSeasons) {
+    Page show = Html(SeasonPage("Show", {"1", "2"}, {}));
+    show.headers.emplace_back("Set-Cookie", "session-id=s1; Path=/; Domain=.imdb.com");
+    site_.Route(ShowUrl(kId), show);
+    RouteSeason(1, {MakeCard(1, 1)});
+    RouteSeason(2, {MakeCard(2, 1)});
+    Scrape();
+    auto requests = site_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_NE(requests[0].Header("Accept-Language"), nullptr);
+    EXPECT_EQ(*requests[0].Header("Accept-Language"), "en-US");
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].Header("Accept-Language"), nullptr) << requests[i].url;
+        ASSERT_NE(requests[i].Header("Cookie"), nullptr) << requests[i].url;
+        EXPECT_EQ(*requests[i].Header("Cookie"), "session-id=s1");
+    }
+    for (const auto& r : requests) {
+        EXPECT_EQ(*r.Header("Accept"), "*/*");
+        EXPECT_TRUE(r.Header("User-Agent")->starts_with("Mozilla/5.0 (compatible; showdial/")) << *r.Header("User-Agent");
+    }
+}
+
+TEST_F(ScrapeTest, ShowPageRedirectsAreFollowedOnlyBetweenTheTwoHosts) {
+    const std::string bare = "http://imdb.com/title/" + kId + "/episodes/";
+    site_.Route(ShowUrl(kId), fakesite::Redirect(bare, 301));
+    site_.Route(bare, Html(SeasonPage("Moved", {"1"}, {})));
+    RouteSeason(1, {MakeCard(1, 1)});
+    ScrapeResult result = Scrape();
+    EXPECT_EQ(result.title, "Moved");
+    EXPECT_EQ(result.allSeasons.size(), 1u);
+
+    site_.ClearRequests();
+    site_.Route(ShowUrl(kId), fakesite::Redirect("http://www.example.com/title/" + kId + "/"));
+    result = Scrape();
+    EXPECT_EQ(result.title, "");
+    EXPECT_TRUE(result.allSeasons.empty());
+    EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+}
+
+TEST_F(ScrapeTest, AFailedShowPageGivesAnEmptyResultAndOneLogLine) {
+    for (int status : {404, 503}) {
+        Page page = Html(SeasonPage("Never read", {"1"}, {}));
+        page.status = status;
+        site_.Route(ShowUrl(kId), page);
+        RouteSeason(1, {MakeCard(1, 1)});
+        site_.ClearRequests();
+        ScrapeResult result = Scrape();
+        EXPECT_EQ(result.title, "") << status;
+        EXPECT_TRUE(result.allSeasons.empty()) << status;
+        EXPECT_EQ(log_, std::vector<std::string>{"INFO scraped all seasons length=0"}) << status;
+        EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+    }
+}
+
+TEST_F(ScrapeTest, AFailingSeasonLeavesAGap) {
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1", "2", "3"}, {})));
+    RouteSeason(1, {MakeCard(1, 1)});
+    Page broken;
+    broken.status = 500;
+    RouteSeason(2, {MakeCard(2, 1)}, broken);
+    RouteSeason(3, {MakeCard(3, 1)});
+    ScrapeResult result = Scrape();
+    ASSERT_EQ(result.allSeasons.size(), 2u);
+    EXPECT_EQ(result.allSeasons[0].Season, 1);
+    EXPECT_EQ(result.allSeasons[1].Season, 3);
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "INFO visiting season url=" + Quoted(SeasonUrl(kId, 2))), log_.end());
+    EXPECT_EQ(std::find(log_.begin(), log_.end(), "INFO response url=" + Quoted(SeasonUrl(kId, 2))), log_.end());
+}
+
+TEST_F(ScrapeTest, ASeasonPageIsReadFromItsFirstTenMebibytes) {
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
+    std::string page = SeasonPage("Show", {}, {MakeCard(1, 1)});
+    page.insert(page.size() - std::string("</section></section></main></body></html>").size(),
+                "<!--" + std::string(10'485'760, 'x') + "-->" + fakesite::CardMarkup(MakeCard(1, 2)));
+    site_.Route(SeasonUrl(kId, 1), Html(page));
+    ScrapeResult result = Scrape();
+    ASSERT_EQ(result.allSeasons.size(), 1u);
+    EXPECT_EQ(result.allSeasons[0].Episode, 1);
+}
+
+TEST_F(ScrapeTest, TemplatesWithAPortOrUpperCaseHostAreNotRequested) {
+    site_.SetFallback(Html(SeasonPage("Anything", {"1"}, {MakeCard(1, 1)})));
+    for (const char* visit : {"http://www.imdb.com:80/title/%s/episodes/", "http://WWW.IMDB.COM/title/%s/episodes/",
+                              "http://www.imdb.com.example/title/%s/", "not a url at all %s"}) {
+        fakesite::ScopedEnv local;
+        local.Set("VISIT_URL", visit);
+        ScrapeResult result = Scrape();
+        EXPECT_EQ(result.title, "") << visit;
+        EXPECT_TRUE(result.allSeasons.empty()) << visit;
+    }
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
+    env_.Set("IMDB_EPISODES_URL", "http://www.imdb.com:80/title/%s/episodes/?season=%d");
+    ScrapeResult result = Scrape();
+    EXPECT_EQ(result.title, "Show");
+    EXPECT_TRUE(result.allSeasons.empty());
+    EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+}
+
+TEST_F(ScrapeTest, AWindows1252PageArrivesAsUtf8) {
+    Page show = Html("<html><body><h2 data-testid=\"subtitle\">Caf\xe9 \x93Noir\x94</h2>"
+                     "<a data-testid=\"tab-season-entry\">1</a></body></html>");
+    show.contentType = "text/html; charset=windows-1252";
+    site_.Route(ShowUrl(kId), show);
+    Page season = Html("<html><body><article class=\"episode-item-wrapper\">"
+                       "<h4 data-testid=\"slate-list-card-title\">S1.E1 \x95 x</h4>"
+                       "<div class=\"ipc-html-content-inner-div\">Cr\xe8" "me br\xfb" "l\xe9" "e</div></article></body></html>");
+    season.contentType = "text/html; charset=windows-1252";
+    site_.Route(SeasonUrl(kId, 1), season);
+    ScrapeResult result = Scrape();
+    EXPECT_EQ(result.title, "Caf\u00e9 \u201cNoir\u201d");
+    ASSERT_EQ(result.allSeasons.size(), 1u);
+    EXPECT_EQ(result.allSeasons[0].Plot, "Cr\u00e8me br\u00fbl\u00e9e");
+}
+
+TEST_F(ScrapeTest, SeasonAndTitleTexts) {
+    site_.Route(ShowUrl(kId),
+                Html("<html><body><h2 data-testid=\"subtitle\">First</h2>"
+                     "<a data-testid=\"tab-season-entry\"> 2\n</a><a data-testid=\"tab-season-entry\">Specials</a>"
+                     "<a data-testid=\"tab-season-entry\"></a><a data-testid=\"tab-season-entry\">+1</a>"
+                     "<a data-testid=\"tab-season-entry\">1.5</a><a data-testid=\"tab-season-entry\">-1</a>"
+                     "<h2 data-testid=\"subtitle\">  Second\n</h2></body></html>"));
+    ScrapeResult result = Scrape();
+    EXPECT_EQ(result.title, "  Second\n");  // the last match wins, untrimmed
+    EXPECT_EQ(log_.front(), "INFO scraped seasons seasons=\"[2 1 -1]\"");
+    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, -1), SeasonUrl(kId, 1),
+                                                                SeasonUrl(kId, 2)}));
+}
+
+TEST_F(ScrapeTest, UnsetVariables) {
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
+    RouteSeason(1, {MakeCard(1, 1)});
+    {
+        fakesite::ScopedEnv local;
+        local.Unset("SEASON_SELECTOR");
+        ScrapeResult result = Scrape();
+        EXPECT_EQ(result.title, "Show");
+        EXPECT_TRUE(result.allSeasons.empty());
+        EXPECT_EQ(log_.front(), "INFO scraped seasons seasons=[]");
+        EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+    }
+    site_.ClearRequests();
+    {
+        fakesite::ScopedEnv local;
+        local.Unset("TITLE_SELECTOR");
+        ScrapeResult result = Scrape();
+        EXPECT_EQ(result.title, "");
+        EXPECT_EQ(result.allSeasons.size(), 1u);
+    }
+    site_.ClearRequests();
+    {
+        fakesite::ScopedEnv local;
+        local.Unset("VISIT_URL");
+        ScrapeResult result = Scrape();
+        EXPECT_TRUE(result.allSeasons.empty());
+        EXPECT_EQ(log_, std::vector<std::string>{"INFO scraped all seasons length=0"});
+        EXPECT_TRUE(site_.Requests().empty());
+    }
+}
+
+TEST_F(ScrapeTest, AShowPageThatIsNotHtmlReadsNoSeasons) {
+    Page page = Html(SeasonPage("Show", {"1"}, {}));
+    page.contentType = "application/json";
+    site_.Route(ShowUrl(kId), page);
+    ScrapeResult result = Scrape();
+    EXPECT_EQ(result.title, "");
+    EXPECT_EQ(log_, (std::vector<std::string>{"INFO scraped seasons seasons=[]", "INFO scraped all seasons length=0"}));
+    EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+}
+
+TEST_F(ScrapeTest, TheIdentifierIsPercentEncodedIntoBothTemplates) {
+    const std::string odd = "tt 1/%";
+    const std::string encoded = "tt%201%2F%25";
+    site_.Route("http://www.imdb.com/title/" + encoded + "/episodes/", Html(SeasonPage("Odd", {"4"}, {})));
+    Scrape(odd);
+    EXPECT_EQ(site_.RequestedUrls(),
+              (std::vector<std::string>{"http://www.imdb.com/title/" + encoded + "/episodes/",
+                                        "http://www.imdb.com/title/" + encoded + "/episodes/?season=4"}));
+}
+
+TEST(ExpandTemplate, Conversions) {
+    struct Case {
+        std::string pattern;
+        std::vector<TemplateArg> args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"https://x/title/%s/episodes/?season=%d", {std::string("tt1"), std::int64_t{3}},
+         "https://x/title/tt1/episodes/?season=3"},
+        {"100%% %s", {std::string("a")}, "100% a"},
+        {"%v-%d", {std::string("a"), std::int64_t{-2}}, "a--2"},
+        {"%s and %d", {std::string("a")}, "a and %!d(MISSING)"},
+        {"%x %s", {std::string("a")}, "%x a"},
+        {"plain", {std::string("extra")}, "plain"},
+        {"trailing %", {}, "trailing %"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExpandTemplate(c.pattern, c.args), c.want) << c.pattern;
+}
+
+}  // namespace
+}  // namespace showdial::scraper
