@@ -2,6 +2,7 @@
 // other way out: a killed process closes nothing.
 #include <memory>
 
+#include "cmd/database/migrations.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/handlers/handlers.hpp"
@@ -27,6 +28,9 @@ int main() {
 
     // 2. The configuration, after the .env file has been loaded into the environment.
     std::shared_ptr<const showdial::app::ExtendedApp> app = showdial::app::NewExtendedApp(kAppName, kVersion, kEnvFile);
+
+    // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
+    app->Migrate(showdial::database::MigrationFiles());
 
     // 4. The HTTP server; building it loads the templates once (a failure is a warning).
     platform::http::Server server(platform::http::Config{.appName = kAppName, .views = views});
