@@ -260,6 +260,7 @@ Step TJs(const Context& c, std::string_view s) {
                 // The end of a ${...} substitution: back inside the literal's text.
                 t.in_tmpl_sub = false;
                 t.state = State::JsTmplLit;
+                t.js_ctx = JsCtx::Regexp;
             } else {
                 --t.brace_depth;
                 t.js_ctx = JsCtx::Regexp;
