@@ -1,0 +1,217 @@
+// The start-up migration step against a real PostgreSQL server, with the migration set the server
+// carries (cmd/database/migrations) or small trees made for one test.
+#include "basekit/app/migrate.hpp"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include "cmd/database/migrations.hpp"
+#include "tests/migrate/test_db.hpp"
+
+namespace basekit::app {
+namespace {
+
+using migrate_testing::Db;
+using migrate_testing::Table;
+using migrate_testing::Value;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+struct StepRun {
+    std::string printed;  // standard output of the step
+    std::string logged;   // standard error (log lines)
+};
+
+class StepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        url_ = db_.url();
+        database_ = AppDatabase{"postgres", url_, true};
+    }
+
+    StepRun Run(const platform::embed::Tree& files = showdial::database::MigrationFiles()) {
+        std::ostringstream printed;
+        ::testing::internal::CaptureStderr();
+        MigrateWith(database_, files, MigrateOptions{.out = &printed});
+        return {printed.str(), ::testing::internal::GetCapturedStderr()};
+    }
+    // RunToEnd leaves standard error alone, so that a death test sees the log lines.
+    void RunToEnd(const platform::embed::Tree& files = showdial::database::MigrationFiles()) {
+        std::ostringstream printed;
+        MigrateWith(database_, files, MigrateOptions{.out = &printed});
+    }
+    Table VersionRow() { return db_.Query("SELECT version, dirty FROM schema_migrations"); }
+    Table UserTables() {
+        return db_.Query(
+            "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1");
+    }
+
+    Db db_;
+    std::string url_;
+    AppDatabase database_;
+};
+
+TEST_F(StepTest, EmptyDatabaseGetsTheSchemaAndVersionOne) {
+    StepRun run = Run();
+    EXPECT_EQ(run.printed, "");
+    EXPECT_THAT(run.logged, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO migration done\n"));
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
+    EXPECT_EQ(UserTables(), (Table{{Value("episodes")}, {Value("schema_migrations")}, {Value("tv_show")}}));
+
+    Db& db = db_;
+    Table columns = db.Query(
+        "SELECT table_name, column_name, data_type, is_nullable, coalesce(column_default, '') FROM "
+        "information_schema.columns WHERE table_schema = 'public' AND table_name <> 'schema_migrations' "
+        "ORDER BY table_name, ordinal_position");
+    auto col = [](const char* t, const char* c, const char* type, const char* nullable, const char* def) {
+        return std::vector<Value>{Value(t), Value(c), Value(type), Value(nullable), Value(def)};
+    };
+    EXPECT_EQ(columns, (Table{
+                           col("episodes", "id", "integer", "NO", "nextval('episodes_id_seq'::regclass)"),
+                           col("episodes", "tv_show_id", "integer", "NO", ""),
+                           col("episodes", "season", "integer", "NO", ""),
+                           col("episodes", "episode", "integer", "NO", ""),
+                           col("episodes", "released", "date", "YES", ""),
+                           col("episodes", "name", "character varying", "NO", ""),
+                           col("episodes", "plot", "text", "NO", "''::text"),
+                           col("episodes", "avg_rating", "real", "NO", "0"),
+                           col("episodes", "vote_count", "integer", "NO", "0"),
+                           col("tv_show", "id", "integer", "NO", "nextval('tv_show_id_seq'::regclass)"),
+                           col("tv_show", "name", "character varying", "NO", ""),
+                           col("tv_show", "tt_imdb", "character varying", "NO", ""),
+                           col("tv_show", "popularity", "integer", "NO", "0"),
+                           col("tv_show", "created_at", "timestamp without time zone", "NO", "now()"),
+                           col("tv_show", "updated_at", "timestamp without time zone", "NO", "now()"),
+                       }));
+    EXPECT_EQ(db.Query("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = "
+                       "'tv_show' AND indexname LIKE 'idx_%' ORDER BY 1"),
+              (Table{{Value("idx_tv_show_name"), Value("CREATE INDEX idx_tv_show_name ON public.tv_show USING btree (name)")},
+                     {Value("idx_tv_show_tt_imdb"),
+                      Value("CREATE INDEX idx_tv_show_tt_imdb ON public.tv_show USING btree (tt_imdb)")},
+                     {Value("idx_tv_show_updated_at"),
+                      Value("CREATE INDEX idx_tv_show_updated_at ON public.tv_show USING btree (updated_at)")}}));
+    EXPECT_EQ(db.Query("SELECT count(*) FROM pg_indexes WHERE tablename = 'episodes'"), (Table{{Value("1")}}))
+        << "episodes has no index besides its key";
+    EXPECT_EQ(db.Query("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = 'episodes'::regclass "
+                       "AND contype = 'f'"),
+              (Table{{Value("FOREIGN KEY (tv_show_id) REFERENCES tv_show(id)")}}));
+
+    // The schema behaves as the queries expect: duplicate ttids are allowed, a show with episodes
+    // cannot be deleted.
+    db.Exec("INSERT INTO tv_show (\"name\", tt_imdb) VALUES ('A', 'tt1'), ('B', 'tt1')");
+    db.Exec("INSERT INTO episodes (tv_show_id, season, episode, \"name\") SELECT id, 1, 1, 'x' FROM tv_show LIMIT 1");
+    EXPECT_THROW(db.Exec("DELETE FROM tv_show"), std::runtime_error);
+}
+
+TEST_F(StepTest, SecondRunHasNoChanges) {
+    Run();
+    StepRun second = Run();
+    EXPECT_EQ(second.printed, "");
+    EXPECT_THAT(second.logged, HasSubstr(" INFO migration has no changes\n"));
+    EXPECT_THAT(second.logged, Not(HasSubstr("migration done")));
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
+}
+
+TEST_F(StepTest, TablesWithoutVersionRowAreMigratedAgainHarmlessly) {
+    Run();
+    Db& db = db_;
+    db.Exec("INSERT INTO tv_show (\"name\", tt_imdb) VALUES ('Kept', 'tt9')");
+    db.Exec("DROP TABLE schema_migrations");
+    StepRun run = Run();
+    EXPECT_THAT(run.logged, HasSubstr(" INFO migration done\n"));
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
+    EXPECT_EQ(db.Query("SELECT \"name\" FROM tv_show"), (Table{{Value("Kept")}}));
+
+    db.Exec("TRUNCATE schema_migrations");  // table present, no row
+    EXPECT_THAT(Run().logged, HasSubstr(" INFO migration done\n"));
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
+}
+
+TEST_F(StepTest, MigrationDisabled) {
+    database_.Migrate = false;
+    database_.DriverName = "";  // not even looked at
+    StepRun run = Run();
+    EXPECT_EQ(run.printed, "");
+    EXPECT_THAT(run.logged, HasSubstr(" INFO migration disabled\n"));
+    EXPECT_EQ(UserTables(), Table{});
+}
+
+using StepDeathTest = StepTest;
+
+TEST_F(StepDeathTest, NewerVersionInTheDatabaseEndsTheProcess) {
+    Run();
+    db_.Exec("UPDATE schema_migrations SET version = 2");
+    EXPECT_EXIT(RunToEnd(), ::testing::ExitedWithCode(2),
+                "ERROR cannot migrate error=\"no migration found for version 2: read down for version 2 "
+                "database/migrations: file does not exist\"");
+}
+
+TEST_F(StepDeathTest, DirtyVersionEndsTheProcess) {
+    Run();
+    db_.Exec("UPDATE schema_migrations SET dirty = true");
+    EXPECT_EXIT(RunToEnd(), ::testing::ExitedWithCode(2),
+                "ERROR cannot migrate error=\"Dirty database version 1. Fix and force version.\"");
+}
+
+TEST_F(StepDeathTest, BrokenFileEndsTheProcessWithLineAndColumn) {
+    constexpr platform::embed::File files[] = {
+        {"database/migrations/001_broken.up.sql", "CREATE TABLE a (x int);\nSELEC 1;\n"},
+    };
+    platform::embed::Tree tree(files);
+    EXPECT_EXIT(RunToEnd(tree), ::testing::ExitedWithCode(2),
+                "ERROR cannot migrate error=\"migration failed: syntax error at or near \\\\\"SELEC\\\\\" \\(column 1\\) "
+                "in line 2: CREATE TABLE a \\(x int\\);\\\\nSELEC 1;\\\\n \\(details: ERROR: syntax error");
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("t")}}));
+    EXPECT_EQ(UserTables(), (Table{{Value("schema_migrations")}}));
+}
+
+TEST_F(StepTest, SetUpFailuresArePrintedAndStartUpGoesOn) {
+    struct Case {
+        std::string driver;
+        std::string dataSource;
+        std::string printed;
+    };
+    std::vector<Case> cases = {
+        {"", url_, "sql: unknown driver \"\" (forgotten import?)\n"},
+        {"sqlite3", url_, "sql: unknown driver \"sqlite3\" (forgotten import?)\n"},
+        {"postgres", "host=127.0.0.1 port=5432 dbname=showdial password=se:cret",
+         "failed to parse scheme from database URL: no scheme\n"},
+        {"postgres", "", "failed to parse scheme from database URL: URL cannot be empty\n"},
+        {"mysql", "mysql://root@127.0.0.1/x", "database driver: unknown driver mysql (forgotten import?)\n"},
+    };
+    for (const auto& c : cases) {
+        database_ = AppDatabase{c.driver, c.dataSource, true};
+        StepRun run = Run();
+        EXPECT_EQ(run.printed, c.printed) << c.driver << " " << c.dataSource;
+        EXPECT_EQ(run.logged, "") << c.driver << " " << c.dataSource;
+    }
+    EXPECT_EQ(UserTables(), Table{}) << "nothing was migrated";
+}
+
+TEST_F(StepTest, MissingMigrationDirectoryIsPrinted) {
+    constexpr platform::embed::File files[] = {{"elsewhere/001_x.up.sql", "SELECT 1"}};
+    platform::embed::Tree tree(files);
+    EXPECT_EQ(Run(tree).printed,
+              "failed to init driver with path database/migrations: open database/migrations: file does not exist\n");
+    constexpr platform::embed::File dup[] = {{"database/migrations/1_a.up.sql", "SELECT 1"},
+                                             {"database/migrations/01_b.up.sql", "SELECT 2"}};
+    platform::embed::Tree dupTree(dup);
+    EXPECT_EQ(Run(dupTree).printed,
+              "failed to init driver with path database/migrations: duplicate migration file: 1_a.up.sql\n");
+    EXPECT_EQ(UserTables(), Table{});
+}
+
+TEST_F(StepTest, UnreachableDatabaseIsPrintedWithoutItsPassword) {
+    database_.DataSource = "postgres://showdial:hunter2@127.0.0.1:1/showdial?sslmode=disable";
+    StepRun run = Run();
+    EXPECT_THAT(run.printed,
+                testing::StartsWith("failed to open database, \"postgres://showdial@127.0.0.1:1/showdial?sslmode=disable\": "));
+    EXPECT_THAT(run.printed, Not(HasSubstr("hunter2")));
+    EXPECT_EQ(run.logged, "");
+}
+
+}  // namespace
+}  // namespace basekit::app
