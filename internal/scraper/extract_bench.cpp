@@ -1,6 +1,7 @@
 // How much card extraction adds to parsing a season page. The page is about 1 MB, as the site's
-// are: 60 cards of the captured markup plus the page's other bulk (a large embedded JSON script,
-// as the site ships). Prints both times and extraction / parse; the goal is at most 1.3.
+// are: 60 cards of the captured markup plus the page's other bulk (navigation markup and a large
+// embedded JSON script, as the site ships). Prints both times and extraction / parse; the goal is
+// at most 1.3.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,11 +19,20 @@ std::string BuildPage() {
     std::vector<fakesite::Card> cards;
     for (int e = 1; e <= 60; ++e) cards.push_back(fakesite::MakeCard(1, e));
     std::string page = fakesite::SeasonPage("Benchmark Show", {"1", "2", "3"}, cards);
+    // About 300 KB of embedded JSON and the rest in navigation-like markup, so the page has as
+    // many elements outside the cards as a real one.
     std::string script = "<script id=\"__NEXT_DATA__\" type=\"application/json\">{\"props\":[";
-    while (page.size() + script.size() < 1'000'000) {
-        script += "{\"id\":\"tt0000001\",\"titleText\":{\"text\":\"An episode title\"},\"plot\":\"Lorem ipsum dolor\"},";
+    while (script.size() < 300'000) {
+        script += "{\"id\":\"tt0000001\",\"titleText\":{\"text\":\"An episode title\"},\"plot\":\"Lorem ipsum\"},";
     }
     script += "{}]}</script>";
+    std::string nav = "<nav><ul class=\"ipc-list\">";
+    while (page.size() + script.size() + nav.size() < 1'000'000) {
+        nav += "<li class=\"ipc-list__item\" role=\"menuitem\"><a class=\"ipc-list__item--link\" href=\"/chart/top/\">"
+               "<span class=\"ipc-list-item__text\">Top 250 TV Shows</span></a></li>";
+    }
+    nav += "</ul></nav>";
+    page.insert(page.find("<main>"), nav);
     page.insert(page.find("</body>"), script);
     return page;
 }

@@ -54,8 +54,13 @@ std::string CardMarkup(const Card& card) {
 
 Card MakeCard(int season, int episode) {
     Card card;
-    card.heading = "S" + std::to_string(season) + ".E" + std::to_string(episode) + " \u2219 Episode " +
-                   std::to_string(episode);
+    // Appending piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "lit" + std::string.
+    card.heading = "S";
+    card.heading += std::to_string(season);
+    card.heading += ".E";
+    card.heading += std::to_string(episode);
+    card.heading += " \u2219 Episode ";
+    card.heading += std::to_string(episode);
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     card.date = "Sun, " + std::string(kMonths[(season + episode) % 12]) + " " + std::to_string(1 + episode % 28) +
                 ", " + std::to_string(2000 + season);
