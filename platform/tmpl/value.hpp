@@ -63,6 +63,9 @@ void AppendPrint(std::string& out, const Value& v);
 void AppendPrint(std::string& out, const nlohmann::json& j);
 // AppendNumber writes a JSON number as AppendPrint does.
 void AppendNumber(std::string& out, const nlohmann::json& number);
+// AppendFloat writes the shortest decimal that reads back as `d`, in exponent form when the
+// decimal exponent is below -4 or at least `exponent_from` (21 for print, 6 for printf's %g).
+void AppendFloat(std::string& out, double d, int exponent_from = 21);
 // PrintText is AppendPrint into a fresh string.
 std::string PrintText(const Value& v);
 
