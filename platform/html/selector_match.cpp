@@ -125,60 +125,109 @@ bool compoundMatches(const DocumentData& doc, std::uint32_t index, const Compoun
     return true;
 }
 
-// Matches compounds[0..k] with compounds[k] at element `index`.
-Outcome matchFrom(const DocumentData& doc, const Complex& sel, size_t k, std::uint32_t index) {
-    if (!compoundMatches(doc, index, sel.compounds[k])) return Outcome::FailsLocally;
-    if (k == 0) return Outcome::Matches;
-    const auto& elements = doc.elements;
-    switch (sel.combinators[k - 1]) {
-        case Combinator::Descendant:
-            for (std::uint32_t a = elements[index].parent; a != kNone; a = elements[a].parent) {
-                const Outcome r = matchFrom(doc, sel, k - 1, a);
-                if (r == Outcome::Matches || r == Outcome::FailsCompletely) return r;
-            }
-            return Outcome::FailsCompletely;
-        case Combinator::Child: {
-            const std::uint32_t parent = elements[index].parent;
-            if (parent == kNone) return Outcome::FailsCompletely;
-            const Outcome r = matchFrom(doc, sel, k - 1, parent);
-            // Every sibling of this element has the same parent.
-            return r == Outcome::FailsLocally ? Outcome::FailsAllSiblings : r;
-        }
-        case Combinator::Adjacent: {
-            const std::uint32_t prev = elements[index].prev;
-            if (prev == kNone) return Outcome::FailsAllSiblings;
-            return matchFrom(doc, sel, k - 1, prev);
-        }
-        case Combinator::Sibling:
-            for (std::uint32_t s = elements[index].prev; s != kNone; s = elements[s].prev) {
-                const Outcome r = matchFrom(doc, sel, k - 1, s);
-                if (r != Outcome::FailsLocally) return r;
-            }
-            return Outcome::FailsAllSiblings;
-    }
-    return Outcome::FailsCompletely;
-}
+// One complex selector being matched over one document. The descendant and sibling loops
+// remember, per element, the outcome of the loop that starts there: a later candidate whose loop
+// reaches an element already walked takes the stored outcome instead of walking on, so a run of
+// siblings or a chain of ancestors is walked once per selection rather than once per candidate.
+// The outcome of such a loop depends only on the compound index and the start element.
+class Matcher {
+public:
+    Matcher(const DocumentData& doc, const Complex& sel, bool remember)
+        : doc_(doc), sel_(sel), remember_(remember), memo_(remember ? sel.compounds.size() : 0) {}
 
-bool groupMatches(const DocumentData& doc, const SelectorGroup& group, std::uint32_t index) {
-    for (const Complex& complex : group.alternatives) {
-        if (matchFrom(doc, complex, complex.compounds.size() - 1, index) == Outcome::Matches) return true;
+    bool Matches(std::uint32_t index) { return matchFrom(sel_.compounds.size() - 1, index) == Outcome::Matches; }
+
+private:
+    // Matches compounds[0..k] with compounds[k] at element `index`.
+    Outcome matchFrom(size_t k, std::uint32_t index) {
+        if (!compoundMatches(doc_, index, sel_.compounds[k])) return Outcome::FailsLocally;
+        if (k == 0) return Outcome::Matches;
+        const auto& elements = doc_.elements;
+        switch (sel_.combinators[k - 1]) {
+            case Combinator::Descendant:
+                return loop(k - 1, elements[index].parent, true);
+            case Combinator::Child: {
+                const std::uint32_t parent = elements[index].parent;
+                if (parent == kNone) return Outcome::FailsCompletely;
+                const Outcome r = matchFrom(k - 1, parent);
+                // Every sibling of this element has the same parent.
+                return r == Outcome::FailsLocally ? Outcome::FailsAllSiblings : r;
+            }
+            case Combinator::Adjacent: {
+                const std::uint32_t prev = elements[index].prev;
+                if (prev == kNone) return Outcome::FailsAllSiblings;
+                return matchFrom(k - 1, prev);
+            }
+            case Combinator::Sibling:
+                return loop(k - 1, elements[index].prev, false);
+        }
+        return Outcome::FailsCompletely;
     }
-    return false;
-}
+
+    // Tries compounds[0..k] at `start` and then at each ancestor (up) or earlier sibling (!up)
+    // until an outcome settles it.
+    Outcome loop(size_t k, std::uint32_t start, bool up) {
+        const auto& elements = doc_.elements;
+        auto step = [&](std::uint32_t i) { return up ? elements[i].parent : elements[i].prev; };
+        auto settles = [&](Outcome r) {
+            return up ? r == Outcome::Matches || r == Outcome::FailsCompletely : r != Outcome::FailsLocally;
+        };
+        // Small selections (a field inside one card) never pay for the table.
+        std::vector<std::uint8_t>* memo = nullptr;
+        if (remember_ && steps_ > kStepsBeforeMemo) {
+            memo = &memo_[k];
+            if (memo->empty()) memo->assign(elements.size(), 0);
+        }
+        Outcome result = up ? Outcome::FailsCompletely : Outcome::FailsAllSiblings;
+        std::uint32_t stop = kNone;
+        for (std::uint32_t i = start; i != kNone; i = step(i)) {
+            if (memo != nullptr && (*memo)[i] != 0) {
+                result = static_cast<Outcome>((*memo)[i] - 1);
+                stop = i;
+                break;
+            }
+            ++steps_;
+            const Outcome r = matchFrom(k, i);
+            if (settles(r)) {
+                result = r;
+                stop = step(i);
+                break;
+            }
+        }
+        if (memo != nullptr) {
+            for (std::uint32_t i = start; i != stop; i = step(i)) (*memo)[i] = static_cast<std::uint8_t>(result) + 1;
+        }
+        return result;
+    }
+
+    const DocumentData& doc_;
+    const Complex& sel_;
+    const bool remember_;
+    static constexpr std::size_t kStepsBeforeMemo = 1024;
+    std::size_t steps_ = 0;
+    std::vector<std::vector<std::uint8_t>> memo_;  // per compound index, per element: outcome + 1
+};
 
 // Candidates are tested in index order, which is document order, so the result needs neither
 // sorting nor de-duplication.
 std::vector<Element> selectRange(const DocumentData& doc, const SelectorGroup& group, std::uint32_t begin,
                                  std::uint32_t end) {
+    std::vector<Matcher> matchers;
+    matchers.reserve(group.alternatives.size());
+    for (const Complex& complex : group.alternatives) matchers.emplace_back(doc, complex, true);
     std::vector<Element> out;
     for (std::uint32_t i = begin; i < end; ++i) {
-        if (groupMatches(doc, group, i)) out.push_back(doc.MakeElement(i));
+        for (Matcher& m : matchers) {
+            if (m.Matches(i)) {
+                out.push_back(doc.MakeElement(i));
+                break;
+            }
+        }
     }
     return out;
 }
 
 }  // namespace
-
 
 std::optional<Selector> Selector::Parse(std::string_view text) {
     auto group = std::make_shared<SelectorGroup>();
@@ -191,7 +240,12 @@ Selector::~Selector() = default;
 
 bool Selector::Matches(const Element& element) const {
     const DocumentData* doc = DocumentData::DocOf(element);
-    return doc != nullptr && groupMatches(*doc, *group_, DocumentData::IndexOf(element));
+    if (doc == nullptr) return false;
+    // A single element: each loop is walked at most once anyway, nothing worth remembering.
+    for (const Complex& complex : group_->alternatives) {
+        if (Matcher(*doc, complex, false).Matches(DocumentData::IndexOf(element))) return true;
+    }
+    return false;
 }
 
 std::vector<Element> Document::Select(const Selector& selector) const {

@@ -255,5 +255,49 @@ TEST(SelectorMatches, LongSiblingRunsStayLinear) {
     EXPECT_EQ(doc.Select("li:nth-last-of-type(1000)").size(), 1u);
 }
 
+// Large selections remember loop outcomes; single-element matching walks everything. Both must
+// give the same answer on a big irregular tree.
+TEST(SelectorMatches, RememberedOutcomesAgreeWithPlainMatching) {
+    std::string html;
+    std::uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const char* tags[] = {"div", "p", "span", "b", "section"};
+    const char* classes[] = {"a", "b", "c", "a b", "x"};
+    int open = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const auto r = next() % 10;
+        if (r < 6 || open == 0) {
+            html += std::string("<") + tags[next() % 5] + " class=\"" + classes[next() % 5] + "\">";
+            ++open;
+        } else {
+            // Close the innermost element whatever it is: the parser pops to a matching tag.
+            html += std::string("</") + tags[next() % 5] + ">";
+            --open;
+        }
+    }
+    const Document doc = MustParse(html);
+    const std::vector<Element> all = doc.Select("*");
+    ASSERT_GT(all.size(), 3000u);
+    for (std::string_view text : {"div p ~ span", "section div > b ~ span", "div div span", ".a ~ .b .c",
+                                  ":not(.a) ~ .b > .c", "div ~ section ~ b", "section .x ~ .a", "b span div section",
+                                  ".c ~ .c ~ .c ~ .c", "section > div ~ section p:nth-child(odd) ~ span"}) {
+        SCOPED_TRACE(std::string(text));
+        auto selector = Selector::Parse(text);
+        ASSERT_TRUE(selector);
+        std::vector<Element> expected;
+        for (const Element& e : all) {
+            if (selector->Matches(e)) expected.push_back(e);
+        }
+        EXPECT_EQ(doc.Select(*selector), expected);
+        EXPECT_FALSE(expected.empty());
+        const Element scope = all[all.size() / 3];
+        std::vector<Element> scoped;
+        for (const Element& e : scope.Select("*")) {
+            if (selector->Matches(e)) scoped.push_back(e);
+        }
+        EXPECT_EQ(scope.Select(*selector), scoped);
+    }
+}
+
 }  // namespace
 }  // namespace platform::html
