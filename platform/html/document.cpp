@@ -160,7 +160,9 @@ platform::Result<Document> Document::Parse(std::string_view html) {
     if (myhtml_tree_init(data->tree.get(), data->parser.get()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot initialise tree");
     }
-    if (myhtml_parse(data->tree.get(), MyENCODING_UTF_8, html.data(), html.size()) != MyHTML_STATUS_OK) {
+    // A default-constructed view has no data pointer; the parser wants one even for no bytes.
+    const char* bytes = html.empty() ? "" : html.data();
+    if (myhtml_parse(data->tree.get(), MyENCODING_UTF_8, bytes, html.size()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot parse document");
     }
     buildIndex(*data);
@@ -211,6 +213,18 @@ std::optional<Element> Element::Parent() const {
     const std::uint32_t parent = doc_->elements[index_].parent;
     if (parent == kNone) return std::nullopt;
     return Element(doc_, parent);
+}
+
+std::optional<Element> Element::PreviousSibling() const {
+    const std::uint32_t prev = doc_->elements[index_].prev;
+    if (prev == kNone) return std::nullopt;
+    return Element(doc_, prev);
+}
+
+std::optional<Element> Element::NextSibling() const {
+    const std::uint32_t next = doc_->elements[index_].next;
+    if (next == kNone) return std::nullopt;
+    return Element(doc_, next);
 }
 
 std::vector<Element> Element::Children() const {

@@ -50,6 +50,8 @@ public:
 
     std::optional<Element> Parent() const;  // nullopt for the root element
     std::vector<Element> Children() const;  // element children, in order
+    std::optional<Element> PreviousSibling() const;  // the previous element sibling
+    std::optional<Element> NextSibling() const;      // the next element sibling
 
     bool operator==(const Element& other) const = default;
 

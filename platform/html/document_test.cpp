@@ -14,7 +14,7 @@ using testing::Ids;
 using testing::MustParse;
 
 TEST(Document, AnyInputBuildsATreeWithARoot) {
-    for (std::string_view input : {std::string_view(""), std::string_view("just text"),
+    for (std::string_view input : {std::string_view(), std::string_view(""), std::string_view("just text"),
                                    std::string_view("<<<>>></div></p><p"), std::string_view("\0\0<b>\0", 6),
                                    std::string_view("\xff\xfe<p>\xc3</p>")}) {
         auto doc = Document::Parse(input);
@@ -63,6 +63,10 @@ TEST(Document, TreeNavigation) {
     EXPECT_TRUE(doc.Select("#c").at(0).Children().empty());
     EXPECT_EQ(doc.Select("#i").at(0).Parent()->Attr("id"), "b");
     EXPECT_EQ(doc.Root().Parent(), std::nullopt);
+    EXPECT_EQ(doc.Select("#a").at(0).NextSibling()->Attr("id"), "b");  // text between is skipped
+    EXPECT_EQ(doc.Select("#c").at(0).PreviousSibling()->Attr("id"), "b");  // so is the comment
+    EXPECT_EQ(doc.Select("#a").at(0).PreviousSibling(), std::nullopt);
+    EXPECT_EQ(doc.Select("#c").at(0).NextSibling(), std::nullopt);
     EXPECT_EQ(doc.Select("#a").at(0), doc.Select("li").at(0));
 }
 

@@ -1,7 +1,7 @@
 // Fuzz target for the selector parser and matcher.
 //
 // Input: selector text, optionally followed by a NUL byte and an HTML document. Without a
-// document the selector runs over a fixed page that has every kind of element relation the
+// document the selector runs over a fixed page (repeated) that has every kind of element relation the
 // selectors can express. Besides crashes, sanitizer reports and hangs, the target checks that
 // Select agrees with Selector::Matches applied to every candidate, in document order, for the
 // whole document and for scoped searches.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,17 @@ constexpr std::string_view kFixed = R"(<!DOCTYPE html><html><head><title>t</titl
 <ul><li>1</li><li>2</li><li>3</li><li>4</li><li>5</li></ul><section><b>x</b></section>
 <svg viewBox="0 0 1 1"><foreignObject></foreignObject></svg><a href="https://e.com/x.html" title="Hi">l</a>
 <script>if (a < b) {}</script></body></html>)";
+
+// The fixed page six times over: large enough that selections reach the point where the matcher
+// starts remembering loop outcomes, which the agreement check then covers.
+const std::string& fixedPage() {
+    static const std::string page = [] {
+        std::string body;
+        for (int i = 0; i < 6; ++i) body += kFixed;
+        return body;
+    }();
+    return page;
+}
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -50,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     const std::string_view selectorText = input.substr(0, nul);
-    const std::string_view html = nul == std::string_view::npos ? kFixed : input.substr(nul + 1);
+    const std::string_view html = nul == std::string_view::npos ? std::string_view(fixedPage()) : input.substr(nul + 1);
 
     auto doc = Document::Parse(html);
     if (!doc) return 0;
