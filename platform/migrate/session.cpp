@@ -2,21 +2,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 namespace platform::migrate {
 namespace {
-
-std::string TrimRight(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-std::string Field(const PGresult* res, int code) {
-    const char* value = PQresultErrorField(res, code);
-    return value == nullptr ? std::string() : std::string(value);
-}
 
 // Notices ("relation already exists, skipping") would otherwise go to standard error, where only
 // log lines belong.
@@ -31,42 +21,35 @@ struct ParamArrays {
 
 }  // namespace
 
-Result<Session> Session::Connect(const std::string& conninfo) {
-    PGconn* raw = PQconnectdb(conninfo.c_str());
-    if (raw == nullptr) return Fail("out of memory allocating a connection");
-    Session session(raw);
-    if (PQstatus(raw) != CONNECTION_OK) return Fail(TrimRight(PQerrorMessage(raw)));
-    PQsetNoticeProcessor(raw, IgnoreNotice, nullptr);
-    return session;
+Result<Session> Session::Connect(const std::string& dataSource) {
+    auto conn = pg::Conn::Connect(pg::Context::Background(), dataSource);
+    if (!conn) return std::unexpected(conn.error());
+    PQsetNoticeProcessor((*conn)->native(), IgnoreNotice, nullptr);
+    return Session(std::move(*conn));
 }
 
 Failure Session::ClientFailure() const {
     Failure f;
-    f.server.text = conn_ ? TrimRight(PQerrorMessage(conn_.get())) : "connection closed";
-    if (f.server.text.empty()) f.server.text = "connection lost";
+    f.server.text = conn_ ? pg::ErrorOf(nullptr, native()).message : "connection closed";
     return f;
 }
 
 std::expected<PgResult, Failure> Session::Finish(PGresult* raw) {
     PgResult res(raw);
     if (!res) return std::unexpected(ClientFailure());
-    // A simple-protocol text can leave further results queued; the last one decides.
     ExecStatusType status = PQresultStatus(res.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) return res;
+    pg::ServerError fields = pg::ServerErrorOf(res.get());
     Failure f;
-    f.sqlstate = Field(res.get(), PG_DIAG_SQLSTATE);
-    f.server.message = Field(res.get(), PG_DIAG_MESSAGE_PRIMARY);
-    if (f.sqlstate.empty() || f.server.message.empty()) {
-        f.server.text = TrimRight(PQresultErrorMessage(res.get()));
-        if (f.server.text.empty()) f.server.text = TrimRight(PQerrorMessage(conn_.get()));
-        return std::unexpected(f);
+    f.sqlstate = fields.code;
+    f.server.text = pg::ErrorOf(res.get(), native()).message;
+    // A failure that libpq made up itself (lost connection) carries no SQLSTATE.
+    f.server.fromServer = !fields.code.empty() && !fields.message.empty();
+    if (f.server.fromServer) {
+        f.server.message = fields.message;
+        f.server.detail = fields.detail;
+        f.server.position = fields.position;
     }
-    f.server.fromServer = true;
-    f.server.detail = Field(res.get(), PG_DIAG_MESSAGE_DETAIL);
-    f.server.position = std::atoi(Field(res.get(), PG_DIAG_STATEMENT_POSITION).c_str());
-    std::string severity = Field(res.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
-    if (severity.empty()) severity = Field(res.get(), PG_DIAG_SEVERITY);
-    f.server.text = severity + ": " + f.server.message + " (SQLSTATE " + f.sqlstate + ")";
     return std::unexpected(f);
 }
 
@@ -74,21 +57,21 @@ std::expected<PgResult, Failure> Session::Exec(std::string_view sql, const std::
     if (!conn_) return std::unexpected(ClientFailure());
     ParamArrays p(params);
     std::string text(sql);
-    return Finish(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(params.size()), nullptr, p.values.data(),
+    return Finish(PQexecParams(native(), text.c_str(), static_cast<int>(params.size()), nullptr, p.values.data(),
                                nullptr, nullptr, 0));
 }
 
 std::expected<PgResult, Failure> Session::ExecSimple(std::string_view text) {
     if (!conn_) return std::unexpected(ClientFailure());
     std::string copy(text);
-    return Finish(PQexec(conn_.get(), copy.c_str()));
+    return Finish(PQexec(native(), copy.c_str()));
 }
 
 std::expected<std::optional<PgResult>, Failure> Session::ExecBefore(std::string_view sql,
                                                                     const std::vector<std::string>& params,
                                                                     std::chrono::steady_clock::time_point deadline) {
     if (!conn_) return std::unexpected(ClientFailure());
-    PGconn* c = conn_.get();
+    PGconn* c = native();
     ParamArrays p(params);
     std::string text(sql);
     if (PQsendQueryParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, p.values.data(), nullptr,

@@ -1,8 +1,9 @@
 // The runner's own PostgreSQL connection. The runner needs what a pooled executor does not offer:
 // a whole migration file sent as one simple-protocol text (several statements, one implicit
 // transaction), the server's error fields (message, detail, position) to report where a file
-// failed, and a lock statement that is cancelled when its time runs out. So it speaks libpq
-// directly over one connection that it owns.
+// failed, and a lock statement that is cancelled when its time runs out. So it owns one
+// platform::pg connection and talks to it through libpq directly, with untyped text parameters and
+// text results; error texts are the ones platform::pg gives.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,17 +17,12 @@
 
 #include "platform/error/error.hpp"
 #include "platform/migrate/errors.hpp"
+#include "platform/pg/conn.hpp"
+#include "platform/pg/result.hpp"
 
 namespace platform::migrate {
 
-struct PgResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
-
-struct PgConnDeleter {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
+using PgResult = pg::ResultPtr;
 
 // A failed statement: the server's fields when it answered, else the client's text.
 struct Failure {
@@ -36,9 +32,8 @@ struct Failure {
 
 class Session {
 public:
-    // Connect opens the connection described by a libpq URL or keyword/value text. The error is
-    // libpq's message without its trailing line feed.
-    static Result<Session> Connect(const std::string& conninfo);
+    // Connect opens the connection described by a URL or keyword/value data source.
+    static Result<Session> Connect(const std::string& dataSource);
 
     // Exec runs one statement with text parameters (extended protocol) and returns its result.
     std::expected<PgResult, Failure> Exec(std::string_view sql, const std::vector<std::string>& params = {});
@@ -57,11 +52,12 @@ public:
     void Close() { conn_.reset(); }
 
 private:
-    explicit Session(PGconn* conn) : conn_(conn) {}
+    explicit Session(std::unique_ptr<pg::Conn> conn) : conn_(std::move(conn)) {}
+    PGconn* native() const { return conn_ ? conn_->native() : nullptr; }
     std::expected<PgResult, Failure> Finish(PGresult* raw);
     Failure ClientFailure() const;
 
-    std::unique_ptr<PGconn, PgConnDeleter> conn_;
+    std::unique_ptr<pg::Conn> conn_;
 };
 
 }  // namespace platform::migrate
