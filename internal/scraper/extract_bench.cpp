@@ -28,8 +28,9 @@ std::string BuildPage() {
     script += "{}]}</script>";
     std::string nav = "<nav><ul class=\"ipc-list\">";
     while (page.size() + script.size() + nav.size() < 1'000'000) {
-        nav += "<li class=\"ipc-list__item\" role=\"menuitem\"><a class=\"ipc-list__item--link\" href=\"/chart/top/\">"
-               "<span class=\"ipc-list-item__text\">Top 250 TV Shows</span></a></li>";
+        nav +=
+            "<li class=\"ipc-list__item\" role=\"menuitem\"><a class=\"ipc-list__item--link\" href=\"/chart/top/\">"
+            "<span class=\"ipc-list-item__text\">Top 250 TV Shows</span></a></li>";
     }
     nav += "</ul></nav>";
     page.insert(page.find("<main>"), nav);

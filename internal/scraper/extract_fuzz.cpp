@@ -21,8 +21,8 @@ int SetSelectors() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return SetSelectors(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto episodes = showdial::scraper::extractEpisodesFromSeason(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    auto episodes =
+        showdial::scraper::extractEpisodesFromSeason(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const auto& e : episodes) {
         if (!(e.Rate >= 0.0f && e.Rate <= 10.0f)) std::abort();
     }

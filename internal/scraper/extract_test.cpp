@@ -51,7 +51,7 @@ TEST_F(ExtractTest, CardsComeInDocumentOrderWithTheirOwnHeadings) {
     ASSERT_EQ(episodes.size(), 3u);
     EXPECT_EQ(episodes[0].Episode, 1);
     EXPECT_EQ(episodes[1].Episode, 2);
-    EXPECT_EQ(episodes[1].Plot, "");  // the placeholder counts as no plot
+    EXPECT_EQ(episodes[1].Plot, "");   // the placeholder counts as no plot
     EXPECT_EQ(episodes[2].Season, 7);  // from the card, not from the page
     EXPECT_EQ(episodes[2].Plot, " Add a plot");
     EXPECT_EQ(episodes[2].Name, "Episode 3");
@@ -66,7 +66,9 @@ TEST_F(ExtractTest, UnreadableFieldsGiveZeroValuesAndTheirLogLinesInCardOrder) {
     fakesite::Card second = fakesite::MakeCard(1, 2);
     second.date = "Sun, Feb 30, 2020";
     std::vector<Episode> episodes;
-    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {card, second})); });
+    std::string log = CaptureLog([&] {
+        episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {card, second}));
+    });
     ASSERT_EQ(episodes.size(), 2u);
     EXPECT_EQ(episodes[0].Season, 0);
     EXPECT_EQ(episodes[0].Episode, 0);

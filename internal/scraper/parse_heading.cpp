@@ -23,12 +23,12 @@ bool ToInt64(std::string_view digits, std::int64_t& out) {
 
 SeasonEpisodeTitle parseSeasonEpisodeTitle(std::string_view input) {
     re2::StringPiece season, episode, name;
-    if (!RE2::PartialMatch(re2::StringPiece(input.data(), input.size()), HeadingPattern(), &season, &episode,
-                           &name)) {
+    if (!RE2::PartialMatch(re2::StringPiece(input.data(), input.size()), HeadingPattern(), &season, &episode, &name)) {
         return {};
     }
     SeasonEpisodeTitle out;
-    if (!ToInt64({season.data(), season.size()}, out.season) || !ToInt64({episode.data(), episode.size()}, out.episode)) {
+    if (!ToInt64({season.data(), season.size()}, out.season) ||
+        !ToInt64({episode.data(), episode.size()}, out.episode)) {
         return {};
     }
     out.name = std::string(TrimSpace({name.data(), name.size()}));

@@ -74,8 +74,8 @@ float parseStarRating(std::string_view starRating) {
 std::int64_t parseVoteCount(std::string_view voteCount) {
     re2::StringPiece digits, suffix;
     double number = 0;
-    bool read = RE2::PartialMatch(re2::StringPiece(voteCount.data(), voteCount.size()), VoteCountPattern(), &digits,
-                                  &suffix);
+    bool read =
+        RE2::PartialMatch(re2::StringPiece(voteCount.data(), voteCount.size()), VoteCountPattern(), &digits, &suffix);
     if (read) {
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         read = ec == std::errc() && end == digits.data() + digits.size();

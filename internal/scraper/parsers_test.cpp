@@ -42,12 +42,12 @@ TEST(ParseSeasonEpisodeTitle, Headings) {
         {"S01.E07 \u2219 The Wedding", 1, 7, "The Wedding"},
         {"S1.E1 \u2219   Spaced Out  ", 1, 1, "Spaced Out"},
         {"S1.E1\u2219Tight", 1, 1, "Tight"},
-        {"S2.E3 \u2219\n\t  Next Line", 2, 3, "Next Line"},           // blanks and breaks after the bullet
+        {"S2.E3 \u2219\n\t  Next Line", 2, 3, "Next Line"},            // blanks and breaks after the bullet
         {"S1.E2 \u2219 First line\nSecond line", 1, 2, "First line"},  // the title keeps its first line
         {"Episode S10.E12 \u2219 Late", 10, 12, "Late"},               // text before the S is ignored
-        {"S1.E1 \u2219 Title\u00a0\u3000", 1, 1, "Title"},              // Unicode white space trimmed
-        {"S1.E1 \u2219 ", 1, 1, ""},                                     // one space: matches, name empty
-        {"S1.E1 \u2219", 0, 0, ""},                                      // nothing after the bullet
+        {"S1.E1 \u2219 Title\u00a0\u3000", 1, 1, "Title"},             // Unicode white space trimmed
+        {"S1.E1 \u2219 ", 1, 1, ""},                                   // one space: matches, name empty
+        {"S1.E1 \u2219", 0, 0, ""},                                    // nothing after the bullet
         {"S1.E1 \u2022 Other bullet", 0, 0, ""},
         {"S1.E1 \u00b7 Middle dot", 0, 0, ""},
         {"s1.E1 \u2219 Lower s", 0, 0, ""},
@@ -110,7 +110,8 @@ TEST(ParseReleasedDate, Dates) {
             EXPECT_EQ(log, "") << c.input;
         }
     }
-    EXPECT_EQ(LogOf([] { parseReleasedDate("Sun, Jan 5, 2020 "); }), "ERROR error parsing date date=\"Sun, Jan 5, 2020 \"\n");
+    EXPECT_EQ(LogOf([] { parseReleasedDate("Sun, Jan 5, 2020 "); }),
+              "ERROR error parsing date date=\"Sun, Jan 5, 2020 \"\n");
     EXPECT_EQ(LogOf([] { parseReleasedDate(""); }), "ERROR error parsing date date=\"\"\n");
 }
 
@@ -121,13 +122,13 @@ TEST(ParseStarRating, Ratings) {
         bool warns;
     };
     const std::vector<Case> cases = {
-        {"8.3", 8.3f, false},   {"0", 0.0f, false},     {"10", 10.0f, false},   {"10.0", 10.0f, false},
-        {"7", 7.0f, false},     {"+5.5", 5.5f, false},  {".5", 0.5f, false},    {"5.", 5.0f, false},
-        {"1e1", 10.0f, false},  {"85e-1", 8.5f, false}, {"1e-50", 0.0f, false}, {"10.1", 0.0f, true},
-        {"-0.5", 0.0f, true},   {"", 0.0f, true},       {" 8.3", 0.0f, true},   {"8.3 ", 0.0f, true},
-        {"8,3", 0.0f, true},    {"abc", 0.0f, true},    {"nan", 0.0f, true},    {"inf", 0.0f, true},
-        {"0x1p3", 0.0f, true},  {"1e39", 0.0f, true},   {"1e400", 0.0f, true},  {".", 0.0f, true},
-        {"1e", 0.0f, true},     {"--1", 0.0f, true},    {"10.000001", 0.0f, true},
+        {"8.3", 8.3f, false},  {"0", 0.0f, false},     {"10", 10.0f, false},      {"10.0", 10.0f, false},
+        {"7", 7.0f, false},    {"+5.5", 5.5f, false},  {".5", 0.5f, false},       {"5.", 5.0f, false},
+        {"1e1", 10.0f, false}, {"85e-1", 8.5f, false}, {"1e-50", 0.0f, false},    {"10.1", 0.0f, true},
+        {"-0.5", 0.0f, true},  {"", 0.0f, true},       {" 8.3", 0.0f, true},      {"8.3 ", 0.0f, true},
+        {"8,3", 0.0f, true},   {"abc", 0.0f, true},    {"nan", 0.0f, true},       {"inf", 0.0f, true},
+        {"0x1p3", 0.0f, true}, {"1e39", 0.0f, true},   {"1e400", 0.0f, true},     {".", 0.0f, true},
+        {"1e", 0.0f, true},    {"--1", 0.0f, true},    {"10.000001", 0.0f, true},
     };
     for (const auto& c : cases) {
         std::string log = LogOf([&] {
@@ -186,7 +187,8 @@ TEST(ParseVoteCount, Counts) {
     EXPECT_EQ(LogOf([] { parseVoteCount("(1,234)"); }), "ERROR error parsing vote count count=(1,234)\n");
     EXPECT_EQ(LogOf([] { parseVoteCount(""); }), "ERROR error parsing vote count count=\"\"\n");
     EXPECT_EQ(LogOf([] { parseVoteCount("\u00a0(2M)"); }),
-              R"x(ERROR error parsing vote count count="\u00a0(2M)")x" "\n");  // the logger escapes NBSP
+              R"x(ERROR error parsing vote count count="\u00a0(2M)")x"
+              "\n");  // the logger escapes NBSP
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ bool ParseSeason(std::string_view text, std::int64_t& out) {
 
 }  // namespace
 
-ScrapeResult ScrapeEpisodes(std::string_view ttImdb) { return detail::scrapeEpisodes(ttImdb, std::chrono::seconds(10)); }
+ScrapeResult ScrapeEpisodes(std::string_view ttImdb) {
+    return detail::scrapeEpisodes(ttImdb, std::chrono::seconds(10));
+}
 
 ScrapeResult detail::scrapeEpisodes(std::string_view ttImdb, std::chrono::milliseconds timeout) {
     crawl::Options options;
@@ -51,9 +53,8 @@ ScrapeResult detail::scrapeEpisodes(std::string_view ttImdb, std::chrono::millis
         std::int64_t season = 0;
         if (ParseSeason(TrimSpace(element.Text()), season)) seasons.push_back(season);
     });
-    collector.OnHTML(Env("TITLE_SELECTOR"), [&](const platform::html::Element& element) {
-        result.title = element.Text();
-    });
+    collector.OnHTML(Env("TITLE_SELECTOR"),
+                     [&](const platform::html::Element& element) { result.title = element.Text(); });
     collector.OnScraped([&](const crawl::Response&) {
         platform::log::Value::List read;
         for (std::int64_t s : seasons) read.push_back(std::to_string(s));

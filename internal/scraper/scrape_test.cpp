@@ -77,8 +77,8 @@ TEST_F(ScrapeTest, SeasonsAreVisitedOnceEachInAscendingOrder) {
     ScrapeResult result = Scrape();
 
     EXPECT_EQ(result.title, "The Show");
-    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), SeasonUrl(kId, 2),
-                                                                SeasonUrl(kId, 3)}));
+    EXPECT_EQ(site_.RequestedUrls(),
+              (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), SeasonUrl(kId, 2), SeasonUrl(kId, 3)}));
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
     for (const auto& e : result.allSeasons) got.emplace_back(e.Season, e.Episode);
     EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}}));
@@ -118,7 +118,8 @@ TEST_F(ScrapeTest, LanguageOnTheShowPageAndItsCookieOnTheSeasons) {
     }
     for (const auto& r : requests) {
         EXPECT_EQ(*r.Header("Accept"), "*/*");
-        EXPECT_TRUE(r.Header("User-Agent")->starts_with("Mozilla/5.0 (compatible; showdial/")) << *r.Header("User-Agent");
+        EXPECT_TRUE(r.Header("User-Agent")->starts_with("Mozilla/5.0 (compatible; showdial/"))
+            << *r.Header("User-Agent");
     }
 }
 
@@ -199,13 +200,18 @@ TEST_F(ScrapeTest, TemplatesWithAPortOrUpperCaseHostAreNotRequested) {
 }
 
 TEST_F(ScrapeTest, AWindows1252PageArrivesAsUtf8) {
-    Page show = Html("<html><body><h2 data-testid=\"subtitle\">Caf\xe9 \x93Noir\x94</h2>"
-                     "<a data-testid=\"tab-season-entry\">1</a></body></html>");
+    Page show = Html(
+        "<html><body><h2 data-testid=\"subtitle\">Caf\xe9 \x93Noir\x94</h2>"
+        "<a data-testid=\"tab-season-entry\">1</a></body></html>");
     show.contentType = "text/html; charset=windows-1252";
     site_.Route(ShowUrl(kId), show);
-    Page season = Html("<html><body><article class=\"episode-item-wrapper\">"
-                       "<h4 data-testid=\"slate-list-card-title\">S1.E1 \x95 x</h4>"
-                       "<div class=\"ipc-html-content-inner-div\">Cr\xe8" "me br\xfb" "l\xe9" "e</div></article></body></html>");
+    Page season = Html(
+        "<html><body><article class=\"episode-item-wrapper\">"
+        "<h4 data-testid=\"slate-list-card-title\">S1.E1 \x95 x</h4>"
+        "<div class=\"ipc-html-content-inner-div\">Cr\xe8"
+        "me br\xfb"
+        "l\xe9"
+        "e</div></article></body></html>");
     season.contentType = "text/html; charset=windows-1252";
     site_.Route(SeasonUrl(kId, 1), season);
     ScrapeResult result = Scrape();
@@ -224,8 +230,8 @@ TEST_F(ScrapeTest, SeasonAndTitleTexts) {
     ScrapeResult result = Scrape();
     EXPECT_EQ(result.title, "  Second\n");  // the last match wins, untrimmed
     EXPECT_EQ(log_.front(), "INFO scraped seasons seasons=\"[2 1 -1]\"");
-    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, -1), SeasonUrl(kId, 1),
-                                                                SeasonUrl(kId, 2)}));
+    EXPECT_EQ(site_.RequestedUrls(),
+              (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, -1), SeasonUrl(kId, 1), SeasonUrl(kId, 2)}));
 }
 
 TEST_F(ScrapeTest, UnsetVariables) {
@@ -286,7 +292,8 @@ TEST(ExpandTemplate, Conversions) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"https://x/title/%s/episodes/?season=%d", {std::string("tt1"), std::int64_t{3}},
+        {"https://x/title/%s/episodes/?season=%d",
+         {std::string("tt1"), std::int64_t{3}},
          "https://x/title/tt1/episodes/?season=3"},
         {"100%% %s", {std::string("a")}, "100% a"},
         {"%v-%d", {std::string("a"), std::int64_t{-2}}, "a--2"},

@@ -25,9 +25,9 @@ std::string_view TrimAscii(std::string_view s) {
 // Labels that browsers decode as windows-1252.
 bool IsWindows1252(std::string_view lower) {
     static constexpr std::array<std::string_view, 17> kLabels = {
-        "ansi_x3.4-1968", "ascii",    "cp1252",          "cp819", "csisolatin1", "ibm819",
-        "iso-8859-1",     "iso-ir-100", "iso8859-1",     "iso88591", "iso_8859-1", "iso_8859-1:1987",
-        "l1",             "latin1",   "us-ascii",        "windows-1252", "x-cp1252"};
+        "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
+        "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
+        "us-ascii",       "windows-1252", "x-cp1252"};
     return std::find(kLabels.begin(), kLabels.end(), lower) != kLabels.end();
 }
 
@@ -104,8 +104,7 @@ Result<std::string> ToUtf8(std::string_view body, std::string_view charset) {
         } else if (errno == EINVAL) {
             break;  // incomplete sequence at the very end
         } else {
-            return Fail("invalid " + std::string(charset) + " text at byte " +
-                        std::to_string(body.size() - inLeft));
+            return Fail("invalid " + std::string(charset) + " text at byte " + std::to_string(body.size() - inLeft));
         }
     }
     out.resize(written);

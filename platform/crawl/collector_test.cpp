@@ -47,9 +47,9 @@ protected:
 TEST_F(CollectorTest, OnlyAllowedHostsAreRequestedByteForByte) {
     site_.SetFallback(Html("<p>any</p>"));
     auto c = Make();
-    for (const char* url : {"http://WWW.IMDB.COM/title/tt1/", "http://www.imdb.com:80/title/tt1/",
-                            "http://www.imdb.com:8080/title/tt1/", "http://example.com/", "http://m.imdb.com/",
-                            "ftp://www.imdb.com/", "http://www.imdb.com/a b", ""}) {
+    for (const char* url :
+         {"http://WWW.IMDB.COM/title/tt1/", "http://www.imdb.com:80/title/tt1/", "http://www.imdb.com:8080/title/tt1/",
+          "http://example.com/", "http://m.imdb.com/", "ftp://www.imdb.com/", "http://www.imdb.com/a b", ""}) {
         EXPECT_FALSE(c.Visit(url).has_value()) << url;
     }
     EXPECT_TRUE(site_.Requests().empty());
@@ -147,7 +147,7 @@ TEST_F(CollectorTest, RedirectsAreFollowedOnlyBetweenAllowedHosts) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(*requests[0].Header("Authorization"), "Bearer t");
     EXPECT_EQ(requests[1].Header("Authorization"), nullptr);  // dropped on the host change
-    EXPECT_EQ(*requests[1].Header("Accept"), "*/*");            // the other headers are carried
+    EXPECT_EQ(*requests[1].Header("Accept"), "*/*");          // the other headers are carried
 
     site_.ClearRequests();
     site_.Route(kWww + "/same", fakesite::Redirect("/same-target", 307));  // relative Location
@@ -334,7 +334,6 @@ TEST_F(CollectorTest, ProxyVariablesAreReadInBothLetterCases) {
     auto lower = Make();
     EXPECT_TRUE(lower.Visit(kWww + "/proxied").has_value());
     EXPECT_EQ(site_.Requests().size(), 1u);
-
 }
 
 TEST_F(CollectorTest, ProxySettingsPreferUpperCase) {

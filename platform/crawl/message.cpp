@@ -1,7 +1,8 @@
 #include "platform/crawl/message.hpp"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 namespace platform::crawl {
 namespace {

@@ -17,8 +17,8 @@ namespace platform::crawl {
 
 struct TransportLimits {
     std::chrono::milliseconds timeout{10'000};  // whole exchange, redirects and body included
-    std::size_t maxBodySize = 10'485'760;        // decoded bytes kept; the rest is dropped
-    int maxRequests = 10;                         // requests in one redirect chain
+    std::size_t maxBodySize = 10'485'760;       // decoded bytes kept; the rest is dropped
+    int maxRequests = 10;                       // requests in one redirect chain
 };
 
 // Proxy settings, read from the conventional variables in both letter cases (curl itself only

@@ -28,7 +28,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Page {
     int status = 200;
     std::string contentType = "text/html; charset=utf-8";  // empty: no Content-Type header
-    HeaderList headers;                                     // extra headers: Location, Set-Cookie, ...
+    HeaderList headers;                                    // extra headers: Location, Set-Cookie, ...
     std::string body;
     std::chrono::milliseconds delay{0};  // wait before answering
     bool gzip = false;                   // send the body gzip-encoded

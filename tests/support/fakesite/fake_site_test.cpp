@@ -52,14 +52,16 @@ TEST(FakeSite, RoutesAbsoluteAndOriginFormRequestsAndRecordsThem) {
     page.headers.emplace_back("Set-Cookie", "a=b");
     site.Route("http://www.imdb.com/title/tt1/", page);
 
-    std::string a = Exchange(site.Port(), "GET http://www.imdb.com/title/tt1/ HTTP/1.1\r\nHost: www.imdb.com\r\n"
-                                          "Accept-Language: en-US\r\nConnection: close\r\n\r\n");
+    std::string a = Exchange(site.Port(),
+                             "GET http://www.imdb.com/title/tt1/ HTTP/1.1\r\nHost: www.imdb.com\r\n"
+                             "Accept-Language: en-US\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(a.starts_with("HTTP/1.1 202 ")) << a;
     EXPECT_NE(a.find("Set-Cookie: a=b\r\n"), std::string::npos) << a;
     EXPECT_NE(a.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << a;
     EXPECT_TRUE(a.ends_with("\r\n\r\nhello")) << a;
 
-    std::string b = Exchange(site.Port(), "GET /title/tt1/ HTTP/1.1\r\nHost: www.imdb.com\r\nConnection: close\r\n\r\n");
+    std::string b =
+        Exchange(site.Port(), "GET /title/tt1/ HTTP/1.1\r\nHost: www.imdb.com\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(b.ends_with("hello")) << b;
     std::string c = Exchange(site.Port(), "GET http://imdb.com/title/tt1/ HTTP/1.1\r\nHost: imdb.com\r\n\r\n");
     EXPECT_TRUE(c.starts_with("HTTP/1.1 404 ")) << c;  // another host is another URL
@@ -86,7 +88,8 @@ TEST(FakeSite, DelayedPagesDoNotHoldUpOtherConnections) {
         site.Route("http://www.imdb.com/slow", slow);
         for (int i = 0; i < 10; ++i) {
             clients.emplace_back([&, port = site.Port()] {
-                std::string reply = Exchange(port, "GET http://www.imdb.com/slow HTTP/1.1\r\nHost: www.imdb.com\r\n\r\n");
+                std::string reply =
+                    Exchange(port, "GET http://www.imdb.com/slow HTTP/1.1\r\nHost: www.imdb.com\r\n\r\n");
                 if (reply.find("slow") != std::string::npos) ++answered;
             });
         }

@@ -44,8 +44,9 @@ std::string CardMarkup(const Card& card) {
     std::string text = CardTemplate();
     ReplaceOnce(text, ">S1.E1 \u2219 Sassenach<", ">" + card.heading + "<");
     ReplaceOnce(text, ">Sat, Aug 9, 2014<", ">" + card.date + "<");
-    ReplaceOnce(text, ">1945 England: Claire Randall reunites with her husband after five years of war. A second "
-                      "honeymoon goes awry when she falls back through time to 1740's Scotland.<",
+    ReplaceOnce(text,
+                ">1945 England: Claire Randall reunites with her husband after five years of war. A second "
+                "honeymoon goes awry when she falls back through time to 1740's Scotland.<",
                 ">" + card.plot + "<");
     ReplaceOnce(text, "\"ipc-rating-star--rating\">8.3<", "\"ipc-rating-star--rating\">" + card.rating + "<");
     ReplaceOnce(text, "(<!-- -->7.9K<!-- -->)", "(<!-- -->" + card.votes + "<!-- -->)");
@@ -96,9 +97,7 @@ std::string SeasonPage(std::string_view title, const std::vector<std::string>& s
 
 std::string ShowUrl(std::string_view ttid) { return "http://www.imdb.com/title/" + std::string(ttid) + "/episodes/"; }
 
-std::string SeasonUrl(std::string_view ttid, int season) {
-    return ShowUrl(ttid) + "?season=" + std::to_string(season);
-}
+std::string SeasonUrl(std::string_view ttid, int season) { return ShowUrl(ttid) + "?season=" + std::to_string(season); }
 
 void ServeShow(FakeSite& site, const Show& show, const Page& base) {
     std::vector<std::string> tabs;

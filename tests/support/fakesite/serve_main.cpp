@@ -21,12 +21,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         const char* value = argv[i + 1];
-        if (flag == "--port") port = std::atoi(value);
-        else if (flag == "--ttid") ttid = value;
-        else if (flag == "--title") title = value;
-        else if (flag == "--seasons") seasons = std::atoi(value);
-        else if (flag == "--episodes") episodes = std::atoi(value);
-        else if (flag == "--delay-ms") delayMs = std::atoi(value);
+        if (flag == "--port")
+            port = std::atoi(value);
+        else if (flag == "--ttid")
+            ttid = value;
+        else if (flag == "--title")
+            title = value;
+        else if (flag == "--seasons")
+            seasons = std::atoi(value);
+        else if (flag == "--episodes")
+            episodes = std::atoi(value);
+        else if (flag == "--delay-ms")
+            delayMs = std::atoi(value);
         else {
             std::fprintf(stderr, "unknown flag %s\n", argv[i]);
             return 2;
@@ -44,7 +50,8 @@ int main(int argc, char** argv) {
     fakesite::ServeShow(site, fakesite::MakeShow(ttid, title, seasons, episodes), base);
     std::printf("%d\n", site.Port());
     std::fflush(stdout);
-    for (const auto& [name, value] : fakesite::TestEnvironment()) std::fprintf(stderr, "%s=%s\n", name.c_str(), value.c_str());
+    for (const auto& [name, value] : fakesite::TestEnvironment())
+        std::fprintf(stderr, "%s=%s\n", name.c_str(), value.c_str());
     int sig = 0;
     sigwait(&set, &sig);
     return 0;
