@@ -124,7 +124,7 @@ Step TTag(const Context& c, std::string_view s) {
         char ch = s[j];
         if (kSpace.find(ch) != npos || ch == '=' || ch == '>') break;
         if (ch == '\'' || ch == '"' || ch == '<') {
-            return FailStep(std::string("\"") + ch + "\" in attribute name: " + Quote(s.substr(i)), s.size());
+            return FailStep(Quote(std::string(1, ch)) + " in attribute name: " + Quote(s.substr(i)), s.size());
         }
     }
     Context t;
@@ -141,7 +141,7 @@ Step TAttrName(const Context& c, std::string_view s) {
         char ch = s[j];
         if (kSpace.find(ch) != npos || ch == '=' || ch == '>') break;
         if (ch == '\'' || ch == '"' || ch == '<') {
-            return FailStep(std::string("\"") + ch + "\" in attribute name: " + Quote(s), s.size());
+            return FailStep(Quote(std::string(1, ch)) + " in attribute name: " + Quote(s), s.size());
         }
     }
     Context t = c;
@@ -538,7 +538,7 @@ Step ContextAfterText(const Context& c, std::string_view s) {
     if (c.delim == Delim::SpaceOrTagEnd) {
         std::size_t j = s.substr(0, i).find_first_of("\"'<=`");
         if (j != npos) {
-            return FailStep("\"" + std::string(1, s[j]) + "\" in unquoted attr: " + Quote(s.substr(0, i)), s.size());
+            return FailStep(Quote(s.substr(j, 1)) + " in unquoted attr: " + Quote(s.substr(0, i)), s.size());
         }
     }
     if (i == s.size()) {
@@ -578,9 +578,10 @@ Rewritten RewriteText(const Context& start, std::string_view s) {
         if (IsComment(c.state) && c.delim == Delim::None) {
             // Everything up to here was comment: drop it, keeping a line break that a script's
             // block comment stood for.
-            if (c.state == State::JsBlockCmt) {
+            // Once per comment, where it closes.
+            if (c.state == State::JsBlockCmt && c1.state != State::JsBlockCmt) {
                 r.text.push_back(s.substr(written, i1 - written).find_first_of("\n\r") != npos ? '\n' : ' ');
-            } else if (c.state == State::CssBlockCmt) {
+            } else if (c.state == State::CssBlockCmt && c1.state != State::CssBlockCmt) {
                 r.text.push_back(' ');
             }
             written = i1;

@@ -1,0 +1,115 @@
+// Directory scan and file reading for the view engine (see scan.hpp).
+#include "platform/view/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace platform::view {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::unexpected<Error> SysFail(std::string_view op, const std::filesystem::path& path, int err) {
+    return Fail(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+}
+
+std::int64_t Ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// Walks one directory level; `prefix` is the template-name prefix of the directory ("" or "a/b/").
+Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::string_view ext,
+            std::vector<FileStamp>& out, int depth) {
+    // A symbolic link loop must end the walk, not the process.
+    if (depth > 64) return Fail("walk " + dir.string() + ": too many levels of directories");
+    DirHandle d(opendir(dir.c_str()));
+    if (!d) return SysFail("open", dir, errno);
+    while (true) {
+        errno = 0;
+        dirent* entry = readdir(d.get());
+        if (entry == nullptr) {
+            if (errno != 0) return SysFail("read", dir, errno);
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::filesystem::path path = dir / name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            // A dangling link is no template; a file that vanished since the listing neither.
+            if (errno == ENOENT) continue;
+            return SysFail("stat", path, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (Status s = Walk(path, prefix + std::string(name) + "/", ext, out, depth + 1); !s) return s;
+            continue;
+        }
+        if (name.size() <= ext.size() || !name.ends_with(ext)) continue;
+        FileStamp f;
+        f.name = prefix + std::string(name.substr(0, name.size() - ext.size()));
+        f.path = std::move(path);
+        f.mtime_ns = Ns(st.st_mtim);
+        f.ctime_ns = Ns(st.st_ctim);
+        f.size = static_cast<std::uint64_t>(st.st_size);
+        f.inode = static_cast<std::uint64_t>(st.st_ino);
+        out.push_back(std::move(f));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std::string_view extension) {
+    std::vector<FileStamp> files;
+    if (Status s = Walk(directory, "", extension, files, 0); !s) return std::unexpected(s.error());
+    std::sort(files.begin(), files.end(), [](const FileStamp& a, const FileStamp& b) { return a.name < b.name; });
+    return files;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return SysFail("open", path, errno);
+    std::string data;
+    char buf[16384];
+    while (true) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SysFail("read", path, errno);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+std::int64_t NowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return Ns(t);
+}
+
+}  // namespace platform::view
