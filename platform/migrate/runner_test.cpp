@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/migrate/data_source.hpp"
 #include "tests/migrate/test_db.hpp"
 
@@ -169,6 +171,26 @@ TEST_F(RunnerTest, UpGivesUpWhenAnotherSessionHoldsTheLock) {
     auto retry = runner->Up();
     ASSERT_TRUE(retry.has_value()) << retry.error().message;
     EXPECT_EQ(VersionRow(), (Table{{Value("3"), Value("f")}}));
+}
+
+TEST_F(RunnerTest, ConcurrentRunnersApplyEachVersionOnce) {
+    // Without the lock both runners would see no version and run the file twice; the second
+    // CREATE TABLE (no "if not exists") would fail.
+    constexpr embed::File files[] = {
+        {"database/migrations/1_slow.up.sql", "SELECT pg_sleep(0.3);\nCREATE TABLE once (x int);\n"},
+    };
+    embed::Tree tree(files);
+    auto first = NewRunner(tree);
+    auto second = NewRunner(tree);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    Result<UpOutcome> a, b;
+    std::thread other([&] { b = second->Up(); });
+    a = first->Up();
+    other.join();
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    ASSERT_TRUE(b.has_value()) << b.error().message;
+    EXPECT_NE(*a, *b) << "one runner applies the version, the other finds nothing to do";
+    EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
 }
 
 TEST_F(RunnerTest, DefaultLockTimeoutIsFifteenSeconds) {
