@@ -69,11 +69,17 @@ bool TransientAcceptError(const error_code& ec) {
            ec.value() == EPERM || ec.value() == EPROTO;
 }
 
+// ConnectionCount holds one place among the served connections while it lives.
 struct ConnectionCount {
     std::atomic<std::size_t>& count;
     std::size_t value;
+    bool held = true;
     explicit ConnectionCount(std::atomic<std::size_t>& c) : count(c), value(c.fetch_add(1) + 1) {}
-    ~ConnectionCount() { count.fetch_sub(1); }
+    ~ConnectionCount() { Release(); }
+    void Release() {
+        if (held) count.fetch_sub(1);
+        held = false;
+    }
     ConnectionCount(const ConnectionCount&) = delete;
     ConnectionCount& operator=(const ConnectionCount&) = delete;
 };
@@ -160,8 +166,10 @@ asio::awaitable<void> Server::Impl::Refuse(tcp::socket& socket, int status, std:
 }
 
 asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
-    const ConnectionCount count(connections);
+    ConnectionCount count(connections);
     if (count.value > config.maxConnections) {
+        // A refused connection gives its place back at once, not after its answer is drained.
+        count.Release();
         co_await Refuse(socket, 503, std::string(ReasonPhrase(503)));
         co_return;
     }

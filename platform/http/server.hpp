@@ -27,9 +27,9 @@ class Engine;
 namespace platform::http {
 
 struct Config {
-    std::string appName;
+    std::string appName{};
     // The view engine behind Context::Render; may be empty, and then every render fails.
-    std::shared_ptr<platform::view::Engine> views;
+    std::shared_ptr<platform::view::Engine> views{};
     std::size_t headerLimit = 4096;
     std::size_t bodyLimit = 4194304;
     std::size_t maxConnections = 262144;
