@@ -285,6 +285,39 @@ TEST_F(ScrapeTest, TheIdentifierIsPercentEncodedIntoBothTemplates) {
                                         "http://www.imdb.com/title/" + encoded + "/episodes/?season=4"}));
 }
 
+TEST_F(ScrapeTest, ParallelCrawlsKeepTheirOwnCookiesAndResults) {
+    constexpr int kCrawls = 8;
+    for (int i = 0; i < kCrawls; ++i) {
+        fakesite::Show show = fakesite::MakeShow("tt10" + std::to_string(i), "Show " + std::to_string(i), 2, 1 + i);
+        Page base;
+        base.headers.emplace_back("Set-Cookie", "who=" + std::to_string(i) + "; Path=/title/" + show.ttid + "/");
+        fakesite::ServeShow(site_, show, base);
+    }
+    std::vector<ScrapeResult> results(kCrawls);
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kCrawls; ++i) {
+        threads.emplace_back([&, i] { results[i] = detail::scrapeEpisodes("tt10" + std::to_string(i), 20s); });
+    }
+    for (auto& t : threads) t.join();
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < kCrawls; ++i) {
+        EXPECT_EQ(results[i].title, "Show " + std::to_string(i));
+        EXPECT_EQ(results[i].allSeasons.size(), static_cast<size_t>(2 * (1 + i)));
+    }
+    for (const auto& r : site_.Requests()) {
+        size_t at = r.url.find("/title/tt10");
+        ASSERT_NE(at, std::string::npos) << r.url;
+        std::string who = r.url.substr(at + 11, 1);
+        if (r.url.find("?season=") != std::string::npos) {
+            ASSERT_NE(r.Header("Cookie"), nullptr) << r.url;
+            EXPECT_EQ(*r.Header("Cookie"), "who=" + who) << r.url;
+        } else {
+            EXPECT_EQ(r.Header("Cookie"), nullptr) << r.url;
+        }
+    }
+}
+
 TEST(ExpandTemplate, Conversions) {
     struct Case {
         std::string pattern;

@@ -109,6 +109,21 @@ TEST_F(CollectorTest, AUrlIsRequestedOncePerCrawlAcrossClones) {
     EXPECT_EQ(site_.Requests().size(), 2u);
 }
 
+TEST_F(CollectorTest, CrawlsShareOpenConnectionsButNotCookies) {
+    Page first = Html("x");
+    first.headers.emplace_back("Set-Cookie", "crawl=one; Path=/");
+    site_.Route(kWww + "/c1", first);
+    site_.Route(kWww + "/c2", Html("y"));
+    {
+        auto one = Make();
+        ASSERT_TRUE(one.Visit(kWww + "/c1").has_value());
+    }
+    auto two = Make();
+    ASSERT_TRUE(two.Visit(kWww + "/c2").has_value());
+    EXPECT_EQ(site_.Connections(), 1);
+    EXPECT_EQ(site_.Requests().back().Header("Cookie"), nullptr);
+}
+
 TEST_F(CollectorTest, OnlyStatus200To202MakeAPage) {
     struct Case {
         int status;

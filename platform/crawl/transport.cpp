@@ -15,10 +15,41 @@ std::string Env(const char* upper, const char* lower) {
     return v ? std::string(v) : std::string();
 }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// ConnectionShare lets every crawl's handle use one cache of open connections and resolved
+// names, so a crawl that follows another reuses its TLS connection to the site. Cookies stay
+// with each handle: they belong to one crawl. libcurl serialises access through these locks.
+class ConnectionShare {
+public:
+    static CURLSH* Handle() {
+        static ConnectionShare share;
+        return share.handle_;
+    }
+
+private:
+    ConnectionShare() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);  // before the first handle of any kind
+        handle_ = curl_share_init();
+        if (!handle_) return;
+        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // The share outlives every crawl; it is not cleaned up at exit, when crawls on other threads
+    // may still hold it.
+    ~ConnectionShare() = default;
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionShare*>(user)->locks_[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionShare*>(user)->locks_[data].unlock();
+    }
+
+    CURLSH* handle_ = nullptr;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -91,12 +122,13 @@ Transport::Transport(std::unique_ptr<Handle> handle, ProxySettings proxy)
 Transport::~Transport() = default;
 
 Result<std::unique_ptr<Transport>> Transport::Create(ProxySettings proxy) {
-    GlobalInit();
+    CURLSH* share = ConnectionShare::Handle();
     auto handle = std::make_unique<Handle>();
     handle->easy = curl_easy_init();
     if (!handle->easy) return Fail("cannot create an HTTP client");
     CURL* e = handle->easy;
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -176,6 +176,11 @@ std::vector<std::string> FakeSite::RequestedUrls() const {
     return urls;
 }
 
+int FakeSite::Connections() const {
+    std::lock_guard lock(mu_);
+    return accepted_;
+}
+
 void FakeSite::ClearRequests() {
     std::lock_guard lock(mu_);
     requests_.clear();
@@ -207,6 +212,7 @@ void FakeSite::AcceptLoop() {
             return;
         }
         connections_.push_back(fd);
+        ++accepted_;
         workers_.emplace_back([this, fd] { Serve(fd); });
     }
 }

@@ -65,6 +65,8 @@ public:
     std::vector<RecordedRequest> Requests() const;
     std::vector<std::string> RequestedUrls() const;
     void ClearRequests();
+    // Connections is the number of connections accepted so far.
+    int Connections() const;
 
 private:
     void AcceptLoop();
@@ -81,6 +83,7 @@ private:
     Page fallback_;
     std::vector<RecordedRequest> requests_;
     std::vector<int> connections_;
+    int accepted_ = 0;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
