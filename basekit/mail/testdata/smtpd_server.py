@@ -27,7 +27,7 @@ class Recorder:
             "content": envelope.original_content.decode("utf-8", "replace"),
             "tls": session.ssl is not None,
             "authenticated": bool(session.authenticated),
-            "login": session.login_data.login.decode() if isinstance(session.login_data, LoginPassword) else None,
+            "login": session.login_data.decode() if isinstance(session.login_data, bytes) else None,
         }
         path = os.path.join(outdir, "message-%d.json" % Recorder.count)
         with open(path + ".tmp", "w") as f:
@@ -38,7 +38,7 @@ class Recorder:
 
 def authenticator(server, session, envelope, mechanism, auth_data):
     if isinstance(auth_data, LoginPassword) and auth_data.login == user.encode() and auth_data.password == password.encode():
-        return AuthResult(success=True)
+        return AuthResult(success=True, auth_data=auth_data)
     return AuthResult(success=False, handled=False)
 
 
