@@ -167,9 +167,9 @@ void ExecState::WalkTemplate(const Value& dot, const TemplateNode* node) {
     at_ = node;
     const Tree* tree = set_.Lookup(node->name);
     if (tree == nullptr) {
-        std::string msg = "no such template ";
+        std::string msg = "template ";
         AppendQuoted(msg, node->name);
-        Errorf(msg);
+        Errorf(msg + " not defined");
     }
     Value new_dot = node->pipe ? EvalPipeline(dot, node->pipe.get()) : Value();
     DepthGuard guard(*this);

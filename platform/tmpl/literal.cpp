@@ -216,10 +216,8 @@ platform::Result<nlohmann::json> ParseNumber(std::string_view raw) {
     if (digits.empty()) return illegal();
     std::uint64_t u = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
-    if (r.ptr != digits.data() + digits.size()) {
-        if (r.ec == std::errc::result_out_of_range) return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
-        return illegal();
-    }
+    if (r.ec == std::errc::result_out_of_range) return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return illegal();
     if (negative) {
         if (u > static_cast<std::uint64_t>(INT64_MAX) + 1) return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
         return nlohmann::json(static_cast<std::int64_t>(0 - u));

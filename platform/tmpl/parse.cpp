@@ -327,10 +327,12 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, ItemType en
             if (PeekNonSpace().type != ItemType::Variable) Fail("range can only initialize variables");
         }
     }
+    bool after_pipe = false;
     while (true) {
         const Item& token = NextNonSpace();
         if (token.type == end) {
             if (pipe->cmds.empty()) Fail("missing value for " + std::string(context));
+            if (after_pipe) Fail("missing command after |");
             for (size_t k = 1; k < pipe->cmds.size(); ++k) {
                 switch (pipe->cmds[k]->args[0]->type) {
                     case NodeType::Bool: case NodeType::Dot: case NodeType::Nil:
@@ -347,6 +349,8 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, ItemType en
             case ItemType::String: case ItemType::Variable: case ItemType::LeftParen:
                 Backup();
                 pipe->cmds.push_back(Command());
+                // Command consumed the "|" that ended it, if any: a command must follow.
+                after_pipe = lex_.items[std::min(i_, lex_.items.size()) - 1].type == ItemType::Pipe;
                 break;
             default: Unexpected(token, context);
         }
