@@ -8,7 +8,7 @@
 #include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/show_figures.hpp"
-#include "internal/handlers/tvshow_view.hpp"
+#include "internal/handlers/tvshow_data.hpp"
 #include "internal/scraper/scrape.hpp"
 #include "platform/log/log.hpp"
 #include "platform/pg/context.hpp"
@@ -129,19 +129,16 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
         return c.SendStatus(500);
     }
     // Season figures are extras of the page: when they cannot be read the maps stay empty.
-    const SeasonMaps seasons = figures.seasons ? SeasonFigureMaps(*figures.seasons) : SeasonMaps{};
-
-    nlohmann::json data = nlohmann::json::object();
-    data["Title"] = page.show.Name;
-    data["tvshow"] = page.show;
-    data["episodes"] = std::move(*episodes);
-    data["avg_rating_show"] = *figures.avg;
-    data["median_rating_show"] = *figures.median;
-    data["season_avg_ratings"] = seasons.avg;
-    data["season_median_ratings"] = seasons.median;
-    data["total_vote_count"] = total;
-    data["view"] = BuildTvShowView(ShowSummary{ttid, page.show.Name, *figures.avg, *figures.median, total},
-                                   page.episodes);
+    const nlohmann::json data = BuildTvShowData(TvShowPageData{
+        .ttid = ttid,
+        .show = &page.show,
+        .episodes = page.episodes,
+        .episodesJson = std::move(*episodes),
+        .avgRating = *figures.avg,
+        .medianRating = *figures.median,
+        .seasons = figures.seasons ? SeasonFigureMaps(*figures.seasons) : SeasonMaps{},
+        .totalVotes = total,
+    });
     return c.Render("tvshow", data, kLayout);
 }
 

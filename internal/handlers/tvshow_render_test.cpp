@@ -1,0 +1,116 @@
+// The "tvshow" view rendered in the layout from the repository's views directory, with the data
+// map GetTVShow builds: the page's contract is present, the drawing has one mark per episode, the
+// escaper accepted every inserted value, and markup in episode texts stays text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/tvshow_data.hpp"
+#include "platform/html/document.hpp"
+#include "platform/view/engine.hpp"
+
+namespace showdial::handlers {
+namespace {
+
+using namespace std::chrono;
+
+std::vector<sqlc::Episode> Episodes(int seasons, int per_season) {
+    std::vector<sqlc::Episode> list;
+    for (int s = 1; s <= seasons; ++s) {
+        for (int e = 1; e <= per_season; ++e) {
+            sqlc::Episode ep{};
+            ep.ID = s * 100 + e, ep.TvShowID = 7, ep.Season = s, ep.Episode = e;
+            ep.Released.Time = sys_days{year{2010 + s} / month{1} / day{static_cast<unsigned>(e)}};
+            ep.Released.Valid = true;
+            ep.Name = "Episode " + std::to_string(e);
+            ep.Plot = "Plot.";
+            ep.AvgRating = 6.0f + static_cast<float>((s * 7 + e * 3) % 40) / 10.0f;
+            ep.VoteCount = 1000 + e;
+            list.push_back(ep);
+        }
+    }
+    return list;
+}
+
+std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& episodes) {
+    auto json = EncodeEpisodes(episodes);
+    EXPECT_TRUE(json.has_value());
+    const auto data = BuildTvShowData(TvShowPageData{.ttid = show.TtImdb,
+                                                     .show = &show,
+                                                     .episodes = episodes,
+                                                     .episodesJson = json.value_or(""),
+                                                     .avgRating = 8.25,
+                                                     .medianRating = 8.5,
+                                                     .seasons = {},
+                                                     .totalVotes = 123456});
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    auto page = engine.Render("tvshow", data, "layouts/main");
+    EXPECT_TRUE(page.has_value()) << page.error().message;
+    return page.value_or("");
+}
+
+TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
+    sqlc::TvShow show{};
+    show.ID = 7, show.Name = "Lost & Found", show.TtImdb = "tt0411008";
+    auto episodes = Episodes(3, 8);
+    episodes[4].AvgRating = 0;  // no rating: an empty heatmap cell and no chart mark
+    const std::string html = Render(show, episodes);
+    // The escaper replaces a value it refuses in its context with this marker.
+    EXPECT_EQ(html.find("ZgotmplZ"), std::string::npos);
+
+    auto doc = platform::html::Document::Parse(html);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->Select("head > title").size(), 1u);
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Lost & Found");
+    auto list = doc->Select("#episodes");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Attr("data-episodes").value_or(""), EncodeEpisodes(episodes).value());
+    auto stats = doc->Select("#show-stats");
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-avg-rating").value_or("0"))), 8.25);
+    EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-median-rating").value_or("0"))), 8.5);
+    EXPECT_EQ(stats[0].Attr("data-total-votes").value_or(""), "123456");
+
+    EXPECT_EQ(doc->Select("#heatmap td.cell").size(), 24u);
+    EXPECT_EQ(doc->Select("#heatmap td.cell.unrated").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap td.cell.unrated")[0].Text(), "");  // never "0"
+    EXPECT_EQ(doc->Select("#heatmap tfoot td").size(), 3u);
+    EXPECT_EQ(doc->Select("#ratings-chart circle.pt").size(), 23u);
+    EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 3u);
+    EXPECT_EQ(doc->Select("#best li").size(), 5u);
+    EXPECT_EQ(doc->Select("#worst li").size(), 5u);
+    // Every mark links to its season's page on IMDb.
+    for (const auto& a : doc->Select("#ratings-chart a")) {
+        EXPECT_EQ(std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0), 0u);
+    }
+    const auto cell = doc->Select("#heatmap td.cell.rated")[0];
+    EXPECT_NE(std::string(cell.Attr("style").value_or("")).find("background:#"), std::string::npos);
+}
+
+TEST(TvShowView, MarkupInTextsStaysText) {
+    sqlc::TvShow show{};
+    show.ID = 7, show.Name = "\"><img src=x onerror=alert(1)>", show.TtImdb = "tt\"><b>x";
+    auto episodes = Episodes(1, 3);
+    episodes[0].Name = "<script>alert(1)</script>";
+    episodes[1].Name = "\"><img src=x onerror=alert(1)>";
+    episodes[2].Name = "</title><svg onload=alert(1)>";
+    const std::string html = Render(show, episodes);
+    EXPECT_EQ(html.find("<script>alert(1)"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("<svg onload"), std::string::npos);
+    auto doc = platform::html::Document::Parse(html);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->Select("img, [onerror], [onload], b").empty());
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), show.Name);
+    bool seen = false;
+    for (const auto& a : doc->Select("#best a")) seen = seen || a.Text() == "S1.E1 <script>alert(1)</script>";
+    EXPECT_TRUE(seen);
+    for (const auto& a : doc->Select("a[href]")) {
+        const std::string href(a.Attr("href").value_or(""));
+        EXPECT_EQ(href.find('"'), std::string::npos) << href;
+    }
+}
+
+}  // namespace
+}  // namespace showdial::handlers

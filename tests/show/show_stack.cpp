@@ -1,0 +1,128 @@
+#include "tests/show/show_stack.hpp"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/html/document.hpp"
+
+namespace showtest {
+
+Stack& Stack::Get() {
+    static Stack stack;
+    return stack;
+}
+
+Stack::Stack() : site_(std::make_unique<fakesite::FakeSite>()) {
+    db_ = sd::testing::PgServer::Get().CreateDatabase();
+    showdial::testing::ServerOptions options;
+    options.env = {{"DRIVERNAME", "postgres"},
+                   {"DATASOURCE", db_.url},
+                   {"MIGRATE", "true"},
+                   {"HTTP_PROXY", site_->ProxyUrl()},
+                   {"http_proxy", site_->ProxyUrl()}};
+    for (const auto& kv : fakesite::TestEnvironment()) options.env.push_back(kv);
+    options.unsetEnv = {"NO_PROXY", "no_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    auto started = showdial::testing::ServerProcess::Start(std::move(options));
+    if (!started) {
+        ADD_FAILURE() << "cannot start the server: " << started.error().message;
+        std::abort();
+    }
+    server_ = std::move(*started);
+}
+
+std::size_t Stack::RequestsFor(const std::string& needle) const {
+    std::size_t n = 0;
+    for (const auto& url : site_->RequestedUrls()) n += url.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> Stack::LogLines(const std::string& needle) const {
+    std::vector<std::string> lines;
+    std::istringstream in(server_->Stderr());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+HttpResponse Request(const std::string& method, const std::string& target) {
+    auto r = showdial::testing::Fetch(method, target);
+    if (!r) {
+        ADD_FAILURE() << method << " " << target << ": " << r.error().message;
+        return {};
+    }
+    return *r;
+}
+
+std::optional<ShowPage> ParseShowPage(const std::string& html) {
+    auto doc = platform::html::Document::Parse(html);
+    if (!doc) {
+        ADD_FAILURE() << doc.error().message;
+        return std::nullopt;
+    }
+    ShowPage page;
+    auto one = [&](const char* selector) -> std::optional<platform::html::Element> {
+        auto found = doc->Select(selector);
+        if (found.size() != 1) {
+            ADD_FAILURE() << selector << " matches " << found.size() << " elements";
+            return std::nullopt;
+        }
+        return found.front();
+    };
+    auto attr = [](const platform::html::Element& e, const char* name) {
+        auto v = e.Attr(name);
+        if (!v) ADD_FAILURE() << "missing attribute " << name;
+        return std::string(v.value_or(""));
+    };
+    auto title = one("head > title");
+    auto episodes = one("#episodes");
+    auto stats = one("#show-stats");
+    if (!title || !episodes || !stats) return std::nullopt;
+    page.title = title->Text();
+    page.episodes = attr(*episodes, "data-episodes");
+    page.avg = attr(*stats, "data-avg-rating");
+    page.median = attr(*stats, "data-median-rating");
+    page.votes = attr(*stats, "data-total-votes");
+    page.heatmapCells = doc->Select("#heatmap td.cell").size();
+    page.chartPoints = doc->Select("#ratings-chart circle.pt").size();
+    return page;
+}
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+fakesite::Card Card(int season, int episode, const std::string& name, const std::string& date,
+                    const std::string& rating, const std::string& votes, const std::string& plot) {
+    fakesite::Card card;
+    card.heading = "S" + std::to_string(season) + ".E" + std::to_string(episode) + " \u2219 " + HtmlEscape(name);
+    card.date = date;
+    card.plot = HtmlEscape(plot.empty() ? "What happens in " + name + "." : plot);
+    card.rating = rating;
+    card.votes = votes;
+    return card;
+}
+
+void Serve(const std::string& ttid, const std::string& title, const std::vector<std::vector<fakesite::Card>>& seasons,
+           std::chrono::milliseconds delay) {
+    fakesite::Show show;
+    show.ttid = ttid;
+    show.title = HtmlEscape(title);
+    show.seasons = seasons;
+    fakesite::Page base;
+    base.delay = delay;
+    fakesite::ServeShow(Stack::Get().site(), show, base);
+}
+
+}  // namespace showtest
