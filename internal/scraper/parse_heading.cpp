@@ -9,8 +9,17 @@ namespace showdial::scraper {
 namespace {
 
 // The pattern is fixed, so it is compiled once; RE2 objects are safe to share between threads.
+// It runs over bytes (Latin-1 mode), with the bullet as its three UTF-8 bytes: on valid UTF-8 that
+// finds exactly what a code-point match finds, and a stray invalid byte in a title is kept as a
+// character instead of ending the title.
+RE2::Options ByteOptions() {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return options;
+}
+
 const RE2& HeadingPattern() {
-    static const RE2 pattern("S(\\d+)\\.E(\\d+)\\s*\u2219\\s*(.+)");
+    static const RE2 pattern("S(\\d+)\\.E(\\d+)\\s*\xE2\x88\x99\\s*(.+)", ByteOptions());
     return pattern;
 }
 

@@ -46,8 +46,10 @@ TEST(ParseSeasonEpisodeTitle, Headings) {
         {"S1.E2 \u2219 First line\nSecond line", 1, 2, "First line"},  // the title keeps its first line
         {"Episode S10.E12 \u2219 Late", 10, 12, "Late"},               // text before the S is ignored
         {"S1.E1 \u2219 Title\u00a0\u3000", 1, 1, "Title"},             // Unicode white space trimmed
-        {"S1.E1 \u2219 ", 1, 1, ""},                                   // one space: matches, name empty
-        {"S1.E1 \u2219", 0, 0, ""},                                    // nothing after the bullet
+        {"S1.E1 \u2219 Caf\xe9 au lait", 1, 1, "Caf\xe9 au lait"},     // an invalid byte stays in the title
+        {"S1.E1 \u2219 \u00e9t\u00e9 \U0001F600", 1, 1, "\u00e9t\u00e9 \U0001F600"},
+        {"S1.E1 \u2219 ", 1, 1, ""},  // one space: matches, name empty
+        {"S1.E1 \u2219", 0, 0, ""},   // nothing after the bullet
         {"S1.E1 \u2022 Other bullet", 0, 0, ""},
         {"S1.E1 \u00b7 Middle dot", 0, 0, ""},
         {"s1.E1 \u2219 Lower s", 0, 0, ""},
