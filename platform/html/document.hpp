@@ -48,8 +48,8 @@ public:
     std::vector<Element> Select(std::string_view selector) const;
     std::vector<Element> Select(const Selector& selector) const;
 
-    std::optional<Element> Parent() const;  // nullopt for the root element
-    std::vector<Element> Children() const;  // element children, in order
+    std::optional<Element> Parent() const;           // nullopt for the root element
+    std::vector<Element> Children() const;           // element children, in order
     std::optional<Element> PreviousSibling() const;  // the previous element sibling
     std::optional<Element> NextSibling() const;      // the next element sibling
 

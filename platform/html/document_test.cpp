@@ -63,7 +63,7 @@ TEST(Document, TreeNavigation) {
     EXPECT_TRUE(doc.Select("#c").at(0).Children().empty());
     EXPECT_EQ(doc.Select("#i").at(0).Parent()->Attr("id"), "b");
     EXPECT_EQ(doc.Root().Parent(), std::nullopt);
-    EXPECT_EQ(doc.Select("#a").at(0).NextSibling()->Attr("id"), "b");  // text between is skipped
+    EXPECT_EQ(doc.Select("#a").at(0).NextSibling()->Attr("id"), "b");      // text between is skipped
     EXPECT_EQ(doc.Select("#c").at(0).PreviousSibling()->Attr("id"), "b");  // so is the comment
     EXPECT_EQ(doc.Select("#a").at(0).PreviousSibling(), std::nullopt);
     EXPECT_EQ(doc.Select("#c").at(0).NextSibling(), std::nullopt);
@@ -101,10 +101,15 @@ TEST(Document, SvgAndForeignElementsMatchCaseInsensitively) {
 TEST(Document, RealEpisodeCard) {
     const std::string card = testing::ReadFile(SD_FIXTURES_DIR "/imdb/episode-card.html");
     ASSERT_FALSE(card.empty());
-    const std::string page = "<!DOCTYPE html><html><head><title>x</title></head><body><section>"
-                             "<article class=\"sc-1 episode-item-wrapper\">" + card + "</article>"
-                             "<article class=\"sc-1 episode-item-wrapper\">" + card + "</article>"
-                             "</section></body></html>";
+    const std::string page =
+        "<!DOCTYPE html><html><head><title>x</title></head><body><section>"
+        "<article class=\"sc-1 episode-item-wrapper\">" +
+        card +
+        "</article>"
+        "<article class=\"sc-1 episode-item-wrapper\">" +
+        card +
+        "</article>"
+        "</section></body></html>";
     const Document doc = MustParse(page);
     const auto cards = doc.Select("article.episode-item-wrapper");
     ASSERT_EQ(cards.size(), 2u);
@@ -123,8 +128,7 @@ TEST(Document, RealEpisodeCard) {
         EXPECT_EQ(text(c.Select("span.ipc-rating-star--voteCount")), "\u00a0(7.9K)");
         EXPECT_EQ(text(c.Select("span.ipc-rating-star--maxRating")), "/10");
         // A match inside another match contributes its text twice.
-        EXPECT_EQ(text(c.Select("span.ipc-rating-star--imdb, span.ipc-rating-star--rating")),
-                  "8.3/10\u00a0(7.9K)8.3");
+        EXPECT_EQ(text(c.Select("span.ipc-rating-star--imdb, span.ipc-rating-star--rating")), "8.3/10\u00a0(7.9K)8.3");
         // The card itself is never its own match.
         EXPECT_TRUE(c.Select("article").empty());
     }

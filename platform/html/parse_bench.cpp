@@ -25,7 +25,8 @@ std::string readCard() {
 
 std::string buildPage() {
     const std::string card = readCard();
-    std::string page = "<!DOCTYPE html><html lang=\"en-US\"><head><meta charset=\"utf-8\"><title>Season 1</title><style>";
+    std::string page =
+        "<!DOCTYPE html><html lang=\"en-US\"><head><meta charset=\"utf-8\"><title>Season 1</title><style>";
     for (int i = 0; i < 1500; ++i) page += ".sc-" + std::to_string(i) + "{display:flex;margin:0 auto;color:#333}";
     page += "</style></head><body><nav class=\"nav\"><ul>";
     for (int i = 0; i < 800; ++i) {
@@ -111,7 +112,8 @@ BENCHMARK(BM_SelectAllFields)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseSelector(benchmark::State& state) {
     for (auto _ : state) {
-        auto s = Selector::Parse(R"(h4[data-testid="slate-list-card-title"] + span, div.card:not(.x) > a:nth-child(2n+1))");
+        auto s =
+            Selector::Parse(R"(h4[data-testid="slate-list-card-title"] + span, div.card:not(.x) > a:nth-child(2n+1))");
         benchmark::DoNotOptimize(s);
     }
 }

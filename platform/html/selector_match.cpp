@@ -49,17 +49,18 @@ bool attrMatches(const ElementInfo& e, const AttrTest& test) {
     const std::string_view want = test.value;
     const bool ic = test.ignoreCase;
     switch (test.op) {
-        case AttrOp::Exists: return true;
-        case AttrOp::Equals: return equalText(value, want, ic);
+        case AttrOp::Exists:
+            return true;
+        case AttrOp::Equals:
+            return equalText(value, want, ic);
         case AttrOp::Includes:
             for (char c : want) {
                 if (isHtmlSpace(c)) return false;
             }
             return !want.empty() && hasToken(value, want, ic);
         case AttrOp::DashMatch:
-            return equalText(value, want, ic) ||
-                   (value.size() > want.size() && value[want.size()] == '-' &&
-                    equalText(value.substr(0, want.size()), want, ic));
+            return equalText(value, want, ic) || (value.size() > want.size() && value[want.size()] == '-' &&
+                                                  equalText(value.substr(0, want.size()), want, ic));
         case AttrOp::Prefix:
             return !want.empty() && value.size() >= want.size() && equalText(value.substr(0, want.size()), want, ic);
         case AttrOp::Suffix:
@@ -88,18 +89,30 @@ bool pseudoMatches(const ElementInfo& e, const PseudoTest& test) {
     // Positions count among the children of a parent element; the root has none.
     if (e.parent == kNone && test.kind != PseudoKind::Empty && test.kind != PseudoKind::Root) return false;
     switch (test.kind) {
-        case PseudoKind::FirstChild: return e.childIndex == 1;
-        case PseudoKind::LastChild: return fromEnd == 1;
-        case PseudoKind::OnlyChild: return e.siblingCount == 1;
-        case PseudoKind::NthChild: return nthMatches(test.a, test.b, e.childIndex);
-        case PseudoKind::NthLastChild: return nthMatches(test.a, test.b, fromEnd);
-        case PseudoKind::FirstOfType: return e.typeIndex == 1;
-        case PseudoKind::LastOfType: return typeFromEnd == 1;
-        case PseudoKind::OnlyOfType: return e.typeCount == 1;
-        case PseudoKind::NthOfType: return nthMatches(test.a, test.b, e.typeIndex);
-        case PseudoKind::NthLastOfType: return nthMatches(test.a, test.b, typeFromEnd);
-        case PseudoKind::Empty: return e.empty;
-        case PseudoKind::Root: return e.parent == kNone;
+        case PseudoKind::FirstChild:
+            return e.childIndex == 1;
+        case PseudoKind::LastChild:
+            return fromEnd == 1;
+        case PseudoKind::OnlyChild:
+            return e.siblingCount == 1;
+        case PseudoKind::NthChild:
+            return nthMatches(test.a, test.b, e.childIndex);
+        case PseudoKind::NthLastChild:
+            return nthMatches(test.a, test.b, fromEnd);
+        case PseudoKind::FirstOfType:
+            return e.typeIndex == 1;
+        case PseudoKind::LastOfType:
+            return typeFromEnd == 1;
+        case PseudoKind::OnlyOfType:
+            return e.typeCount == 1;
+        case PseudoKind::NthOfType:
+            return nthMatches(test.a, test.b, e.typeIndex);
+        case PseudoKind::NthLastOfType:
+            return nthMatches(test.a, test.b, typeFromEnd);
+        case PseudoKind::Empty:
+            return e.empty;
+        case PseudoKind::Root:
+            return e.parent == kNone;
     }
     return false;
 }

@@ -157,9 +157,15 @@ private:
             if (atEnd() || peek() == ',') return true;
             Combinator combinator = Combinator::Descendant;
             switch (peek()) {
-                case '>': combinator = Combinator::Child; break;
-                case '+': combinator = Combinator::Adjacent; break;
-                case '~': combinator = Combinator::Sibling; break;
+                case '>':
+                    combinator = Combinator::Child;
+                    break;
+                case '+':
+                    combinator = Combinator::Adjacent;
+                    break;
+                case '~':
+                    combinator = Combinator::Sibling;
+                    break;
                 default:
                     if (!blank) return false;
             }
@@ -295,10 +301,14 @@ private:
             std::string_view name;
             PseudoKind kind;
         } kPlain[] = {
-            {"first-child", PseudoKind::FirstChild},     {"last-child", PseudoKind::LastChild},
-            {"only-child", PseudoKind::OnlyChild},       {"first-of-type", PseudoKind::FirstOfType},
-            {"last-of-type", PseudoKind::LastOfType},    {"only-of-type", PseudoKind::OnlyOfType},
-            {"empty", PseudoKind::Empty},                {"root", PseudoKind::Root},
+            {"first-child", PseudoKind::FirstChild},
+            {"last-child", PseudoKind::LastChild},
+            {"only-child", PseudoKind::OnlyChild},
+            {"first-of-type", PseudoKind::FirstOfType},
+            {"last-of-type", PseudoKind::LastOfType},
+            {"only-of-type", PseudoKind::OnlyOfType},
+            {"empty", PseudoKind::Empty},
+            {"root", PseudoKind::Root},
         };
         for (const auto& plain : kPlain) {
             if (plain.name == name) {

@@ -52,6 +52,8 @@ TEST_P(DocumentSelect, MatchesInDocumentOrder) {
     EXPECT_EQ(Ids(doc.Select(*compiled)), GetParam().expected) << GetParam().selector;
 }
 
+// One case per line reads better as a table.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Kinds, DocumentSelect, ::testing::Values(
     // type, universal, id, class
     Case{"*", "root head t body d1 h1 s1 s2 p1 p2 p3 d2 h2 e1 s3 list l1 l2 l3 l4 l5 l6 l7 sec only link"},
@@ -176,19 +178,81 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentSelect, ::testing::Values(
     Case{R"(.ipc-rating-star\-\-rating)", "s2"},
     Case{R"([data-testid="slate-list-card-\"title"])", ""},
     Case{R"([data-testid="slate\-list-card-title"])", "h1"}));
+// clang-format on
 
 TEST(SelectorParse, MalformedSelectorsMatchNothing) {
     const Document doc = MustParse(kPage);
     const Element d1 = doc.Select("#d1").at(0);
     for (std::string_view bad : {
-             "", "   ", ":not(", ":not()", ":not(p", ":not(div p)", ":not(:not(p))", "a|b", "*|a", "|a",
-             "[].x]", "> h4", "+ h4", "~ h4", "h4 >", "h4 ,", ", h4", "h4,,p", "div > > h4", R"([a="x])",
-             "[a='x]", "\"", "'", "::before", "h4::before", "#", ".", "[a=", "[a", "[", "]", ":", "h4:",
-             ":nth-child(", ":nth-child()", ":nth-child(2n+)", ":nth-child(n n)", ":nth-child(+ 2)",
-             ":nth-child(2 n)", ":nth-child(odd even)", ":nth-child(foo)", ":nth-child(n-)", ":hover", ":foo",
-             ":first-child()", "h4)", "h4(", "[a=b c]", "[a=1]", "#1a", ".2", "[a~=]", "\\", "a\\", "[a=b i x]",
-             "[a=b z]", "h4 !", "/* c */ h4", "h4 & span", "[*|a]", "[|a]", "div[", "h4 ~", "@", "a..b",
-             "[data-testid=\"x\n\"]", "\x01", ".-", "#-",
+             "",
+             "   ",
+             ":not(",
+             ":not()",
+             ":not(p",
+             ":not(div p)",
+             ":not(:not(p))",
+             "a|b",
+             "*|a",
+             "|a",
+             "[].x]",
+             "> h4",
+             "+ h4",
+             "~ h4",
+             "h4 >",
+             "h4 ,",
+             ", h4",
+             "h4,,p",
+             "div > > h4",
+             R"([a="x])",
+             "[a='x]",
+             "\"",
+             "'",
+             "::before",
+             "h4::before",
+             "#",
+             ".",
+             "[a=",
+             "[a",
+             "[",
+             "]",
+             ":",
+             "h4:",
+             ":nth-child(",
+             ":nth-child()",
+             ":nth-child(2n+)",
+             ":nth-child(n n)",
+             ":nth-child(+ 2)",
+             ":nth-child(2 n)",
+             ":nth-child(odd even)",
+             ":nth-child(foo)",
+             ":nth-child(n-)",
+             ":hover",
+             ":foo",
+             ":first-child()",
+             "h4)",
+             "h4(",
+             "[a=b c]",
+             "[a=1]",
+             "#1a",
+             ".2",
+             "[a~=]",
+             "\\",
+             "a\\",
+             "[a=b i x]",
+             "[a=b z]",
+             "h4 !",
+             "/* c */ h4",
+             "h4 & span",
+             "[*|a]",
+             "[|a]",
+             "div[",
+             "h4 ~",
+             "@",
+             "a..b",
+             "[data-testid=\"x\n\"]",
+             "\x01",
+             ".-",
+             "#-",
          }) {
         SCOPED_TRACE(std::string(bad));
         EXPECT_FALSE(Selector::Parse(bad).has_value());
