@@ -1,6 +1,11 @@
 # Build conventions shared by every package.
 
 add_compile_options(-Wall -Wextra -Werror)
+# g++ 12 at -O2 reports Asio's coroutine frame allocator (its own operator new/delete pair) as
+# mismatched: a known false positive inside Boost's headers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
 if(SHOWDIAL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
