@@ -235,16 +235,23 @@ BatchResults Conn::SendBatch(const Context&, const Batch& batch) {
         return r;
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
+        // A statement whose own preparation failed reports that failure as it is.
+        std::optional<platform::Error> own;
         if (prepares[i]) {
             ResultPtr r = take();
             if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
                 statements_.emplace(prepares[i]->key, prepares[i]->name);
-            } else if (!first) {
-                first = ErrorOf(r.get(), conn_);
+            } else if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && first) {
+                own = platform::Wrap("batch aborted by an earlier statement: ", *first);
+            } else {
+                own = ErrorOf(r.get(), conn_);
+                if (!first) first = own;
             }
         }
         ResultPtr r = take();
-        if (r && ResultOK(r.get())) {
+        if (own) {
+            out.emplace_back(std::unexpected(std::move(*own)));
+        } else if (r && ResultOK(r.get())) {
             out.emplace_back(std::move(r));
         } else if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && first) {
             out.emplace_back(std::unexpected(platform::Wrap("batch aborted by an earlier statement: ", *first)));

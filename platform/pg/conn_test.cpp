@@ -249,7 +249,9 @@ TEST_F(ConnTest, BatchFailureAbortsTheRestAndUndoesTheBatch) {
     // A statement whose preparation failed is not cached: the next use prepares it afresh.
     Batch bad;
     bad.Queue("select * from later_table");
-    EXPECT_FALSE(conn_->SendBatch(ctx_, bad).Query());
+    auto missing = conn_->SendBatch(ctx_, bad).Query();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "ERROR: relation \"later_table\" does not exist (SQLSTATE 42P01)");
     ASSERT_TRUE(conn_->Exec(ctx_, "create temp table later_table (v int)"));
     EXPECT_TRUE(conn_->Query(ctx_, "select * from later_table"));
 }

@@ -1,0 +1,244 @@
+// The repository against a real server: transactions, the locked create, the batched page reads.
+#include "internal/repository/repository.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <thread>
+
+#include "tests/support/pg/pg_harness.hpp"
+
+namespace showdial::repository {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kNullFloat = "can't scan into dest[0]: cannot scan NULL into *float64";
+
+// Triggers that let a test make one insert fail or take its time.
+constexpr const char* kTriggers = R"(
+create function test_episode_guard() returns trigger language plpgsql as $$
+begin
+  if new.name = 'bad' then raise exception 'episode rejected'; end if;
+  return new;
+end $$;
+create trigger test_episode_guard before insert on episodes for each row execute function test_episode_guard();
+create function test_show_guard() returns trigger language plpgsql as $$
+begin
+  if new.name = 'reject' then raise exception 'show rejected'; end if;
+  if new.name = 'slow' then perform pg_sleep(0.3); end if;
+  return new;
+end $$;
+create trigger test_show_guard before insert on tv_show for each row execute function test_show_guard();
+)";
+
+sd::testing::TestDatabase SchemaDatabase() {
+    auto& pg = sd::testing::PgServer::Get();
+    auto db = pg.CreateDatabase();
+    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
+    pg.Exec(db.name, kTriggers);
+    return db;
+}
+
+sqlc::CreateEpisodesParams Ep(std::int32_t season, std::int32_t number, float rating, std::string name = "") {
+    if (name.empty()) name = "S" + std::to_string(season) + "E" + std::to_string(number);
+    return sqlc::CreateEpisodesParams{999999, season, number, {}, name, "plot", rating, 100};
+}
+
+class RepositoryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = SchemaDatabase();
+        pool_ = *platform::pg::Pool::New(db_.url + "&pool_max_conns=6");
+        repo_ = std::make_shared<pgxRepository>(pool_, std::make_shared<app::ExtendedApp>());
+    }
+    static void TearDownTestSuite() {
+        repo_.reset();
+        pool_.reset();
+    }
+    std::string Sql(const std::string& sql) { return sd::testing::PgServer::Get().Scalar(db_.name, sql); }
+    std::string Count(const std::string& table, const std::string& where) {
+        return Sql("select count(*) from " + table + " where " + where);
+    }
+
+    static inline sd::testing::TestDatabase db_;
+    static inline std::shared_ptr<platform::pg::Pool> pool_;
+    static inline std::shared_ptr<pgxRepository> repo_;
+    const Context ctx_ = Context::Background();
+};
+
+TEST_F(RepositoryTest, FailingFunctionLeavesNothing) {
+    auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
+        auto s = q.CreateTVShow(ctx_, {"Gone", "tt2000001"});
+        if (!s) return std::unexpected(s.error());
+        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1}); !e) return std::unexpected(e.error());
+        return platform::Fail("function gave up");
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "function gave up");
+    EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000001'"), "0");
+    EXPECT_EQ(Count("episodes", "name = 'x'"), "0");
+}
+
+TEST_F(RepositoryTest, SucceedingFunctionCommits) {
+    auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
+        auto s = q.CreateTVShow(ctx_, {"Kept", "tt2000002"});
+        if (!s) return std::unexpected(s.error());
+        return {};
+    });
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000002'"), "1");
+}
+
+TEST_F(RepositoryTest, FailingRollbackReportsBothErrors) {
+    auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
+        // Ending our own backend makes this statement fail and the rollback after it too.
+        auto r = q.db().Exec(ctx_, "select pg_terminate_backend(pg_backend_pid())");
+        if (!r) return std::unexpected(r.error());
+        return platform::Fail("connection survived");
+    });
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message, StartsWith("tx err: "));
+    EXPECT_THAT(st.error().message, HasSubstr(", rb err: "));
+    EXPECT_THAT(st.error().message, HasSubstr("rb err: no connection to the server"));
+    // The dead connection was not given back for reuse.
+    EXPECT_TRUE(pool_->Ping(ctx_));
+}
+
+TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
+    const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 2, 8.0f), Ep(1, 1, 9.0f), Ep(2, 1, 7.0f)};
+    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Made", "tt2000003"}, eps);
+    ASSERT_TRUE(r) << r.error().error.message;
+    EXPECT_FALSE(r->existing);
+    EXPECT_EQ(r->show.Name, "Made");
+    ASSERT_EQ(r->episodes.size(), 3u);
+    for (std::size_t i = 0; i < eps.size(); ++i) {
+        EXPECT_EQ(r->episodes[i].TvShowID, r->show.ID);
+        EXPECT_EQ(r->episodes[i].Name, eps[i].Name);  // in the order given
+        EXPECT_GT(r->episodes[i].ID, 0);
+    }
+    EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(r->show.ID)), "3");
+}
+
+TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
+    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Alone", "tt2000004"}, {});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->episodes.empty());
+    EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000004'"), "1");
+}
+
+TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
+    struct Case {
+        std::string name, tt;
+        std::vector<sqlc::CreateEpisodesParams> eps;
+        CreateStep step;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Half", "tt2000005", {Ep(1, 1, 8), Ep(1, 2, 8), Ep(1, 3, 8), Ep(1, 4, 8), Ep(1, 5, 8, "bad"), Ep(1, 6, 8)},
+         CreateStep::CreateEpisodes, "ERROR: episode rejected (SQLSTATE P0001)"},
+        {"reject", "tt2000006", {Ep(1, 1, 8)}, CreateStep::CreateTvShow, "ERROR: show rejected (SQLSTATE P0001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tt);
+        auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {c.name, c.tt}, c.eps);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().step, c.step);
+        EXPECT_EQ(r.error().error.message, c.error);
+        EXPECT_EQ(Count("tv_show", "tt_imdb = '" + c.tt + "'"), "0");
+        EXPECT_EQ(Count("episodes", "tv_show_id not in (select id from tv_show)"), "0");
+    }
+    // A later attempt stores the show whole.
+    auto again = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Half", "tt2000005"}, std::vector{Ep(1, 1, 8)});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000005'"), "1");
+}
+
+TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
+    // Each caller has a pool of its own, as separate processes would.
+    auto otherPool = *platform::pg::Pool::New(db_.url + "&pool_max_conns=2");
+    pgxRepository other(otherPool, nullptr);
+    const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 1, 8.5f), Ep(1, 2, 9.5f)};
+    std::barrier start(2);
+    std::expected<CreatedShow, CreateError> a = std::unexpected(CreateError{}), b = a;
+    // "slow" holds the first insert for a while, so the second caller arrives inside it.
+    std::thread ta([&] {
+        start.arrive_and_wait();
+        a = repo_->CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007"}, eps);
+    });
+    std::thread tb([&] {
+        start.arrive_and_wait();
+        b = other.CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007"}, eps);
+    });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a) << a.error().error.message;
+    ASSERT_TRUE(b) << b.error().error.message;
+    EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000007'"), "1");
+    EXPECT_NE(a->existing, b->existing);
+    EXPECT_EQ(a->show, b->show);
+    EXPECT_EQ(a->episodes, b->episodes);
+    EXPECT_EQ(a->episodes.size(), 2u);
+}
+
+TEST_F(RepositoryTest, StoredShowPageReadsEverythingAndRaisesPopularity) {
+    auto made = repo_->CreateTvShowWithEpisodesTX(
+        ctx_, {"Paged", "tt2000008"}, std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
+    ASSERT_TRUE(made);
+    const sqlc::TvShow show = made->show;
+    StoredShowPage page = repo_->GetStoredShowPage(ctx_, show);
+    ASSERT_TRUE(page.episodes) << page.episodes.error().message;
+    EXPECT_EQ(*page.episodes, repo_->GetEpisodes(ctx_, show.ID).value());
+    ASSERT_EQ(page.episodes->size(), 4u);
+    EXPECT_EQ((*page.episodes)[0].Name, "S1E1");
+    EXPECT_TRUE(page.popularity);
+    ASSERT_TRUE(page.figures.avg);
+    EXPECT_DOUBLE_EQ(*page.figures.avg, 7.75);
+    ASSERT_TRUE(page.figures.median);
+    EXPECT_DOUBLE_EQ(*page.figures.median, 7.5);
+    ASSERT_TRUE(page.figures.seasons);
+    EXPECT_EQ(*page.figures.seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}, {2, 8.0, 8.0}}));
+    EXPECT_EQ(Sql("select popularity from tv_show where id = " + std::to_string(show.ID)), "1");
+
+    const ShowFigures figures = repo_->GetShowFigures(ctx_, show.ID);
+    EXPECT_EQ(figures.avg.value_or(-1), 7.75);
+    EXPECT_EQ(figures.median.value_or(-1), 7.5);
+    EXPECT_EQ(figures.seasons.value_or(std::vector<sqlc::SeasonRating>{}), *page.figures.seasons);
+}
+
+TEST_F(RepositoryTest, StoredShowPageOfAShowWithoutEpisodes) {
+    auto made = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Empty", "tt2000009"}, {});
+    ASSERT_TRUE(made);
+    StoredShowPage page = repo_->GetStoredShowPage(ctx_, made->show);
+    ASSERT_TRUE(page.episodes);
+    EXPECT_TRUE(page.episodes->empty());
+    ASSERT_FALSE(page.figures.avg);
+    EXPECT_EQ(page.figures.avg.error().message, kNullFloat);
+    ASSERT_FALSE(page.figures.median);
+    EXPECT_EQ(page.figures.median.error().message, kNullFloat);
+    ASSERT_TRUE(page.figures.seasons);
+    EXPECT_TRUE(page.figures.seasons->empty());
+    EXPECT_TRUE(page.popularity);
+    EXPECT_EQ(Sql("select popularity from tv_show where tt_imdb = 'tt2000009'"), "1");
+}
+
+TEST(RepositoryFailures, FailedEpisodeReadLeavesPopularityAlone) {
+    const auto db = SchemaDatabase();
+    auto& pg = sd::testing::PgServer::Get();
+    auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
+    pgxRepository repo(pool, nullptr);
+    const Context ctx = Context::Background();
+    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Broken", "tt2000010"}, std::vector{Ep(1, 1, 8.0f)});
+    ASSERT_TRUE(made);
+    pg.Exec(db.name, "alter table episodes rename to episodes_elsewhere");
+    StoredShowPage page = repo.GetStoredShowPage(ctx, made->show);
+    ASSERT_FALSE(page.episodes);
+    EXPECT_EQ(page.episodes.error().message, "ERROR: relation \"episodes\" does not exist (SQLSTATE 42P01)");
+    EXPECT_FALSE(page.popularity);
+    EXPECT_EQ(pg.Scalar(db.name, "select popularity from tv_show where tt_imdb = 'tt2000010'"), "0");
+}
+
+}  // namespace
+}  // namespace showdial::repository
