@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/html/selector.hpp"
 #include "platform/html/test_util.hpp"
@@ -132,6 +135,26 @@ TEST(Document, RealEpisodeCard) {
         // The card itself is never its own match.
         EXPECT_TRUE(c.Select("article").empty());
     }
+}
+
+// Each crawl parses on its own request thread: parsers must not share state.
+TEST(Document, ParsesOnSeveralThreadsAtOnce) {
+    const std::string card = testing::ReadFile(SD_FIXTURES_DIR "/imdb/episode-card.html");
+    const std::string page = "<article class=\"episode-item-wrapper\">" + card + "</article>";
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto doc = Document::Parse(page);
+                if (!doc) continue;
+                const auto votes = doc->Select("article span.ipc-rating-star--voteCount");
+                if (votes.size() == 1 && votes[0].Text() == "\u00a0(7.9K)") ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 100);
 }
 
 }  // namespace
