@@ -26,12 +26,14 @@ std::string_view view(const char* data, size_t length) {
 
 // Sets the sibling counts and per-tag positions of the element children of one parent, given
 // its first element child. The distinct tags among siblings are few, so a flat list serves.
-void finishChildren(std::vector<ElementInfo>& elements, std::uint32_t first, std::uint32_t count) {
-    struct TagCount {
-        myhtml_tag_id_t tag;
-        std::uint32_t count;
-    };
-    std::vector<TagCount> counts;
+struct TagCount {
+    myhtml_tag_id_t tag;
+    std::uint32_t count;
+};
+
+void finishChildren(std::vector<ElementInfo>& elements, std::uint32_t first, std::uint32_t count,
+                    std::vector<TagCount>& counts) {
+    counts.clear();
     for (std::uint32_t i = first; i != kNone; i = elements[i].next) {
         ElementInfo& e = elements[i];
         e.siblingCount = count;
@@ -66,6 +68,9 @@ void buildIndex(DocumentData& doc) {
     auto& elements = doc.elements;
     myhtml_tree_t* tree = doc.tree.get();
     std::vector<Frame> stack;
+    std::vector<TagCount> counts;  // scratch for finishChildren
+    // Real pages run at about one element per 50 bytes; a close guess saves most regrowth.
+    elements.reserve(doc.sourceSize / 48 + 16);
     stack.push_back({myhtml_node_child(myhtml_tree_get_document(tree)), kNone});
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -73,7 +78,7 @@ void buildIndex(DocumentData& doc) {
         if (node == nullptr) {
             const Frame done = top;
             stack.pop_back();
-            if (done.first != kNone) finishChildren(elements, done.first, done.count);
+            if (done.first != kNone) finishChildren(elements, done.first, done.count, counts);
             if (done.element != kNone) elements[done.element].end = static_cast<std::uint32_t>(elements.size());
             continue;
         }
@@ -165,6 +170,7 @@ platform::Result<Document> Document::Parse(std::string_view html) {
     if (myhtml_parse(data->tree.get(), MyENCODING_UTF_8, bytes, html.size()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot parse document");
     }
+    data->sourceSize = html.size();
     buildIndex(*data);
     if (data->elements.empty()) return platform::Fail("html: parser built no root element");
     return Document(std::move(data));

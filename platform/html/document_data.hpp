@@ -53,6 +53,7 @@ struct DocumentData {
     std::unique_ptr<myhtml_t, ParserDeleter> parser;
     std::unique_ptr<myhtml_tree_t, TreeDeleter> tree;
     std::vector<ElementInfo> elements;
+    std::size_t sourceSize = 0;  // bytes parsed
 
     Element MakeElement(std::uint32_t index) const { return Element(this, index); }
     static std::uint32_t IndexOf(const Element& e) { return e.index_; }

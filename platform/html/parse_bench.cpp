@@ -2,6 +2,7 @@
 // copies of the real episode card inside a skeleton with the bulk of a real page (navigation
 // markup, a style sheet and a large JSON script), parsed, then queried with the card selectors.
 #include <benchmark/benchmark.h>
+#include <myhtml/myhtml.h>
 
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,21 @@ void BM_Parse(benchmark::State& state) {
     state.counters["page_bytes"] = static_cast<double>(page().size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// myhtml alone, without our element index: the difference to BM_Parse is the index's cost.
+void BM_ParseTreeOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        myhtml_t* parser = myhtml_create();
+        myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
+        myhtml_tree_t* tree = myhtml_tree_create();
+        myhtml_tree_init(tree, parser);
+        myhtml_parse(tree, MyENCODING_UTF_8, page().data(), page().size());
+        benchmark::DoNotOptimize(tree);
+        myhtml_tree_destroy(tree);
+        myhtml_destroy(parser);
+    }
+}
+BENCHMARK(BM_ParseTreeOnly)->Unit(benchmark::kMillisecond);
 
 void BM_SelectCards(benchmark::State& state) {
     const Document doc = Document::Parse(page()).value();
