@@ -1,12 +1,15 @@
 // The escaping functions of HTML mode (see escape_funcs.hpp).
 #include "platform/tmpl/escape_funcs.hpp"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 namespace platform::tmpl::esc {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
@@ -19,7 +22,7 @@ bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; 
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void AppendUnicodeEscape(std::string& out, unsigned cp) {
-    out.append("\\u");
+    out.append("\\u"sv);
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexLower[(cp >> shift) & 0xF]);
 }
 
@@ -62,19 +65,29 @@ std::string ProcessUrl(std::string_view s, bool normalize) {
 }  // namespace
 
 std::string EscapeHtml(std::string_view s) {
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("&<>\"'\0", 6)) t[c] = true;
+        return t;
+    }();
     std::string out;
     out.reserve(s.size() + s.size() / 8);
-    for (char c : s) {
-        switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&#34;"); break;
-            case '\'': out.append("&#39;"); break;
-            case '\0': out.append(kReplacement); break;
-            default: out.push_back(c); break;
+    // Plain runs are copied whole; pages carry long values with few special characters.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!kSpecial[static_cast<unsigned char>(s[i])]) continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (s[i]) {
+            case '&': out.append("&amp;"sv); break;
+            case '<': out.append("&lt;"sv); break;
+            case '>': out.append("&gt;"sv); break;
+            case '"': out.append("&#34;"sv); break;
+            case '\'': out.append("&#39;"sv); break;
+            default: out.append(kReplacement); break;
         }
     }
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
@@ -84,20 +97,20 @@ std::string EscapeHtmlNospace(std::string_view s) {
     out.reserve(s.size() + s.size() / 4);
     for (char c : s) {
         switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&#34;"); break;
-            case '\'': out.append("&#39;"); break;
-            case '\0': out.append("&#xfffd;"); break;
-            case '\t': out.append("&#9;"); break;
-            case '\n': out.append("&#10;"); break;
-            case '\v': out.append("&#11;"); break;
-            case '\f': out.append("&#12;"); break;
-            case '\r': out.append("&#13;"); break;
-            case ' ': out.append("&#32;"); break;
-            case '=': out.append("&#61;"); break;
-            case '`': out.append("&#96;"); break;
+            case '&': out.append("&amp;"sv); break;
+            case '<': out.append("&lt;"sv); break;
+            case '>': out.append("&gt;"sv); break;
+            case '"': out.append("&#34;"sv); break;
+            case '\'': out.append("&#39;"sv); break;
+            case '\0': out.append("&#xfffd;"sv); break;
+            case '\t': out.append("&#9;"sv); break;
+            case '\n': out.append("&#10;"sv); break;
+            case '\v': out.append("&#11;"sv); break;
+            case '\f': out.append("&#12;"sv); break;
+            case '\r': out.append("&#13;"sv); break;
+            case ' ': out.append("&#32;"sv); break;
+            case '=': out.append("&#61;"sv); break;
+            case '`': out.append("&#96;"sv); break;
             default: out.push_back(c); break;
         }
     }
@@ -147,7 +160,7 @@ std::string FilterSrcset(std::string_view s) {
             out.append(ProcessUrl(url, true));
             out.append(s.substr(end, right - end));
         } else {
-            out.append("#").append(kFilterFailsafe);
+            out.append("#"sv).append(kFilterFailsafe);
         }
         if (last) break;
         out.push_back(',');
@@ -156,27 +169,116 @@ std::string FilterSrcset(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Utf8Length is the length of the valid UTF-8 sequence at s[i]; when the bytes there are not one,
+// `bad` is how many bytes one replacement character stands for (the longest start of a sequence).
+std::size_t Utf8Length(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bad = 1;
+    if (n == 0 || c > 0xF4) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) return 0;
+        auto b = static_cast<unsigned char>(s[i + k]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k == 1) {
+            // No overlong forms, no surrogates, nothing above U+10FFFF.
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (b < lo || b > hi) return 0;
+        bad = k + 1;
+    }
+    return n;
+}
+
+// AppendJsQuoted writes `s` as a JSON string literal that is also safe inside a script element:
+// <, >, &, U+2028 and U+2029 as \u escapes, invalid UTF-8 replaced by U+FFFD.
+void AppendJsQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t run = 0;
+    auto flush = [&](std::size_t i) { out.append(s.data() + run, i - run); };
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 1;
+            std::size_t n = Utf8Length(s, i, bad);
+            if (n == 0) {
+                flush(i);
+                out.append(kReplacement);
+                run = i += bad;
+            } else if (n == 3 && (s.substr(i, 3) == kLineSep || s.substr(i, 3) == kParaSep)) {
+                flush(i);
+                AppendUnicodeEscape(out, s.substr(i, 3) == kLineSep ? 0x2028 : 0x2029);
+                run = i += 3;
+            } else {
+                i += n;
+            }
+            continue;
+        }
+        const char* rep = nullptr;
+        switch (c) {
+            case '"': rep = "\\\""; break;
+            case '\\': rep = "\\\\"; break;
+            case '\b': rep = "\\b"; break;
+            case '\f': rep = "\\f"; break;
+            case '\n': rep = "\\n"; break;
+            case '\r': rep = "\\r"; break;
+            case '\t': rep = "\\t"; break;
+            case '<': rep = "\\u003c"; break;
+            case '>': rep = "\\u003e"; break;
+            case '&': rep = "\\u0026"; break;
+            default: break;
+        }
+        if (rep != nullptr || c < 0x20) {
+            flush(i);
+            if (rep != nullptr) {
+                out.append(rep);
+            } else {
+                AppendUnicodeEscape(out, c);
+            }
+            run = i + 1;
+        }
+        ++i;
+    }
+    flush(s.size());
+    out.push_back('"');
+}
+
+}  // namespace
+
 std::string JsValue(const nlohmann::json& j) {
+    if (j.is_string()) {
+        const auto& s = j.get_ref<const std::string&>();
+        std::string out;
+        out.reserve(s.size() + s.size() / 8 + 2);
+        AppendJsQuoted(out, s);
+        return out;
+    }
     std::string dumped = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
     out.reserve(dumped.size() + 8);
     auto ident = [](char c) {
         return IsAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
     };
+    // A number, true or null next to a word would join it: "x in{{.}}" must not read "in42".
     bool pad = !dumped.empty() && (ident(dumped.front()) || ident(dumped.back()));
     if (pad) out.push_back(' ');
     for (std::size_t i = 0; i < dumped.size(); ++i) {
         char c = dumped[i];
         switch (c) {
-            case '<': out.append("\\u003c"); break;
-            case '>': out.append("\\u003e"); break;
-            case '&': out.append("\\u0026"); break;
+            case '<': out.append("\\u003c"sv); break;
+            case '>': out.append("\\u003e"sv); break;
+            case '&': out.append("\\u0026"sv); break;
             case '\xE2':
                 if (dumped.compare(i, 3, kLineSep) == 0) {
-                    out.append("\\u2028");
+                    out.append("\\u2028"sv);
                     i += 2;
                 } else if (dumped.compare(i, 3, kParaSep) == 0) {
-                    out.append("\\u2029");
+                    out.append("\\u2029"sv);
                     i += 2;
                 } else {
                     out.push_back(c);
@@ -196,12 +298,12 @@ std::string EscapeJsString(std::string_view s, bool template_literal) {
         char c = s[i];
         auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\f': out.append("\\f"); break;
-            case '\\': out.append("\\\\"); break;
-            case '/': out.append("\\/"); break;
+            case '\t': out.append("\\t"sv); break;
+            case '\n': out.append("\\n"sv); break;
+            case '\r': out.append("\\r"sv); break;
+            case '\f': out.append("\\f"sv); break;
+            case '\\': out.append("\\\\"sv); break;
+            case '/': out.append("\\/"sv); break;
             // Quotes and markup characters as \u escapes: the string may itself stand inside an
             // HTML attribute or a script element.
             case '"': case '\'': case '`': case '<': case '>': case '&': case '+':
@@ -242,7 +344,7 @@ std::string EscapeJsRegexp(std::string_view s) {
         if (std::string_view("$()*+-.?[]^{|}").find(s[i]) != std::string_view::npos) {
             out.append(EscapeJsString(s.substr(from, i - from)));
             if (s[i] == '+') {
-                out.append("\\u002b");  // keep the string escaper's choice for '+'
+                out.append("\\u002b"sv);  // keep the string escaper's choice for '+'
             } else {
                 out.push_back('\\');
                 out.push_back(s[i]);

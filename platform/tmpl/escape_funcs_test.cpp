@@ -98,5 +98,18 @@ TEST(EscapeFuncs, JsValue) {
     }
 }
 
+// Strings take a path of their own; inside a list they go through the JSON dump. Both must agree.
+TEST(EscapeFuncs, JsValueStringPathsAgree) {
+    const std::string cases[] = {
+        "", "plain", "quote \" backslash \\ slash /", std::string("controls \b\f\n\r\t \x01 \x1f \0 end", 24),
+        "markup <b> & </script>", "caf\xC3\xA9 \xF0\x9F\x8E\xAC", "seps \xE2\x80\xA8 \xE2\x80\xA9",
+        "invalid \xFF \xC0\x80 \xED\xA0\x80 \xE2\x82", "\x7F del",
+    };
+    for (const std::string& s : cases) {
+        std::string in_list = JsValue(nlohmann::json::array({s}));
+        EXPECT_EQ(JsValue(s), in_list.substr(1, in_list.size() - 2)) << s;
+    }
+}
+
 }  // namespace
 }  // namespace platform::tmpl::esc

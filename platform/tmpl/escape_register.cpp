@@ -9,33 +9,45 @@
 namespace platform::tmpl::esc {
 namespace {
 
+// The text of a value: a view of the value's own string where it has one, else printed here.
 struct Text {
-    std::string text;
+    std::string owned;
+    std::string_view borrowed;  // into the value, when it holds text
+    bool is_borrowed = false;
     bool trusted_html = false;
+    // Read after the Text has come to rest: moving it moves `owned`.
+    std::string_view view() const { return is_borrowed ? borrowed : std::string_view(owned); }
 };
 
 // Null, and so a missing key, prints nothing in HTML mode.
 Text Stringify(std::span<const Value> args) {
+    Text t;
     if (args.size() == 1) {
         const Value& v = args[0];
-        if (v.IsHtml()) return {v.Html(), true};
-        if (v.Json().is_string()) return {v.Json().get_ref<const std::string&>(), false};
-        if (v.IsNull()) return {};
-        return {PrintText(v), false};
+        if (v.IsHtml()) {
+            t.borrowed = v.Html();
+            t.is_borrowed = true;
+            t.trusted_html = true;
+        } else if (v.Json().is_string()) {
+            t.borrowed = v.Json().get_ref<const std::string&>();
+            t.is_borrowed = true;
+        } else if (!v.IsNull()) {
+            t.owned = PrintText(v);
+        }
+        return t;
     }
     std::vector<Value> present;
     for (const Value& v : args) {
         if (!v.IsNull()) present.push_back(v);
     }
-    Text t;
-    AppendSprint(t.text, present);
+    AppendSprint(t.owned, present);
     return t;
 }
 
 template <class F>
 Func TextEscaper(F escape) {
     return [escape](std::span<const Value> args) -> platform::Result<Value> {
-        return Value(nlohmann::json(escape(Stringify(args).text)));
+        return Value(nlohmann::json(escape(Stringify(args).view())));
     };
 }
 
@@ -49,10 +61,9 @@ std::string_view EquivalentEscaper(std::string_view name) {
 
 void RegisterEscapers(FuncMap& funcs) {
     funcs[std::string(kHtmlEscaper)] = [](std::span<const Value> args) -> platform::Result<Value> {
-        Text t = Stringify(args);
         // Trusted HTML is what HTML text is made of: it goes in as it is.
-        if (t.trusted_html) return Value(nlohmann::json(std::move(t.text)));
-        return Value(nlohmann::json(EscapeHtml(t.text)));
+        if (args.size() == 1 && args[0].IsHtml()) return args[0];
+        return Value(nlohmann::json(EscapeHtml(Stringify(args).view())));
     };
     funcs[std::string(kRcdataEscaper)] = TextEscaper(EscapeHtml);
     funcs[std::string(kAttrEscaper)] = TextEscaper(EscapeHtml);
@@ -76,7 +87,7 @@ void RegisterEscapers(FuncMap& funcs) {
             if (v.IsHtml()) return Value(nlohmann::json(JsValue(nlohmann::json(v.Html()))));
             return Value(nlohmann::json(JsValue(v.Json())));
         }
-        return Value(nlohmann::json(JsValue(nlohmann::json(Stringify(args).text))));
+        return Value(nlohmann::json(JsValue(nlohmann::json(Stringify(args).view()))));
     };
 }
 
