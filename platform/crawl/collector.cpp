@@ -35,7 +35,7 @@ std::string ResolveUserAgent(const std::string& configured) {
 }  // namespace
 
 std::string DefaultUserAgent() {
-    return "Mozilla/5.0 (compatible; showdial/" SD_CRAWL_VERSION "; +https://github.com/showdial/showdial)";
+    return "Mozilla/5.0 (compatible; showdial/" SD_CRAWL_VERSION "; +https://github.com/showdial)";
 }
 
 struct Collector::Shared {
