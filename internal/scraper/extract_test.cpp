@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/support/fakesite/pages.hpp"
 #include "tests/support/fakesite/scoped_env.hpp"
 
@@ -93,6 +96,24 @@ TEST_F(ExtractTest, UnreadableFieldsGiveZeroValuesAndTheirLogLinesInCardOrder) {
     EXPECT_LT(rating, votes);
     EXPECT_LT(votes, secondDate);
     EXPECT_LT(secondDate, summary);
+}
+
+TEST_F(ExtractTest, OlderRatingMarkupKeepsTheVotesButNotTheRating) {
+    std::ifstream in(SD_FIXTURES_DIR "/imdb/rating-group-2024-05.html");
+    ASSERT_TRUE(in) << "fixture missing";
+    std::string rating((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string page =
+        "<html><body><article class=\"episode-item-wrapper\"><h4 data-testid=\"slate-list-card-title\">"
+        "S2.E3 \u2219 Older</h4><span>Mon, May 6, 2024</span>" +
+        rating + "</article></body></html>";
+    std::vector<Episode> episodes;
+    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].Name, "Older");
+    EXPECT_EQ(episodes[0].Released, sys_seconds{sys_days{year{2024} / May / 6}});
+    EXPECT_EQ(episodes[0].Rate, 0.0f);
+    EXPECT_EQ(episodes[0].VoteCount, 7800);
+    EXPECT_NE(log.find("WARN error parsing rating, out of limits rating=\"\"\n"), std::string::npos) << log;
 }
 
 TEST_F(ExtractTest, FieldTextJoinsAllMatchesAndNestedMatchesTwice) {
