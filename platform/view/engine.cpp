@@ -80,6 +80,17 @@ struct Engine::State {
     std::string extension;
     bool reload;
     std::atomic<std::shared_ptr<const Snapshot>> current;
+    // The largest page and view seen so far: reserving that much up front spares a page of
+    // hundreds of kilobytes the chain of copies that growing a string step by step costs.
+    mutable std::atomic<std::size_t> page_hint{0};
+    mutable std::atomic<std::size_t> view_hint{0};
+
+    static void Raise(std::atomic<std::size_t>& hint, std::size_t size) {
+        // Written only when a page grows, so the line stays shared while pages are alike.
+        std::size_t seen = hint.load(std::memory_order_relaxed);
+        while (size > seen && !hint.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+        }
+    }
 
     // Current returns the snapshot that matches the files on disk, loading it when needed.
     Result<std::shared_ptr<const Snapshot>> Current() {
@@ -123,21 +134,27 @@ platform::Result<std::string> Engine::Render(std::string_view view, const nlohma
     const tmpl::TemplateSet& set = *(*snap)->set;
     if (!set.Has(view)) return platform::Fail("render: template " + std::string(view) + " does not exist");
 
+    State& state = *state_;
     std::string out;
+    out.reserve(state.page_hint.load(std::memory_order_relaxed));
     if (layout.empty()) {
         if (Status s = set.ExecuteTemplate(out, view, data); !s) return std::unexpected(s.error());
+        State::Raise(state.page_hint, out.size());
         return out;
     }
     if (!set.Has(layout)) return platform::Fail("render: LayoutName " + std::string(layout) + " does not exist");
     tmpl::FuncMap overrides;
     overrides.emplace(std::string(kEmbed), [&](std::span<const tmpl::Value>) -> platform::Result<tmpl::Value> {
         std::string body;
+        body.reserve(state.view_hint.load(std::memory_order_relaxed));
         // The view runs with the placeholder embed: a view that calls embed gets an error, not
         // itself again.
         if (Status s = set.ExecuteTemplate(body, view, data); !s) return std::unexpected(s.error());
+        State::Raise(state.view_hint, body.size());
         return tmpl::Value(tmpl::TrustedHtml{std::move(body)});
     });
     if (Status s = set.ExecuteTemplate(out, layout, data, &overrides); !s) return std::unexpected(s.error());
+    State::Raise(state.page_hint, out.size());
     return out;
 }
 
