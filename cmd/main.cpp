@@ -2,10 +2,12 @@
 // other way out: a killed process closes nothing.
 #include <memory>
 
+#include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/handlers/handlers.hpp"
+#include "internal/repository/repository.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/view/engine.hpp"
@@ -19,6 +21,14 @@ constexpr const char* kViewDirectory = "./views";
 constexpr const char* kViewExtension = ".html";
 constexpr const char* kListenAddress = ":8080";
 constexpr const char* kPort = "8080";
+
+// PoolCloser closes the pool when the entry function returns, whichever way it does.
+struct PoolCloser {
+    std::shared_ptr<platform::pg::Pool> pool;
+    ~PoolCloser() {
+        if (pool) pool->Close();
+    }
+};
 
 }  // namespace
 
@@ -35,8 +45,17 @@ int main() {
     // 4. The HTTP server; building it loads the templates once (a failure is a warning).
     platform::http::Server server(platform::http::Config{.appName = kAppName, .views = views});
 
+    // 5. The connection pool, checked with a ping; either failure ends the process.
+    std::shared_ptr<platform::pg::Pool> pool = basekit::db::NewPGXPool(app->Database.DataSource);
+
+    // 6. From here on the pool is closed on every way out.
+    const PoolCloser closer{pool};
+
+    // 7. The query layer and the repository over the pool.
+    auto queries = showdial::repository::NewPGXRepo(pool, app);
+
     // 8. The handler set.
-    auto handlers = showdial::handlers::New(nullptr, app);
+    auto handlers = showdial::handlers::New(queries, app);
 
     // 9. The routes.
     showdial::router(handlers, server);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pg/pg_harness.hpp"
 #include "tests/support/server/server_harness.hpp"
 
 namespace showdial::testing {
@@ -36,7 +37,19 @@ private:
     std::filesystem::path dir_;
 };
 
+// WithDatabase gives the server a data source (the server pings its database at start): one
+// database of the test PostgreSQL per test process, unless the test set DATASOURCE itself.
+inline ServerOptions WithDatabase(ServerOptions options) {
+    for (const auto& [key, value] : options.env) {
+        if (key == "DATASOURCE") return options;
+    }
+    static const std::string kDataSource = sd::testing::PgServer::Get().CreateDatabase().url;
+    options.env.emplace_back("DATASOURCE", kDataSource);
+    return options;
+}
+
 inline std::unique_ptr<ServerProcess> MustStart(ServerOptions options = {}) {
+    options = WithDatabase(std::move(options));
     auto server = ServerProcess::Start(std::move(options));
     if (!server) {
         ADD_FAILURE() << "cannot start the server: " << server.error().message;

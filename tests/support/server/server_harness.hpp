@@ -5,7 +5,9 @@
 //
 // Every e2e test uses port 8080, in any build directory, so the harness holds an exclusive flock
 // on /tmp/showdial-e2e-8080.lock for the life of the server; a port held by something else is
-// reported as such instead of being mistaken for our server.
+// reported as such instead of being mistaken for our server. The lock is let go as soon as the
+// process has ended (Stop, WaitExit), so a test may start the next server while it still reads the
+// logs of the last one; two live servers in one test process are refused, not deadlocked.
 //
 // RawClient speaks HTTP/1.1 over a real socket for byte-exact tests: send any bytes, read one
 // response (status line, headers, body by Content-Length), and keep the connection for more.

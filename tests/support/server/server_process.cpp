@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,11 @@ namespace showdial::testing {
 namespace {
 
 constexpr const char* kLockPath = "/tmp/showdial-e2e-8080.lock";
+
+// flock locks belong to an open file description, so a second Acquire in the same process would
+// wait for itself forever; it is refused instead.
+std::mutex gHeldMutex;
+bool gHeld = false;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,13 +57,29 @@ std::vector<std::string> ChildEnvironment(const ServerOptions& options) {
 }  // namespace
 
 platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
+    {
+        const std::lock_guard guard(gHeldMutex);
+        if (gHeld) {
+            return platform::Fail(
+                "the port 8080 lock is already held by this process: stop or destroy the other server first");
+        }
+        gHeld = true;
+    }
+    auto release = [] {
+        const std::lock_guard guard(gHeldMutex);
+        gHeld = false;
+    };
     const int fd = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return platform::Fail(std::string("open ") + kLockPath + ": " + std::strerror(errno));
+    if (fd < 0) {
+        release();
+        return platform::Fail(std::string("open ") + kLockPath + ": " + std::strerror(errno));
+    }
     // Another user's lock file may be read-only for us; the lock itself only needs a descriptor.
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int err = errno;
             ::close(fd);
+            release();
             return platform::Fail(std::string("flock ") + kLockPath + ": " + std::strerror(err));
         }
     }
@@ -67,6 +89,8 @@ platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
 PortLock::~PortLock() {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
+    const std::lock_guard guard(gHeldMutex);
+    gHeld = false;
 }
 
 platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOptions options) {
@@ -147,6 +171,9 @@ bool ServerProcess::Running() {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
         exit_ = DecodeStatus(status);
+        // The port is free once the process is gone: the next server may start while this
+        // object still holds the logs.
+        lock_.reset();
         return false;
     }
     return r == 0;
@@ -168,6 +195,7 @@ int ServerProcess::Stop() {
             ::kill(pid_, SIGKILL);
             int status = 0;
             if (::waitpid(pid_, &status, 0) == pid_) exit_ = DecodeStatus(status);
+            lock_.reset();
         }
     }
     return exit_.value_or(-1);
