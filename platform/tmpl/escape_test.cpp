@@ -156,6 +156,11 @@ TEST(Escape, OrdinaryValuesComeOutRight) {
         {"entity-quoted string in handler", "<a onclick=\"f(&quot;{{.}}&quot;)\">x</a>", "\"); alert(1); (\"",
          "<a onclick=\"f(&quot;\\u0022); alert(1); (\\u0022&quot;)\">x</a>"},
         {"comments dropped", "a<!-- note -->b<script>x /* c */</script>", json(nullptr), "ab<script>x  </script>"},
+        {"unquoted value in a branch", "<p title={{if .}}{{.}}{{end}}>x</p>", "a b", "<p title=a&#32;b>x</p>"},
+        {"srcset", "<img srcset=\"{{.}}\">", "/a.png 1x, /b(1).png 2x", "<img srcset=\"/a.png 1x, /b%281%29.png 2x\">"},
+        {"js regexp", "<script>var r = /^{{.}}$/;</script>", "tt0903747", "<script>var r = /^tt0903747$/;</script>"},
+        {"js template literal text", "<script>var s = `${n} of {{.}}`;</script>", "ten", "<script>var s = `${n} of ten`;</script>"},
+        {"block", "{{block \"b\" .}}<i>{{.}}</i>{{end}}", "<x>", "<i>&lt;x&gt;</i>"},
         {"break and continue", "{{range .}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 4}}{{break}}{{end}}<i>{{.}}</i>{{end}}",
          json::array({1, 2, 3, 4, 5}), "<i>1</i><i>3</i>"},
     });
@@ -183,6 +188,10 @@ TEST(Escape, ParseErrors) {
          "html/template:page:1:39: {{.}} appears in an ambiguous context within a URL"},
         {"quote in unquoted value", "<a title=x\"y>", "html/template:page:1:0: \"\\\"\" in unquoted attr: \"x\\\"y\""},
         {"no such template", "{{template \"nope\" .}}", "html/template:page:1:11: no such template \"nope\""},
+        {"break in another context", "{{range .}}<a title=\"{{if .}}{{break}}{{end}}\">{{end}}",
+         "html/template:page:1:31: at range loop break: {{range}} branches end in different contexts: {stateText}, {stateAttr delimDoubleQuote}"},
+        {"action in a script template literal substitution nested", "<script>`${`{{.}}`}`</script>",
+         "html/template:page:1:0: nested JS template literal: \"`\""},
         {"ambiguous slash", "<script>{{if .}}var x = a{{else}}var x = ({{end}}/1/</script>",
          "html/template:page:1:49: '/' could start a division or regexp: \"/1/\""},
     };
