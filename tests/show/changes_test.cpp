@@ -20,7 +20,7 @@ std::vector<std::vector<fakesite::Card>> FiveCards() {
     std::vector<fakesite::Card> cards;
     for (int e = 1; e <= 5; ++e) {
         cards.push_back(Card(1, e, e == 5 ? "Boom" : "Part " + std::to_string(e), "Sun, Jan 20, 2008",
-                             std::to_string(5 + e) + ".5", "1K"));
+                             std::to_string(4 + e) + ".5", "1K"));
     }
     return {cards};
 }
