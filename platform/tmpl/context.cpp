@@ -11,11 +11,11 @@ namespace platform::tmpl::esc {
 namespace {
 
 constexpr std::array<std::string_view, 27> kStateNames = {
-    "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue", "stateHTMLCmt",
-    "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateJS", "stateJSDqStr", "stateJSSqStr",
-    "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt", "stateJSLineCmt", "stateCSS", "stateCSSDqStr",
-    "stateCSSSqStr", "stateCSSDqURL", "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt",
-    "stateError", "stateDead",
+    "stateText",       "stateTag",       "stateAttrName", "stateAfterName",  "stateBeforeValue", "stateHTMLCmt",
+    "stateRCDATA",     "stateAttr",      "stateURL",      "stateSrcset",     "stateJS",          "stateJSDqStr",
+    "stateJSSqStr",    "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt", "stateJSLineCmt",   "stateCSS",
+    "stateCSSDqStr",   "stateCSSSqStr",  "stateCSSDqURL", "stateCSSSqURL",   "stateCSSURL",      "stateCSSBlockCmt",
+    "stateCSSLineCmt", "stateError",     "stateDead",
 };
 constexpr std::array<std::string_view, 4> kDelimNames = {"delimNone", "delimDoubleQuote", "delimSingleQuote",
                                                          "delimSpaceOrTagEnd"};
@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 4> kUrlPartNames = {"urlPartNone", "urlPa
 constexpr std::array<std::string_view, 3> kJsCtxNames = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
 constexpr std::array<std::string_view, 5> kElementNames = {"elementNone", "elementScript", "elementStyle",
                                                            "elementTextarea", "elementTitle"};
-constexpr std::array<std::string_view, 6> kAttrNames = {"attrNone", "attrScript", "attrScriptType",
-                                                        "attrStyle", "attrURL", "attrSrcset"};
+constexpr std::array<std::string_view, 6> kAttrNames = {"attrNone",  "attrScript", "attrScriptType",
+                                                        "attrStyle", "attrURL",    "attrSrcset"};
 
 template <class E, std::size_t N>
 std::string_view NameOf(const std::array<std::string_view, N>& names, E value) {
@@ -61,13 +61,13 @@ struct Entity {
 // or a URL scheme. Any reference outside this table is left as written, which can only make the
 // escaper see more text than the browser does, never a quote it does not see.
 constexpr std::array<Entity, 40> kEntities = {{
-    {"quot", "\""},   {"QUOT", "\""},   {"amp", "&"},    {"AMP", "&"},     {"lt", "<"},       {"LT", "<"},
-    {"gt", ">"},      {"GT", ">"},      {"apos", "'"},   {"colon", ":"},   {"sol", "/"},      {"lpar", "("},
-    {"rpar", ")"},    {"Tab", "\t"},    {"NewLine", "\n"}, {"nbsp", "\xC2\xA0"}, {"num", "#"}, {"grave", "`"},
-    {"bsol", "\\"},   {"lsqb", "["},    {"rsqb", "]"},   {"lbrack", "["},  {"rbrack", "]"},   {"lcub", "{"},
-    {"rcub", "}"},    {"lbrace", "{"},  {"rbrace", "}"}, {"semi", ";"},    {"comma", ","},    {"period", "."},
-    {"excl", "!"},    {"quest", "?"},   {"equals", "="}, {"plus", "+"},    {"ast", "*"},      {"dollar", "$"},
-    {"percnt", "%"},  {"commat", "@"},  {"lowbar", "_"}, {"verbar", "|"},
+    {"quot", "\""},  {"QUOT", "\""},  {"amp", "&"},      {"AMP", "&"},         {"lt", "<"},     {"LT", "<"},
+    {"gt", ">"},     {"GT", ">"},     {"apos", "'"},     {"colon", ":"},       {"sol", "/"},    {"lpar", "("},
+    {"rpar", ")"},   {"Tab", "\t"},   {"NewLine", "\n"}, {"nbsp", "\xC2\xA0"}, {"num", "#"},    {"grave", "`"},
+    {"bsol", "\\"},  {"lsqb", "["},   {"rsqb", "]"},     {"lbrack", "["},      {"rbrack", "]"}, {"lcub", "{"},
+    {"rcub", "}"},   {"lbrace", "{"}, {"rbrace", "}"},   {"semi", ";"},        {"comma", ","},  {"period", "."},
+    {"excl", "!"},   {"quest", "?"},  {"equals", "="},   {"plus", "+"},        {"ast", "*"},    {"dollar", "$"},
+    {"percnt", "%"}, {"commat", "@"}, {"lowbar", "_"},   {"verbar", "|"},
 }};
 
 // Decodes one reference starting at s[0] == '&'; returns the bytes consumed (0: not a reference).
@@ -158,11 +158,21 @@ Context Nudge(Context c) {
             break;
         case State::BeforeValue:
             switch (c.attr) {
-                case Attr::Script: c.state = State::Js; break;
-                case Attr::Style: c.state = State::Css; break;
-                case Attr::Url: c.state = State::Url; break;
-                case Attr::Srcset: c.state = State::Srcset; break;
-                default: c.state = State::Attr; break;
+                case Attr::Script:
+                    c.state = State::Js;
+                    break;
+                case Attr::Style:
+                    c.state = State::Css;
+                    break;
+                case Attr::Url:
+                    c.state = State::Url;
+                    break;
+                case Attr::Srcset:
+                    c.state = State::Srcset;
+                    break;
+                default:
+                    c.state = State::Attr;
+                    break;
             }
             c.delim = Delim::SpaceOrTagEnd;
             c.attr = Attr::None;
@@ -203,8 +213,8 @@ Context Join(const Context& a, const Context& b, std::string_view node_name) {
         Context e = Join(na, nb, node_name);
         if (e.state != State::Error) return e;
     }
-    return Context::Fail("{{" + std::string(node_name) + "}} branches end in different contexts: " + a.String() +
-                         ", " + b.String());
+    return Context::Fail("{{" + std::string(node_name) + "}} branches end in different contexts: " + a.String() + ", " +
+                         b.String());
 }
 
 Attr AttrKind(std::string_view name) {
@@ -215,8 +225,8 @@ Attr AttrKind(std::string_view name) {
         name.remove_prefix(colon + 1);
     }
     static constexpr std::array<std::string_view, 17> kUrlAttrs = {
-        "action", "archive", "background", "cite", "classid", "codebase", "data", "formaction", "href",
-        "icon", "longdesc", "manifest", "poster", "profile", "src", "usemap", "xmlns"};
+        "action", "archive",  "background", "cite",   "classid", "codebase", "data",   "formaction", "href",
+        "icon",   "longdesc", "manifest",   "poster", "profile", "src",      "usemap", "xmlns"};
     for (std::string_view u : kUrlAttrs) {
         if (name == u) return Attr::Url;
     }

@@ -15,33 +15,33 @@
 namespace platform::tmpl::esc {
 
 enum class State : std::uint8_t {
-    Text,          // between tags
-    Tag,           // inside a tag, before an attribute name
-    AttrName,      // inside an attribute name
-    AfterName,     // after an attribute name, before any "="
-    BeforeValue,   // after "=", before the value
-    HtmlComment,   // inside <!-- -->
-    RcData,        // content of <title> or <textarea>
-    Attr,          // inside an ordinary attribute value
-    Url,           // inside a URL attribute value
-    Srcset,        // inside a srcset attribute value
-    Js,            // JavaScript code
-    JsDqStr,       // "..." in JavaScript
-    JsSqStr,       // '...' in JavaScript
-    JsTmplLit,     // `...` in JavaScript
-    JsRegexp,      // /.../ in JavaScript
-    JsBlockCmt,    // /* */ in JavaScript
-    JsLineCmt,     // // in JavaScript
-    Css,           // CSS code
-    CssDqStr,      // "..." in CSS
-    CssSqStr,      // '...' in CSS
-    CssDqUrl,      // url("...") in CSS
-    CssSqUrl,      // url('...') in CSS
-    CssUrl,        // url(...) in CSS
-    CssBlockCmt,   // /* */ in CSS
-    CssLineCmt,    // // in CSS
-    Error,         // the template cannot be escaped; `error` says why
-    Dead,          // after break or continue: no output reaches here
+    Text,         // between tags
+    Tag,          // inside a tag, before an attribute name
+    AttrName,     // inside an attribute name
+    AfterName,    // after an attribute name, before any "="
+    BeforeValue,  // after "=", before the value
+    HtmlComment,  // inside <!-- -->
+    RcData,       // content of <title> or <textarea>
+    Attr,         // inside an ordinary attribute value
+    Url,          // inside a URL attribute value
+    Srcset,       // inside a srcset attribute value
+    Js,           // JavaScript code
+    JsDqStr,      // "..." in JavaScript
+    JsSqStr,      // '...' in JavaScript
+    JsTmplLit,    // `...` in JavaScript
+    JsRegexp,     // /.../ in JavaScript
+    JsBlockCmt,   // /* */ in JavaScript
+    JsLineCmt,    // // in JavaScript
+    Css,          // CSS code
+    CssDqStr,     // "..." in CSS
+    CssSqStr,     // '...' in CSS
+    CssDqUrl,     // url("...") in CSS
+    CssSqUrl,     // url('...') in CSS
+    CssUrl,       // url(...) in CSS
+    CssBlockCmt,  // /* */ in CSS
+    CssLineCmt,   // // in CSS
+    Error,        // the template cannot be escaped; `error` says why
+    Dead,         // after break or continue: no output reaches here
 };
 
 // How an attribute value ends.

@@ -88,13 +88,20 @@ Tree* Escaper::FindTree(const std::string& name) {
 
 Context Escaper::Escape(const Context& c, Node* n) {
     switch (n->type) {
-        case NodeType::Action: return EscapeAction(c, static_cast<ActionNode*>(n));
-        case NodeType::If: return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
-        case NodeType::Range: return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
-        case NodeType::With: return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
-        case NodeType::List: return EscapeList(c, static_cast<ListNode*>(n));
-        case NodeType::Template: return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
-        case NodeType::Text: return EscapeText(c, static_cast<TextNode*>(n));
+        case NodeType::Action:
+            return EscapeAction(c, static_cast<ActionNode*>(n));
+        case NodeType::If:
+            return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
+        case NodeType::Range:
+            return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
+        case NodeType::With:
+            return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
+        case NodeType::List:
+            return EscapeList(c, static_cast<ListNode*>(n));
+        case NodeType::Template:
+            return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
+        case NodeType::Text:
+            return EscapeText(c, static_cast<TextNode*>(n));
         case NodeType::Break:
         case NodeType::Continue: {
             if (range_ == nullptr) return Fail(n, "{{break}} or {{continue}} outside {{range}}");
@@ -104,7 +111,8 @@ Context Escaper::Escape(const Context& c, Node* n) {
             dead.state = State::Dead;
             return dead;
         }
-        default: return Fail(n, "unexpected node " + n->String());
+        default:
+            return Fail(n, "unexpected node " + n->String());
     }
 }
 
@@ -125,7 +133,8 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
     std::vector<std::string_view> fns;
     switch (c.state) {
         case State::Error:
-        case State::Dead: return c;
+        case State::Dead:
+            return c;
         case State::AttrName:
         case State::Tag:
             return Fail(n, n->String() + " appears in a tag or attribute name; compute attribute values only");
@@ -143,7 +152,9 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
                     fns.push_back(c.state == State::CssDqStr || c.state == State::CssSqStr ? esc::kCssEscaper
                                                                                            : esc::kUrlNormalizer);
                     break;
-                case esc::UrlPart::QueryOrFrag: fns.push_back(esc::kUrlEscaper); break;
+                case esc::UrlPart::QueryOrFrag:
+                    fns.push_back(esc::kUrlEscaper);
+                    break;
                 case esc::UrlPart::Unknown:
                     return Fail(n, n->String() + " appears in an ambiguous context within a URL");
             }
@@ -154,27 +165,50 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
             c.js_ctx = esc::JsCtx::DivOp;
             break;
         case State::JsDqStr:
-        case State::JsSqStr: fns.push_back(esc::kJsStrEscaper); break;
-        case State::JsTmplLit: fns.push_back(esc::kJsTmplLitEscaper); break;
-        case State::JsRegexp: fns.push_back(esc::kJsRegexpEscaper); break;
-        case State::Css: fns.push_back(esc::kCssValueFilter); break;
-        case State::Text: fns.push_back(esc::kHtmlEscaper); break;
-        case State::RcData: fns.push_back(esc::kRcdataEscaper); break;
-        case State::Attr: break;  // the quoting below is all a plain value needs
-        case State::Srcset: fns.push_back(esc::kSrcsetEscaper); break;
+        case State::JsSqStr:
+            fns.push_back(esc::kJsStrEscaper);
+            break;
+        case State::JsTmplLit:
+            fns.push_back(esc::kJsTmplLitEscaper);
+            break;
+        case State::JsRegexp:
+            fns.push_back(esc::kJsRegexpEscaper);
+            break;
+        case State::Css:
+            fns.push_back(esc::kCssValueFilter);
+            break;
+        case State::Text:
+            fns.push_back(esc::kHtmlEscaper);
+            break;
+        case State::RcData:
+            fns.push_back(esc::kRcdataEscaper);
+            break;
+        case State::Attr:
+            break;  // the quoting below is all a plain value needs
+        case State::Srcset:
+            fns.push_back(esc::kSrcsetEscaper);
+            break;
         case State::HtmlComment:
         case State::JsBlockCmt:
         case State::JsLineCmt:
         case State::CssBlockCmt:
-        case State::CssLineCmt: fns.push_back(esc::kCommentEscaper); break;
+        case State::CssLineCmt:
+            fns.push_back(esc::kCommentEscaper);
+            break;
         case State::AfterName:
-        case State::BeforeValue: return Fail(n, "internal error: unexpected context " + c.String());
+        case State::BeforeValue:
+            return Fail(n, "internal error: unexpected context " + c.String());
     }
     switch (c.delim) {
-        case esc::Delim::None: break;
-        case esc::Delim::SpaceOrTagEnd: fns.push_back(esc::kNospaceEscaper); break;
+        case esc::Delim::None:
+            break;
+        case esc::Delim::SpaceOrTagEnd:
+            fns.push_back(esc::kNospaceEscaper);
+            break;
         case esc::Delim::DoubleQuote:
-        case esc::Delim::SingleQuote: fns.push_back(esc::kAttrEscaper); break;
+        case esc::Delim::SingleQuote:
+            fns.push_back(esc::kAttrEscaper);
+            break;
     }
     action_edits_[n] = std::move(fns);
     return c;
@@ -203,21 +237,26 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
         if (c0.state == State::Error) return c0;
         c0 = JoinRange(c0, rc);
         if (c0.state == State::Error) return c0;
-        // The body can run again after itself: it must end where it started.
-        RangeContext again;
-        again.outer = range_;
-        range_ = &again;
-        auto [c1, kept] = EscapeListConditionally(c0, n->list.get(), [](Escaper&, const Context&) { return false; });
-        (void)kept;
-        range_ = again.outer;
-        Context joined = esc::Join(c0, c1, name);
-        if (joined.state == State::Error) {
-            std::string message = joined.error;
-            if (message.starts_with("html/template:")) return joined;
-            return Fail(n, "on range loop re-entry: " + message);
+        // The body can run again after itself: it must end where it started. A body that ends
+        // in the context it began in walks the same way again, so only a body that moved the
+        // context is walked a second time (walking every body twice would make nested ranges
+        // cost exponential time).
+        if (!(c0 == c)) {
+            RangeContext again;
+            again.outer = range_;
+            range_ = &again;
+            auto [c1, kept] =
+                EscapeListConditionally(c0, n->list.get(), [](Escaper&, const Context&) { return false; });
+            (void)kept;
+            range_ = again.outer;
+            Context joined = esc::Join(c0, c1, name);
+            if (joined.state == State::Error) {
+                if (joined.error.starts_with("html/template:")) return joined;
+                return Fail(n, "on range loop re-entry: " + joined.error);
+            }
+            c0 = JoinRange(joined, again);
+            if (c0.state == State::Error) return c0;
         }
-        c0 = JoinRange(joined, again);
-        if (c0.state == State::Error) return c0;
     } else {
         c0 = EscapeList(c, n->list.get());
         if (c0.state == State::Error) return c0;

@@ -4,10 +4,9 @@
 // with "ZgotmplZ", a token that is inert everywhere and easy to search for.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::tmpl::esc {
 

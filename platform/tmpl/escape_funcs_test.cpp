@@ -21,8 +21,11 @@ TEST(EscapeFuncs, Table) {
     auto js_lit = [](std::string_view s) { return EscapeJsString(s, true); };
     const Case cases[] = {
         {"html plain", EscapeHtml, "Breaking Bad", "Breaking Bad"},
-        {"html markup", EscapeHtml, "<b>\"Tom\" & 'Jerry'</b>", "&lt;b&gt;&#34;Tom&#34; &amp; &#39;Jerry&#39;&lt;/b&gt;"},
-        {"html nul", EscapeHtml, std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+        {"html markup", EscapeHtml, "<b>\"Tom\" & 'Jerry'</b>",
+         "&lt;b&gt;&#34;Tom&#34; &amp; &#39;Jerry&#39;&lt;/b&gt;"},
+        {"html nul", EscapeHtml, std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},
         {"html utf8 kept", EscapeHtml, "Caf\xC3\xA9", "Caf\xC3\xA9"},
         {"nospace blanks", EscapeHtmlNospace, "a b=c`d\te", "a&#32;b&#61;c&#96;d&#9;e"},
         {"nospace quotes", EscapeHtmlNospace, "\" onmouseover=\"x", "&#34;&#32;onmouseover&#61;&#34;x"},
@@ -52,7 +55,10 @@ TEST(EscapeFuncs, Table) {
         {"js string script end", js_str, "</script><script>alert(1)</script>",
          "\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\\u003c\\/script\\u003e"},
         {"js string controls", js_str, std::string("\\\n\r\t\0\x7f", 6), "\\\\\\n\\r\\t\\u0000\\u007f"},
-        {"js string line separators", js_str, "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"js string line separators", js_str,
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
         {"js string dollar untouched", js_str, "${x}", "${x}"},
         {"js template literal", js_lit, "${alert(1)}`", "\\u0024\\u007balert(1)\\u007d\\u0060"},
         {"js regexp", EscapeJsRegexp, "a.b*(c)/", "a\\.b\\*\\(c\\)\\/"},
@@ -83,7 +89,8 @@ TEST(EscapeFuncs, JsValue) {
     };
     const JCase cases[] = {
         {"plain", "\"plain\""},
-        {"</script><script>alert(1)</script>", "\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""},
+        {"</script><script>alert(1)</script>",
+         "\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""},
         {"a&b", "\"a\\u0026b\""},
         {"line\xE2\x80\xA8sep", "\"line\\u2028sep\""},
         {42, " 42 "},
@@ -101,9 +108,15 @@ TEST(EscapeFuncs, JsValue) {
 // Strings take a path of their own; inside a list they go through the JSON dump. Both must agree.
 TEST(EscapeFuncs, JsValueStringPathsAgree) {
     const std::string cases[] = {
-        "", "plain", "quote \" backslash \\ slash /", std::string("controls \b\f\n\r\t \x01 \x1f \0 end", 24),
-        "markup <b> & </script>", "caf\xC3\xA9 \xF0\x9F\x8E\xAC", "seps \xE2\x80\xA8 \xE2\x80\xA9",
-        "invalid \xFF \xC0\x80 \xED\xA0\x80 \xE2\x82", "\x7F del",
+        "",
+        "plain",
+        "quote \" backslash \\ slash /",
+        std::string("controls \b\f\n\r\t \x01 \x1f \0 end", 24),
+        "markup <b> & </script>",
+        "caf\xC3\xA9 \xF0\x9F\x8E\xAC",
+        "seps \xE2\x80\xA8 \xE2\x80\xA9",
+        "invalid \xFF \xC0\x80 \xED\xA0\x80 \xE2\x82",
+        "\x7F del",
     };
     for (const std::string& s : cases) {
         std::string in_list = JsValue(nlohmann::json::array({s}));

@@ -68,12 +68,10 @@ TEST(Escape, HostileValuesAreInert) {
         {"href breaks out", "<a href=\"{{.}}\">x</a>", kAttrAttack, "<a href=\"%22%20onmouseover=%22x\">x</a>"},
         {"href javascript in query", "<a href=\"/s?q={{.}}\">x</a>", "javascript:alert(1)",
          "<a href=\"/s?q=javascript%3Aalert%281%29\">x</a>"},
-        {"quoted attribute", "<a title=\"{{.}}\">x</a>", kAttrAttack,
-         "<a title=\"&#34; onmouseover=&#34;x\">x</a>"},
+        {"quoted attribute", "<a title=\"{{.}}\">x</a>", kAttrAttack, "<a title=\"&#34; onmouseover=&#34;x\">x</a>"},
         {"single-quoted attribute", "<a title='{{.}}'>x</a>", "' onmouseover='x",
          "<a title='&#39; onmouseover=&#39;x'>x</a>"},
-        {"unquoted attribute", "<a title={{.}}>x</a>", kAttrAttack,
-         "<a title=&#34;&#32;onmouseover&#61;&#34;x>x</a>"},
+        {"unquoted attribute", "<a title={{.}}>x</a>", kAttrAttack, "<a title=&#34;&#32;onmouseover&#61;&#34;x>x</a>"},
         {"unquoted attribute empty", "<a title={{.}} href=\"/\">x</a>", "", "<a title=ZgotmplZ href=\"/\">x</a>"},
         {"event handler", "<button onclick=\"f({{.}})\">x</button>", "\"); alert(1); (\"",
          "<button onclick=\"f(&#34;\\&#34;); alert(1); (\\&#34;&#34;)\">x</button>"},
@@ -149,9 +147,11 @@ TEST(Escape, OrdinaryValuesComeOutRight) {
          "<input checked name=\"tt0903747\">"},
         {"template called in attribute", "{{define \"cls\"}}{{.}}{{end}}<a title=\"{{template \"cls\" .}}\">x</a>",
          kAttrAttack, "<a title=\"&#34; onmouseover=&#34;x\">x</a>"},
-        {"template called in script and text", "{{define \"v\"}}{{.}}{{end}}<script>var a = {{template \"v\" .}};</script>{{template \"v\" .}}",
-         "<x>", "<script>var a = \"\\u003cx\\u003e\";</script>&lt;x&gt;"},
-        {"recursive template", "{{define \"r\"}}{{if .}}<b>{{.n}}{{template \"r\" .next}}</b>{{end}}{{end}}{{template \"r\" .}}",
+        {"template called in script and text",
+         "{{define \"v\"}}{{.}}{{end}}<script>var a = {{template \"v\" .}};</script>{{template \"v\" .}}", "<x>",
+         "<script>var a = \"\\u003cx\\u003e\";</script>&lt;x&gt;"},
+        {"recursive template",
+         "{{define \"r\"}}{{if .}}<b>{{.n}}{{template \"r\" .next}}</b>{{end}}{{end}}{{template \"r\" .}}",
          json::parse(R"({"n":"<1>","next":{"n":2,"next":null}})"), "<b>&lt;1&gt;<b>2</b></b>"},
         {"entity-quoted string in handler", "<a onclick=\"f(&quot;{{.}}&quot;)\">x</a>", "\"); alert(1); (\"",
          "<a onclick=\"f(&quot;\\u0022); alert(1); (\\u0022&quot;)\">x</a>"},
@@ -159,9 +159,11 @@ TEST(Escape, OrdinaryValuesComeOutRight) {
         {"unquoted value in a branch", "<p title={{if .}}{{.}}{{end}}>x</p>", "a b", "<p title=a&#32;b>x</p>"},
         {"srcset", "<img srcset=\"{{.}}\">", "/a.png 1x, /b(1).png 2x", "<img srcset=\"/a.png 1x, /b%281%29.png 2x\">"},
         {"js regexp", "<script>var r = /^{{.}}$/;</script>", "tt0903747", "<script>var r = /^tt0903747$/;</script>"},
-        {"js template literal text", "<script>var s = `${n} of {{.}}`;</script>", "ten", "<script>var s = `${n} of ten`;</script>"},
+        {"js template literal text", "<script>var s = `${n} of {{.}}`;</script>", "ten",
+         "<script>var s = `${n} of ten`;</script>"},
         {"block", "{{block \"b\" .}}<i>{{.}}</i>{{end}}", "<x>", "<i>&lt;x&gt;</i>"},
-        {"break and continue", "{{range .}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 4}}{{break}}{{end}}<i>{{.}}</i>{{end}}",
+        {"break and continue",
+         "{{range .}}{{if eq . 2}}{{continue}}{{end}}{{if eq . 4}}{{break}}{{end}}<i>{{.}}</i>{{end}}",
          json::array({1, 2, 3, 4, 5}), "<i>1</i><i>3</i>"},
     });
 }
@@ -173,23 +175,31 @@ TEST(Escape, ParseErrors) {
         std::string want;  // the whole message, or its start when it ends in "..."
     };
     const ErrCase cases[] = {
-        {"action in tag name", "<{{.}}>", "html/template:page:1:3: {{.}} appears in a tag or attribute name; compute attribute values only"},
-        {"action as attribute", "<a {{.}}>", "html/template:page:1:5: {{.}} appears in a tag or attribute name; compute attribute values only"},
-        {"action in attribute name", "<a on{{.}}=\"x\">", "html/template:page:1:7: {{.}} appears in a tag or attribute name; compute attribute values only"},
+        {"action in tag name", "<{{.}}>",
+         "html/template:page:1:3: {{.}} appears in a tag or attribute name; compute attribute values only"},
+        {"action as attribute", "<a {{.}}>",
+         "html/template:page:1:5: {{.}} appears in a tag or attribute name; compute attribute values only"},
+        {"action in attribute name", "<a on{{.}}=\"x\">",
+         "html/template:page:1:7: {{.}} appears in a tag or attribute name; compute attribute values only"},
         {"branches differ", "{{if .}}<a href=\"{{else}}<a title=\"{{end}}x\">",
-         "html/template:page:1:2: {{if}} branches end in different contexts: {stateURL delimDoubleQuote attrURL}, {stateAttr delimDoubleQuote}"},
+         "html/template:page:1:2: {{if}} branches end in different contexts: {stateURL delimDoubleQuote attrURL}, "
+         "{stateAttr delimDoubleQuote}"},
         {"with branches differ", "{{with .}}<script>{{end}}",
          "html/template:page:1:2: {{with}} branches end in different contexts: {stateJS elementScript}, {stateText}"},
         {"range re-entry", "{{range .}}<a title=\"{{end}}\">",
-         "html/template:page:1:2: on range loop re-entry: {{range}} branches end in different contexts: {stateAttr delimDoubleQuote}, {stateTag}"},
-        {"ends inside a tag", "<a href=\"/x", "html/template:page: ends in a non-text context: {stateURL delimDoubleQuote urlPartPreQuery attrURL}"},
-        {"ends inside a script", "<script>var x = 1;", "html/template:page: ends in a non-text context: {stateJS elementScript}"},
+         "html/template:page:1:2: on range loop re-entry: {{range}} branches end in different contexts: {stateAttr "
+         "delimDoubleQuote}, {stateTag}"},
+        {"ends inside a tag", "<a href=\"/x",
+         "html/template:page: ends in a non-text context: {stateURL delimDoubleQuote urlPartPreQuery attrURL}"},
+        {"ends inside a script", "<script>var x = 1;",
+         "html/template:page: ends in a non-text context: {stateJS elementScript}"},
         {"ambiguous url", "<a href=\"{{if .}}/a?{{else}}/b{{end}}{{.}}\">",
          "html/template:page:1:39: {{.}} appears in an ambiguous context within a URL"},
         {"quote in unquoted value", "<a title=x\"y>", "html/template:page:1:0: \"\\\"\" in unquoted attr: \"x\\\"y\""},
         {"no such template", "{{template \"nope\" .}}", "html/template:page:1:11: no such template \"nope\""},
         {"break in another context", "{{range .}}<a title=\"{{if .}}{{break}}{{end}}\">{{end}}",
-         "html/template:page:1:31: at range loop break: {{range}} branches end in different contexts: {stateText}, {stateAttr delimDoubleQuote}"},
+         "html/template:page:1:31: at range loop break: {{range}} branches end in different contexts: {stateText}, "
+         "{stateAttr delimDoubleQuote}"},
         {"action in a script template literal substitution nested", "<script>`${`{{.}}`}`</script>",
          "html/template:page:1:0: nested JS template literal: \"`\""},
         {"ambiguous slash", "<script>{{if .}}var x = a{{else}}var x = ({{end}}/1/</script>",
@@ -200,6 +210,26 @@ TEST(Escape, ParseErrors) {
         ASSERT_FALSE(set.has_value()) << c.name;
         EXPECT_EQ(set.error().message, c.want) << c.name;
     }
+}
+
+// Each range body that ends where it began is walked once: deeply nested ranges must not take
+// time exponential in their depth.
+TEST(Escape, NestedRangesEscapeInLinearTime) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "{{range .}}<i>";
+    text += "{{.}}";
+    for (int i = 0; i < 200; ++i) text += "</i>{{end}}";
+    auto set = TemplateSet::ParseOne(Mode::Html, "page", text);
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+    json data = "<x>";
+    std::string want = "&lt;x&gt;";
+    for (int i = 0; i < 200; ++i) {
+        data = json::array({data});
+        want = "<i>" + want + "</i>";
+    }
+    std::string out;
+    ASSERT_TRUE(set->Execute(out, data).has_value());
+    EXPECT_EQ(out, want);
 }
 
 TEST(Escape, TextModeIsNotEscaped) {

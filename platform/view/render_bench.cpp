@@ -52,13 +52,14 @@ json ShowData() {
             {"episode", i % 20 + 1},
             {"title", "Episode \"" + std::to_string(i) + "\" & more"},
             {"released", "2008-01-20"},
-            {"plot", "A chemistry teacher diagnosed with cancer turns to making <methamphetamine> to secure "
-                     "his family's future; things go wrong."},
+            {"plot",
+             "A chemistry teacher diagnosed with cancer turns to making <methamphetamine> to secure "
+             "his family's future; things go wrong."},
             {"rating", 8.0 + (i % 20) / 10.0},
             {"votes", 10000 + i * 37},
         });
     }
-    return json{{"Title", "Breaking Bad"},  {"ttid", "tt0903747"},      {"avg_rating_show", 8.95},
+    return json{{"Title", "Breaking Bad"},   {"ttid", "tt0903747"},    {"avg_rating_show", 8.95},
                 {"median_rating_show", 9.0}, {"total_votes", 3456789}, {"episodes", episodes.dump()}};
 }
 
@@ -101,8 +102,8 @@ void BM_RenderShowPage(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["renders_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["renders_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderShowPage)->Threads(1)->Threads(8)->UseRealTime();
 

@@ -1,0 +1,376 @@
+// The escaping functions of HTML mode for scripts and styles (see escape_funcs.hpp).
+#include <cctype>
+#include <string>
+
+#include "platform/tmpl/escape_funcs.hpp"
+
+namespace platform::tmpl::esc {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr std::string_view kLineSep = "\xE2\x80\xA8";  // U+2028
+constexpr std::string_view kParaSep = "\xE2\x80\xA9";  // U+2029
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+void AppendUnicodeEscape(std::string& out, unsigned cp) {
+    out.append("\\u"sv);
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexLower[(cp >> shift) & 0xF]);
+}
+
+// Utf8Length is the length of the valid UTF-8 sequence at s[i]; when the bytes there are not one,
+// `bad` is how many bytes one replacement character stands for (the longest start of a sequence).
+std::size_t Utf8Length(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bad = 1;
+    if (n == 0 || c > 0xF4) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) return 0;
+        auto b = static_cast<unsigned char>(s[i + k]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k == 1) {
+            // No overlong forms, no surrogates, nothing above U+10FFFF.
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (b < lo || b > hi) return 0;
+        bad = k + 1;
+    }
+    return n;
+}
+
+// AppendJsQuoted writes `s` as a JSON string literal that is also safe inside a script element:
+// <, >, &, U+2028 and U+2029 as \u escapes, invalid UTF-8 replaced by U+FFFD.
+void AppendJsQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t run = 0;
+    auto flush = [&](std::size_t i) { out.append(s.data() + run, i - run); };
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            std::size_t bad = 1;
+            std::size_t n = Utf8Length(s, i, bad);
+            if (n == 0) {
+                flush(i);
+                out.append(kReplacement);
+                run = i += bad;
+            } else if (n == 3 && (s.substr(i, 3) == kLineSep || s.substr(i, 3) == kParaSep)) {
+                flush(i);
+                AppendUnicodeEscape(out, s.substr(i, 3) == kLineSep ? 0x2028 : 0x2029);
+                run = i += 3;
+            } else {
+                i += n;
+            }
+            continue;
+        }
+        const char* rep = nullptr;
+        switch (c) {
+            case '"':
+                rep = "\\\"";
+                break;
+            case '\\':
+                rep = "\\\\";
+                break;
+            case '\b':
+                rep = "\\b";
+                break;
+            case '\f':
+                rep = "\\f";
+                break;
+            case '\n':
+                rep = "\\n";
+                break;
+            case '\r':
+                rep = "\\r";
+                break;
+            case '\t':
+                rep = "\\t";
+                break;
+            case '<':
+                rep = "\\u003c";
+                break;
+            case '>':
+                rep = "\\u003e";
+                break;
+            case '&':
+                rep = "\\u0026";
+                break;
+            default:
+                break;
+        }
+        if (rep != nullptr || c < 0x20) {
+            flush(i);
+            if (rep != nullptr) {
+                out.append(rep);
+            } else {
+                AppendUnicodeEscape(out, c);
+            }
+            run = i + 1;
+        }
+        ++i;
+    }
+    flush(s.size());
+    out.push_back('"');
+}
+
+}  // namespace
+
+std::string JsValue(const nlohmann::json& j) {
+    if (j.is_string()) {
+        const auto& s = j.get_ref<const std::string&>();
+        std::string out;
+        out.reserve(s.size() + s.size() / 8 + 2);
+        AppendJsQuoted(out, s);
+        return out;
+    }
+    std::string dumped = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(dumped.size() + 8);
+    auto ident = [](char c) { return IsAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80; };
+    // A number, true or null next to a word would join it: "x in{{.}}" must not read "in42".
+    bool pad = !dumped.empty() && (ident(dumped.front()) || ident(dumped.back()));
+    if (pad) out.push_back(' ');
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        char c = dumped[i];
+        switch (c) {
+            case '<':
+                out.append("\\u003c"sv);
+                break;
+            case '>':
+                out.append("\\u003e"sv);
+                break;
+            case '&':
+                out.append("\\u0026"sv);
+                break;
+            case '\xE2':
+                if (dumped.compare(i, 3, kLineSep) == 0) {
+                    out.append("\\u2028"sv);
+                    i += 2;
+                } else if (dumped.compare(i, 3, kParaSep) == 0) {
+                    out.append("\\u2029"sv);
+                    i += 2;
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            default:
+                out.push_back(c);
+                break;
+        }
+    }
+    if (pad) out.push_back(' ');
+    return out;
+}
+
+std::string EscapeJsString(std::string_view s, bool template_literal) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\t':
+                out.append("\\t"sv);
+                break;
+            case '\n':
+                out.append("\\n"sv);
+                break;
+            case '\r':
+                out.append("\\r"sv);
+                break;
+            case '\f':
+                out.append("\\f"sv);
+                break;
+            case '\\':
+                out.append("\\\\"sv);
+                break;
+            case '/':
+                out.append("\\/"sv);
+                break;
+            // Quotes and markup characters as \u escapes: the string may itself stand inside an
+            // HTML attribute or a script element.
+            case '"':
+            case '\'':
+            case '`':
+            case '<':
+            case '>':
+            case '&':
+            case '+':
+                AppendUnicodeEscape(out, u);
+                break;
+            case '$':
+            case '{':
+            case '}':
+                if (template_literal) {
+                    AppendUnicodeEscape(out, u);
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            case '\xE2':
+                if (s.substr(i, 3) == kLineSep || s.substr(i, 3) == kParaSep) {
+                    AppendUnicodeEscape(out, s.substr(i, 3) == kLineSep ? 0x2028 : 0x2029);
+                    i += 2;
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    AppendUnicodeEscape(out, u);
+                } else {
+                    out.push_back(c);
+                }
+                break;
+        }
+    }
+    return out;
+}
+
+std::string EscapeJsRegexp(std::string_view s) {
+    if (s.empty()) return "(?:)";  // "//" would start a line comment
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (std::string_view("$()*+-.?[]^{|}").find(s[i]) != std::string_view::npos) {
+            out.append(EscapeJsString(s.substr(from, i - from)));
+            if (s[i] == '+') {
+                out.append("\\u002b"sv);  // keep the string escaper's choice for '+'
+            } else {
+                out.push_back('\\');
+                out.push_back(s[i]);
+            }
+            from = i + 1;
+        }
+    }
+    out.append(EscapeJsString(s.substr(from)));
+    return out;
+}
+
+std::string FilterCssValue(std::string_view s) {
+    std::string id;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        switch (c) {
+            case '\0':
+            case '"':
+            case '\'':
+            case '(':
+            case ')':
+            case '/':
+            case ';':
+            case '@':
+            case '[':
+            case '\\':
+            case ']':
+            case '`':
+            case '{':
+            case '}':
+            case '<':
+            case '>':
+                return std::string(kFilterFailsafe);
+            case '-':
+                // "--" starts "-->" or a custom property; neither belongs in a value.
+                if (i != 0 && s[i - 1] == '-') return std::string(kFilterFailsafe);
+                break;
+            default:
+                if (IsAlnum(c) && static_cast<unsigned char>(c) < 0x80) {
+                    id.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                }
+                break;
+        }
+    }
+    if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
+        return std::string(kFilterFailsafe);
+    }
+    return std::string(s);
+}
+
+std::string EscapeCss(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 4);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        const char* hex = nullptr;
+        switch (c) {
+            case '\0':
+                hex = "0";
+                break;
+            case '\t':
+                hex = "9";
+                break;
+            case '\n':
+                hex = "a";
+                break;
+            case '\f':
+                hex = "c";
+                break;
+            case '\r':
+                hex = "d";
+                break;
+            case '"':
+                hex = "22";
+                break;
+            case '&':
+                hex = "26";
+                break;
+            case '\'':
+                hex = "27";
+                break;
+            case '(':
+                hex = "28";
+                break;
+            case ')':
+                hex = "29";
+                break;
+            case '+':
+                hex = "2b";
+                break;
+            case '/':
+                hex = "2f";
+                break;
+            case ':':
+                hex = "3a";
+                break;
+            case ';':
+                hex = "3b";
+                break;
+            case '<':
+                hex = "3c";
+                break;
+            case '>':
+                hex = "3e";
+                break;
+            case '\\':
+                hex = "5c";
+                break;
+            case '{':
+                hex = "7b";
+                break;
+            case '}':
+                hex = "7d";
+                break;
+            default:
+                break;
+        }
+        if (hex == nullptr) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('\\');
+        out.append(hex);
+        // A hex escape runs on into following hex digits or a blank; a blank ends it.
+        if (i + 1 < s.size() && (IsHex(s[i + 1]) || IsHtmlSpace(s[i + 1]))) out.push_back(' ');
+    }
+    return out;
+}
+
+}  // namespace platform::tmpl::esc
