@@ -11,9 +11,14 @@
 namespace platform::tmpl {
 
 ExecState::ExecState(const TemplateSet& set, const FuncMap* overrides, std::string& out,
-                     std::pmr::memory_resource* arena)
-    : set_(set), overrides_(overrides), out_(out), vars_(arena) {
+                     std::pmr::memory_resource* arena, ExecLimits limits)
+    : set_(set), overrides_(overrides), out_(out), vars_(arena), limits_(limits), out_start_(out.size()) {
     vars_.reserve(16);
+}
+
+void ExecState::CheckLimits() {
+    if (limits_.max_steps != 0 && ++steps_ > limits_.max_steps) Errorf("execution step limit exceeded");
+    if (limits_.max_output != 0 && out_.size() - out_start_ > limits_.max_output) Errorf("output limit exceeded");
 }
 
 ExecState::DepthGuard::DepthGuard(ExecState& state) : s(state) {
@@ -57,6 +62,7 @@ void ExecState::Run(const Tree& tree, const Value& dot) {
 
 Flow ExecState::Walk(const Value& dot, const Node* node) {
     at_ = node;
+    CheckLimits();
     switch (node->type) {
         case NodeType::Text:
             out_ += static_cast<const TextNode*>(node)->text;
@@ -206,13 +212,13 @@ void ExecState::PopVars(size_t mark) {
 }
 
 platform::Status ExecuteTree(const TemplateSet& set, const Tree& tree, std::string& out, const nlohmann::json& data,
-                             const FuncMap* overrides) {
+                             const FuncMap* overrides, ExecLimits limits) {
     size_t original = out.size();
     // The variable stack lives in this buffer unless a template declares very many variables.
     std::array<std::byte, 2048> buffer;
     std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
     try {
-        ExecState state(set, overrides, out, &arena);
+        ExecState state(set, overrides, out, &arena, limits);
         state.Run(tree, Value::Ref(data));
         return {};
     } catch (const ExecError& e) {

@@ -7,6 +7,7 @@
 namespace platform::tmpl {
 
 Value ExecState::EvalPipeline(const Value& dot, const PipeNode* pipe) {
+    DepthGuard guard(*this);
     at_ = pipe;
     Value value;
     bool have = false;
@@ -173,6 +174,11 @@ Value ExecState::EvalCall(const Value& dot, const Func* fn, Builtin builtin, con
     if (!result) {
         at_ = cmd;
         Errorf("error calling " + name + ": " + result.error().message);
+    }
+    if (limits_.max_output != 0 && result->Json().is_string() &&
+        result->Json().get_ref<const std::string&>().size() > limits_.max_output) {
+        at_ = cmd;
+        Errorf("output limit exceeded");
     }
     return std::move(*result);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tmpl/builtins.hpp"
+#include "platform/tmpl/exec.hpp"
 #include "platform/tmpl/template.hpp"
 
 namespace platform::tmpl {
@@ -24,7 +25,8 @@ enum class Flow { Normal, Break, Continue };
 
 class ExecState {
 public:
-    ExecState(const TemplateSet& set, const FuncMap* overrides, std::string& out, std::pmr::memory_resource* arena);
+    ExecState(const TemplateSet& set, const FuncMap* overrides, std::string& out, std::pmr::memory_resource* arena,
+              ExecLimits limits);
 
     void Run(const Tree& tree, const Value& dot);
 
@@ -38,6 +40,7 @@ private:
     Flow WalkRange(const Value& dot, const BranchNode* node);
     void WalkTemplate(const Value& dot, const TemplateNode* node);
     void Print(const Value& v);
+    void CheckLimits();
 
     Value EvalPipeline(const Value& dot, const PipeNode* pipe);
     Value EvalCommand(const Value& dot, const CommandNode* cmd, const Value* final);
@@ -79,6 +82,9 @@ private:
     std::pmr::vector<Var> vars_;
     size_t frame_ = 0;  // first variable of the template now running
     int depth_ = 0;
+    ExecLimits limits_;
+    std::uint64_t steps_ = 0;
+    size_t out_start_ = 0;
 };
 
 // ArgList holds evaluated call arguments; the first few live inline, so a call allocates nothing.

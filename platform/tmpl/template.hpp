@@ -40,8 +40,10 @@ using FuncMap = std::map<std::string, Func, std::less<>>;
 
 enum class Mode { Text, Html };
 
-// Executions nest (template calls, embed) at most this deep.
-inline constexpr int kMaxExecDepth = 10000;
+// Template calls, control structures and parenthesised pipelines nest at most this deep during
+// one execution. The bound keeps the native stack of a worker thread safe (with room for the
+// sanitizer build's larger frames); real templates nest a few levels.
+inline constexpr int kMaxExecDepth = 1000;
 
 class TemplateSet {
 public:
