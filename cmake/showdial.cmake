@@ -11,7 +11,10 @@ if(SHOWDIAL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 if(SHOWDIAL_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    # clang 16 reports concepts as 201907, which hides libstdc++ 12's <expected> although clang
+    # compiles it; declare the level it supports.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
