@@ -1,0 +1,68 @@
+// The migration step inside the whole start-up of the built server: its log lines come before
+// "server started", a set-up failure is printed and serving starts anyway, a failed migration ends
+// the process with status 2 before the server starts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/migrate/test_db.hpp"
+#include "tests/support/server/server_harness.hpp"
+
+namespace {
+
+using migrate_testing::Db;
+using migrate_testing::Table;
+using migrate_testing::Value;
+using showdial::testing::ServerOptions;
+using showdial::testing::ServerProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+ServerOptions WithDatabase(const std::string& dataSource, bool ready = true) {
+    ServerOptions options;
+    options.env = {{"DRIVERNAME", "postgres"}, {"DATASOURCE", dataSource}, {"MIGRATE", "true"}};
+    options.waitUntilReady = ready;
+    return options;
+}
+
+TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
+    Db db;
+    auto server = ServerProcess::Start(WithDatabase(db.url()));
+    ASSERT_TRUE(server.has_value()) << server.error().message;
+    std::string log = (*server)->Stderr();
+    size_t done = log.find(" INFO migration done\n");
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_LT(done, log.find(" INFO server started ")) << log;
+    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value("1"), Value("f")}}));
+    EXPECT_EQ(db.Query("SELECT count(*) FROM tv_show"), (Table{{Value("0")}}));
+    (*server)->Stop();
+
+    auto again = ServerProcess::Start(WithDatabase(db.url()));
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_THAT((*again)->Stderr(), HasSubstr(" INFO migration has no changes\n"));
+}
+
+TEST(StartupMigration, KeywordValueDataSourceIsPrintedAndStartUpGoesOn) {
+    Db db;
+    auto server = ServerProcess::Start(WithDatabase(db.db.keywords));
+    ASSERT_TRUE(server.has_value()) << server.error().message;
+    EXPECT_THAT((*server)->Stdout(), HasSubstr("failed to parse scheme from database URL: no scheme\n"));
+    EXPECT_THAT((*server)->Stderr(), HasSubstr(" INFO server started "));
+    EXPECT_THAT((*server)->Stderr(), Not(HasSubstr("migration")));
+    EXPECT_EQ(db.Query("SELECT to_regclass('schema_migrations')"), (Table{{Value()}})) << "nothing migrated";
+}
+
+TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {
+    Db db;
+    db.Exec("CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null);"
+            "INSERT INTO schema_migrations VALUES (2, false)");
+    auto server = ServerProcess::Start(WithDatabase(db.url(), false));
+    ASSERT_TRUE(server.has_value()) << server.error().message;
+    EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 2);
+    std::string log = (*server)->Stderr();
+    EXPECT_THAT(log, HasSubstr(" ERROR cannot migrate error=\"no migration found for version 2: read down for "
+                               "version 2 database/migrations: file does not exist\"\n"));
+    EXPECT_THAT(log, Not(HasSubstr("server started")));
+    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value("2"), Value("f")}}));
+}
+
+}  // namespace
