@@ -8,14 +8,14 @@ namespace platform::migrate {
 namespace {
 
 struct Parts {
-    std::string_view head;       // scheme and ':' (and "//authority" when present)
-    std::string_view userinfo;   // before the last '@' of the authority, without it
-    std::string_view hostport;   // rest of the authority
+    std::string_view head;      // scheme and ':' (and "//authority" when present)
+    std::string_view userinfo;  // before the last '@' of the authority, without it
+    std::string_view hostport;  // rest of the authority
     bool hasAuthority = false;
     std::string_view path;
-    std::string_view query;      // without '?'
+    std::string_view query;  // without '?'
     bool hasQuery = false;
-    std::string_view fragment;   // with '#'
+    std::string_view fragment;  // with '#'
 };
 
 Parts Split(std::string_view url) {

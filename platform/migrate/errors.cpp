@@ -6,7 +6,7 @@ namespace platform::migrate {
 
 LineColumn PositionToLineColumn(std::string_view text, int position) {
     LineColumn out{1, position};
-    int chars = 0;        // characters seen, CR LF counted once
+    int chars = 0;         // characters seen, CR LF counted once
     int lastNewline = -1;  // character index of the last LF among them
     for (size_t i = 0; i < text.size() && chars < position;) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {

@@ -46,8 +46,8 @@ TEST(FileNames, PatternAndVersion) {
 
 TEST(MigrationSet, SkipsNonMigrationsAndOrdersVersions) {
     static constexpr embed::File files[] = {
-        {"m/010_ten.up.sql", "ten"},      {"m/002_two.up.sql", "two"}, {"m/002_two.down.sql", "undo two"},
-        {"m/notes.txt", "skip"},          {"m/5_five.down.sql", "d5"}, {"m/sub/001_nested.up.sql", "nested"},
+        {"m/010_ten.up.sql", "ten"}, {"m/002_two.up.sql", "two"}, {"m/002_two.down.sql", "undo two"},
+        {"m/notes.txt", "skip"},     {"m/5_five.down.sql", "d5"}, {"m/sub/001_nested.up.sql", "nested"},
     };
     embed::Tree tree(files);
     auto source = Source::Open(tree, "m");
@@ -121,8 +121,8 @@ TEST(DataSource, PathRedactionAndConnectionForm) {
          "postgres://user:secret@host:5432/db?sslmode=disable"},
         {"postgres://host", "", "postgres://host", "postgres://host"},
         {"postgres://u:p%40ss@h/db", "/db", "postgres://u@h/db", "postgres://u:p%40ss@h/db"},
-        {"postgres://u@h/x/y?x-migrations-table=v&pool_max_conns=4&application_name=a",
-         "/x/y", "postgres://u@h/x/y?x-migrations-table=v&pool_max_conns=4&application_name=a",
+        {"postgres://u@h/x/y?x-migrations-table=v&pool_max_conns=4&application_name=a", "/x/y",
+         "postgres://u@h/x/y?x-migrations-table=v&pool_max_conns=4&application_name=a",
          "postgres://u@h/x/y?application_name=a"},
         {"postgresql:///db?host=/tmp&password=hidden&user=me", "/db", "postgresql:///db?host=/tmp&user=me",
          "postgresql:///db?host=/tmp&password=hidden&user=me"},

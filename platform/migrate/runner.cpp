@@ -14,9 +14,7 @@ Error StatementFailure(std::string_view summary, std::string_view statement, con
     return StatementError{std::string(summary), 0, std::string(statement), f.server.text}.ToError();
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
 

@@ -128,10 +128,9 @@ TEST_F(RunnerTest, BrokenFileReportsLineAndColumnAndLeavesNothingButADirtyRow) {
     ASSERT_FALSE(up.has_value());
     // The server puts the error at character 60, counting each CR; read over the text with CR LF as LF
     // that is line 3, column 10 (the column counts the CRs of the lines above).
-    EXPECT_EQ(up.error().message,
-              "migration failed: syntax error at or near \"TABLEX\" (column 10) in line 3: " +
-                  std::string(files[0].data) +
-                  " (details: ERROR: syntax error at or near \"TABLEX\" (SQLSTATE 42601))");
+    EXPECT_EQ(up.error().message, "migration failed: syntax error at or near \"TABLEX\" (column 10) in line 3: " +
+                                      std::string(files[0].data) +
+                                      " (details: ERROR: syntax error at or near \"TABLEX\" (SQLSTATE 42601))");
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("t")}}));
     EXPECT_EQ(db_.Query("SELECT to_regclass('first_one')"), (Table{{Value()}}))
         << "the file's statements run as one transaction";
@@ -139,8 +138,7 @@ TEST_F(RunnerTest, BrokenFileReportsLineAndColumnAndLeavesNothingButADirtyRow) {
 
 TEST_F(RunnerTest, ServerDetailJoinsTheSummary) {
     constexpr embed::File files[] = {
-        {"database/migrations/1_dup.up.sql",
-         "CREATE TABLE u (id int primary key);\nINSERT INTO u VALUES (1), (1);\n"},
+        {"database/migrations/1_dup.up.sql", "CREATE TABLE u (id int primary key);\nINSERT INTO u VALUES (1), (1);\n"},
     };
     embed::Tree tree(files);
     auto runner = NewRunner(tree);
@@ -193,9 +191,7 @@ TEST_F(RunnerTest, ConcurrentRunnersApplyEachVersionOnce) {
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
 }
 
-TEST_F(RunnerTest, DefaultLockTimeoutIsFifteenSeconds) {
-    EXPECT_EQ(Options{}.lockTimeout, std::chrono::seconds(15));
-}
+TEST_F(RunnerTest, DefaultLockTimeoutIsFifteenSeconds) { EXPECT_EQ(Options{}.lockTimeout, std::chrono::seconds(15)); }
 
 TEST_F(RunnerTest, DataSourcesThatCannotOpen) {
     embed::Tree tree(kThreeVersions);

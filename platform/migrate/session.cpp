@@ -74,8 +74,8 @@ std::expected<std::optional<PgResult>, Failure> Session::ExecBefore(std::string_
     PGconn* c = native();
     ParamArrays p(params);
     std::string text(sql);
-    if (PQsendQueryParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, p.values.data(), nullptr,
-                          nullptr, 0) == 0) {
+    if (PQsendQueryParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, p.values.data(), nullptr, nullptr,
+                          0) == 0) {
         return std::unexpected(ClientFailure());
     }
     bool cancelled = false;

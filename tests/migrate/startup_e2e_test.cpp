@@ -53,8 +53,9 @@ TEST(StartupMigration, KeywordValueDataSourceIsPrintedAndStartUpGoesOn) {
 
 TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {
     Db db;
-    db.Exec("CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null);"
-            "INSERT INTO schema_migrations VALUES (2, false)");
+    db.Exec(
+        "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null);"
+        "INSERT INTO schema_migrations VALUES (2, false)");
     auto server = ServerProcess::Start(WithDatabase(db.url(), false));
     ASSERT_TRUE(server.has_value()) << server.error().message;
     EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 2);

@@ -1,12 +1,11 @@
 // The start-up migration step against a real PostgreSQL server, with the migration set the server
 // carries (cmd/database/migrations) or small trees made for one test.
-#include "basekit/app/migrate.hpp"
-
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "basekit/app/migrate.hpp"
 #include "cmd/database/migrations.hpp"
 #include "tests/migrate/test_db.hpp"
 
@@ -45,8 +44,7 @@ protected:
     }
     Table VersionRow() { return db_.Query("SELECT version, dirty FROM schema_migrations"); }
     Table UserTables() {
-        return db_.Query(
-            "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1");
+        return db_.Query("SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY 1");
     }
 
     Db db_;
@@ -57,7 +55,8 @@ protected:
 TEST_F(StepTest, EmptyDatabaseGetsTheSchemaAndVersionOne) {
     StepRun run = Run();
     EXPECT_EQ(run.printed, "");
-    EXPECT_THAT(run.logged, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO migration done\n"));
+    EXPECT_THAT(run.logged,
+                MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO migration done\n"));
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
     EXPECT_EQ(UserTables(), (Table{{Value("episodes")}, {Value("schema_migrations")}, {Value("tv_show")}}));
 
@@ -86,13 +85,14 @@ TEST_F(StepTest, EmptyDatabaseGetsTheSchemaAndVersionOne) {
                            col("tv_show", "created_at", "timestamp without time zone", "NO", "now()"),
                            col("tv_show", "updated_at", "timestamp without time zone", "NO", "now()"),
                        }));
-    EXPECT_EQ(db.Query("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = "
-                       "'tv_show' AND indexname LIKE 'idx_%' ORDER BY 1"),
-              (Table{{Value("idx_tv_show_name"), Value("CREATE INDEX idx_tv_show_name ON public.tv_show USING btree (name)")},
-                     {Value("idx_tv_show_tt_imdb"),
-                      Value("CREATE INDEX idx_tv_show_tt_imdb ON public.tv_show USING btree (tt_imdb)")},
-                     {Value("idx_tv_show_updated_at"),
-                      Value("CREATE INDEX idx_tv_show_updated_at ON public.tv_show USING btree (updated_at)")}}));
+    EXPECT_EQ(
+        db.Query("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = "
+                 "'tv_show' AND indexname LIKE 'idx_%' ORDER BY 1"),
+        (Table{{Value("idx_tv_show_name"), Value("CREATE INDEX idx_tv_show_name ON public.tv_show USING btree (name)")},
+               {Value("idx_tv_show_tt_imdb"),
+                Value("CREATE INDEX idx_tv_show_tt_imdb ON public.tv_show USING btree (tt_imdb)")},
+               {Value("idx_tv_show_updated_at"),
+                Value("CREATE INDEX idx_tv_show_updated_at ON public.tv_show USING btree (updated_at)")}}));
     EXPECT_EQ(db.Query("SELECT count(*) FROM pg_indexes WHERE tablename = 'episodes'"), (Table{{Value("1")}}))
         << "episodes has no index besides its key";
     EXPECT_EQ(db.Query("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = 'episodes'::regclass "
@@ -161,9 +161,10 @@ TEST_F(StepDeathTest, BrokenFileEndsTheProcessWithLineAndColumn) {
         {"database/migrations/001_broken.up.sql", "CREATE TABLE a (x int);\nSELEC 1;\n"},
     };
     platform::embed::Tree tree(files);
-    EXPECT_EXIT(RunToEnd(tree), ::testing::ExitedWithCode(2),
-                "ERROR cannot migrate error=\"migration failed: syntax error at or near \\\\\"SELEC\\\\\" \\(column 1\\) "
-                "in line 2: CREATE TABLE a \\(x int\\);\\\\nSELEC 1;\\\\n \\(details: ERROR: syntax error");
+    EXPECT_EXIT(
+        RunToEnd(tree), ::testing::ExitedWithCode(2),
+        "ERROR cannot migrate error=\"migration failed: syntax error at or near \\\\\"SELEC\\\\\" \\(column 1\\) "
+        "in line 2: CREATE TABLE a \\(x int\\);\\\\nSELEC 1;\\\\n \\(details: ERROR: syntax error");
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("t")}}));
     EXPECT_EQ(UserTables(), (Table{{Value("schema_migrations")}}));
 }
@@ -207,8 +208,9 @@ TEST_F(StepTest, MissingMigrationDirectoryIsPrinted) {
 TEST_F(StepTest, UnreachableDatabaseIsPrintedWithoutItsPassword) {
     database_.DataSource = "postgres://showdial:hunter2@127.0.0.1:1/showdial?sslmode=disable";
     StepRun run = Run();
-    EXPECT_THAT(run.printed,
-                testing::StartsWith("failed to open database, \"postgres://showdial@127.0.0.1:1/showdial?sslmode=disable\": "));
+    EXPECT_THAT(
+        run.printed,
+        testing::StartsWith("failed to open database, \"postgres://showdial@127.0.0.1:1/showdial?sslmode=disable\": "));
     EXPECT_THAT(run.printed, Not(HasSubstr("hunter2")));
     EXPECT_EQ(run.logged, "");
 }
