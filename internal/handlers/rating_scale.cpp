@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace showdial::handlers {
 namespace {
@@ -54,7 +55,9 @@ double ContrastRatio(const std::string& a, const std::string& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-CellColor RatingColor(double rating) {
+namespace {
+
+CellColor ComputeColor(double rating) {
     const double t = std::clamp((rating - kScaleLow) / (kScaleHigh - kScaleLow), 0.0, 1.0);
     const double pos = t * static_cast<double>(kViridis.size() - 1);
     const auto i = std::min(static_cast<std::size_t>(pos), kViridis.size() - 2);
@@ -66,6 +69,28 @@ CellColor RatingColor(double rating) {
     out.text = ContrastRatio(out.background, "#ffffff") >= ContrastRatio(out.background, "#000000") ? "#ffffff"
                                                                                                      : "#000000";
     return out;
+}
+
+// Colours in hundredths of a point across the ramp, computed once: the page asks for hundreds per
+// request, and the luminance arithmetic is far dearer than a lookup.
+constexpr int kSteps = static_cast<int>((kScaleHigh - kScaleLow) * 100);
+
+const std::vector<CellColor>& Table() {
+    static const std::vector<CellColor> table = [] {
+        std::vector<CellColor> t;
+        t.reserve(kSteps + 1);
+        for (int i = 0; i <= kSteps; ++i) t.push_back(ComputeColor(kScaleLow + i / 100.0));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+CellColor RatingColor(double rating) {
+    if (!(rating > kScaleLow)) return Table().front();  // also NaN
+    const double step = std::round((rating - kScaleLow) * 100);
+    return Table()[static_cast<std::size_t>(std::min(step, static_cast<double>(kSteps)))];
 }
 
 }  // namespace showdial::handlers

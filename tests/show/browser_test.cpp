@@ -64,7 +64,10 @@ std::string Chromium(const std::string& args, int* status) {
 }
 
 TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScriptRan) {
-    Serve(kTtid, "The Northern Line", NorthernLine());
+    const auto seasons = NorthernLine();
+    std::size_t cards = 0;
+    for (const auto& s : seasons) cards += s.size();
+    Serve(kTtid, "The Northern Line", seasons);
     const auto first = Get("/tvshow?ttid=" + kTtid);
     ASSERT_EQ(first.status, 200) << first.body;
     const std::string url = "http://127.0.0.1:8080/tvshow?ttid=" + kTtid;
@@ -83,8 +86,8 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     const auto episodes = nlohmann::json::parse(std::string(list[0].Attr("data-episodes").value_or("[]")));
     std::size_t rated = 0;
     for (const auto& e : episodes) rated += e["avg_rating"].get<double>() > 0 ? 1 : 0;
-    ASSERT_EQ(episodes.size(), 54u);
-    EXPECT_EQ(rated, 53u);
+    ASSERT_EQ(episodes.size(), cards);
+    EXPECT_EQ(rated, cards - 1);
     EXPECT_EQ(doc->Select("#heatmap td.cell").size(), episodes.size());
     EXPECT_EQ(doc->Select("#heatmap td.cell.unrated").size(), 1u);
     EXPECT_EQ(doc->Select("#heatmap tfoot td").size(), 5u);

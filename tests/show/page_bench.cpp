@@ -1,0 +1,75 @@
+// What one stored-show page costs in this process, for a show of 250 episodes: encoding the
+// episodes JSON, building the view model, and rendering the view in the layout (the templates as
+// the server has them, parsed once). The database part is measured by scripts/bench-show.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/tvshow_data.hpp"
+#include "internal/handlers/tvshow_view.hpp"
+#include "platform/view/engine.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using showdial::sqlc::Episode;
+
+std::vector<Episode> Show250() {
+    std::vector<Episode> list;
+    for (int i = 0; i < 250; ++i) {
+        Episode e{};
+        e.ID = i + 1, e.TvShowID = 1, e.Season = i / 25 + 1, e.Episode = i % 25 + 1;
+        e.Released.Time = sys_days{year{2000 + e.Season} / month{1} / day{static_cast<unsigned>(1 + i % 28)}};
+        e.Released.Valid = true;
+        e.Name = "Episode title number " + std::to_string(i + 1);
+        e.Plot = "A plot summary of a typical length, which on the site runs to a sentence or two about what happens.";
+        e.AvgRating = 6.0f + static_cast<float>((i * 7) % 40) / 10.0f;
+        e.VoteCount = 1000 + i * 13;
+        list.push_back(e);
+    }
+    return list;
+}
+
+void BM_EncodeEpisodes(benchmark::State& state) {
+    const auto episodes = Show250();
+    for (auto _ : state) benchmark::DoNotOptimize(showdial::handlers::EncodeEpisodes(episodes));
+}
+BENCHMARK(BM_EncodeEpisodes);
+
+void BM_BuildTvShowView(benchmark::State& state) {
+    const auto episodes = Show250();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            showdial::handlers::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes));
+    }
+}
+BENCHMARK(BM_BuildTvShowView);
+
+void BM_WholePage(benchmark::State& state) {
+    const auto episodes = Show250();
+    showdial::sqlc::TvShow show{};
+    show.ID = 1, show.Name = "Bench Show", show.TtImdb = "tt0000250";
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto json = showdial::handlers::EncodeEpisodes(episodes);
+        const auto data = showdial::handlers::BuildTvShowData(
+            {.ttid = show.TtImdb, .show = &show, .episodes = episodes, .episodesJson = std::move(*json),
+             .avgRating = 7.9, .medianRating = 8.0, .seasons = {}, .totalVotes = 1000000});
+        auto page = engine.Render("tvshow", data, "layouts/main");
+        if (!page) {
+            state.SkipWithError(page.error().message.c_str());
+            break;
+        }
+        bytes = page->size();
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WholePage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
