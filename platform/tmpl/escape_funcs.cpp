@@ -2,8 +2,11 @@
 // scripts and styles are in escape_funcs_script.cpp.
 #include "platform/tmpl/escape_funcs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace platform::tmpl::esc {
@@ -73,41 +76,47 @@ std::string ProcessUrl(std::string_view s, bool normalize) {
 }  // namespace
 
 std::string EscapeHtml(std::string_view s) {
-    static constexpr auto kSpecial = [] {
-        std::array<bool, 256> t{};
-        for (unsigned char c : std::string_view("&<>\"'\0", 6)) t[c] = true;
+    static constexpr auto kRep = [] {
+        std::array<std::string_view, 256> t{};
+        t[static_cast<unsigned char>('&')] = "&amp;";
+        t[static_cast<unsigned char>('<')] = "&lt;";
+        t[static_cast<unsigned char>('>')] = "&gt;";
+        t[static_cast<unsigned char>('"')] = "&#34;";
+        t[static_cast<unsigned char>('\'')] = "&#39;";
+        t[0] = kReplacement;
         return t;
     }();
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    // Plain runs are copied whole; pages carry long values with few special characters.
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!kSpecial[static_cast<unsigned char>(s[i])]) continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (s[i]) {
-            case '&':
-                out.append("&amp;"sv);
-                break;
-            case '<':
-                out.append("&lt;"sv);
-                break;
-            case '>':
-                out.append("&gt;"sv);
-                break;
-            case '"':
-                out.append("&#34;"sv);
-                break;
-            case '\'':
-                out.append("&#39;"sv);
-                break;
-            default:
-                out.append(kReplacement);
-                break;
+    // Pages carry long values (a show's episode list) with a quote every few bytes. Sizing the
+    // result first and then writing every byte from a table of fixed slots, without a branch per
+    // byte, is several times faster than appending reference by reference.
+    struct Slot {
+        char bytes[8];
+        std::uint8_t size;
+    };
+    static constexpr auto kSlots = [] {
+        std::array<Slot, 256> t{};
+        for (std::size_t c = 0; c < 256; ++c) {
+            if (kRep[c].empty()) {
+                t[c].bytes[0] = static_cast<char>(c);
+                t[c].size = 1;
+            } else {
+                for (std::size_t k = 0; k < kRep[c].size(); ++k) t[c].bytes[k] = kRep[c][k];
+                t[c].size = static_cast<std::uint8_t>(kRep[c].size());
+            }
         }
+        return t;
+    }();
+    std::size_t size = s.size();
+    for (char c : s) size += kSlots[static_cast<unsigned char>(c)].size - 1;
+    if (size == s.size()) return std::string(s);
+    std::string out(size + sizeof(Slot::bytes), '\0');
+    char* p = out.data();
+    for (char c : s) {
+        const Slot& slot = kSlots[static_cast<unsigned char>(c)];
+        std::memcpy(p, slot.bytes, sizeof slot.bytes);
+        p += slot.size;
     }
-    out.append(s.data() + run, s.size() - run);
+    out.resize(size);
     return out;
 }
 

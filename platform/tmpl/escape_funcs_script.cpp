@@ -1,5 +1,9 @@
 // The escaping functions of HTML mode for scripts and styles (see escape_funcs.hpp).
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/tmpl/escape_funcs.hpp"
@@ -47,78 +51,113 @@ std::size_t Utf8Length(std::string_view s, std::size_t i, std::size_t& bad) {
     return n;
 }
 
+// The replacement of each ASCII byte inside a JSON string literal that may stand in a script
+// element; empty where the byte stands for itself.
+const std::array<std::string, 128>& JsQuotedAscii() {
+    static const std::array<std::string, 128> table = [] {
+        std::array<std::string, 128> t;
+        for (unsigned c = 0; c < 0x20; ++c) AppendUnicodeEscape(t[c], c);
+        t['"'] = "\\\"";
+        t['\\'] = "\\\\";
+        t['\b'] = "\\b";
+        t['\f'] = "\\f";
+        t['\n'] = "\\n";
+        t['\r'] = "\\r";
+        t['\t'] = "\\t";
+        t['<'] = "\\u003c";
+        t['>'] = "\\u003e";
+        t['&'] = "\\u0026";
+        return t;
+    }();
+    return table;
+}
+
 // AppendJsQuoted writes `s` as a JSON string literal that is also safe inside a script element:
-// <, >, &, U+2028 and U+2029 as \u escapes, invalid UTF-8 replaced by U+FFFD.
+// <, >, &, U+2028 and U+2029 as \u escapes, invalid UTF-8 replaced by U+FFFD. The result is sized
+// first from the ASCII bytes (the common case) and then written run by run.
 void AppendJsQuoted(std::string& out, std::string_view s) {
-    out.push_back('"');
+    static constexpr std::string_view kEscLineSep = "\\u2028", kEscParaSep = "\\u2029";
+    const auto& ascii = JsQuotedAscii();
+    static const std::array<std::uint8_t, 256> extra = [&] {
+        std::array<std::uint8_t, 256> t{};
+        for (std::size_t c = 0; c < 128; ++c) {
+            if (!ascii[c].empty()) t[c] = static_cast<std::uint8_t>(ascii[c].size() - 1);
+        }
+        return t;
+    }();
+    std::size_t size = s.size() + 2;
+    bool non_ascii = false;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        size += extra[c];
+        non_ascii |= c >= 0x80;
+    }
+    std::size_t start = out.size();
+    if (!non_ascii) {
+        // The common case, written without a branch per byte from fixed slots (see EscapeHtml).
+        struct Slot {
+            char bytes[8];
+            std::uint8_t size;
+        };
+        static const std::array<Slot, 128> slots = [&] {
+            std::array<Slot, 128> t{};
+            for (std::size_t c = 0; c < 128; ++c) {
+                if (ascii[c].empty()) {
+                    t[c].bytes[0] = static_cast<char>(c);
+                    t[c].size = 1;
+                } else {
+                    std::memcpy(t[c].bytes, ascii[c].data(), ascii[c].size());
+                    t[c].size = static_cast<std::uint8_t>(ascii[c].size());
+                }
+            }
+            return t;
+        }();
+        out.resize(start + size + sizeof(Slot::bytes));
+        char* p = out.data() + start;
+        *p++ = '"';
+        for (char ch : s) {
+            const Slot& slot = slots[static_cast<unsigned char>(ch)];
+            std::memcpy(p, slot.bytes, sizeof slot.bytes);
+            p += slot.size;
+        }
+        *p++ = '"';
+        out.resize(start + size);
+        return;
+    }
+    // Non-ASCII text can shrink (invalid bytes) or grow (U+2028): reserve for the worst and trim.
+    out.resize(start + (non_ascii ? size + s.size() * 2 : size));
+    char* p = out.data() + start;
+    *p++ = '"';
     std::size_t run = 0;
-    auto flush = [&](std::size_t i) { out.append(s.data() + run, i - run); };
+    auto emit = [&](std::size_t i, std::string_view rep) {
+        p = std::copy(s.data() + run, s.data() + i, p);
+        p = std::copy(rep.begin(), rep.end(), p);
+    };
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            std::size_t bad = 1;
-            std::size_t n = Utf8Length(s, i, bad);
-            if (n == 0) {
-                flush(i);
-                out.append(kReplacement);
-                run = i += bad;
-            } else if (n == 3 && (s.substr(i, 3) == kLineSep || s.substr(i, 3) == kParaSep)) {
-                flush(i);
-                AppendUnicodeEscape(out, s.substr(i, 3) == kLineSep ? 0x2028 : 0x2029);
-                run = i += 3;
-            } else {
-                i += n;
+        if (c < 0x80) {
+            if (extra[c] != 0 || c < 0x20) {
+                emit(i, ascii[c]);
+                run = i + 1;
             }
+            ++i;
             continue;
         }
-        const char* rep = nullptr;
-        switch (c) {
-            case '"':
-                rep = "\\\"";
-                break;
-            case '\\':
-                rep = "\\\\";
-                break;
-            case '\b':
-                rep = "\\b";
-                break;
-            case '\f':
-                rep = "\\f";
-                break;
-            case '\n':
-                rep = "\\n";
-                break;
-            case '\r':
-                rep = "\\r";
-                break;
-            case '\t':
-                rep = "\\t";
-                break;
-            case '<':
-                rep = "\\u003c";
-                break;
-            case '>':
-                rep = "\\u003e";
-                break;
-            case '&':
-                rep = "\\u0026";
-                break;
-            default:
-                break;
+        std::size_t bad = 1;
+        std::size_t n = Utf8Length(s, i, bad);
+        if (n == 0) {
+            emit(i, kReplacement);
+            run = i += bad;
+        } else if (n == 3 && (s.substr(i, 3) == kLineSep || s.substr(i, 3) == kParaSep)) {
+            emit(i, s.substr(i, 3) == kLineSep ? kEscLineSep : kEscParaSep);
+            run = i += 3;
+        } else {
+            i += n;
         }
-        if (rep != nullptr || c < 0x20) {
-            flush(i);
-            if (rep != nullptr) {
-                out.append(rep);
-            } else {
-                AppendUnicodeEscape(out, c);
-            }
-            run = i + 1;
-        }
-        ++i;
     }
-    flush(s.size());
-    out.push_back('"');
+    p = std::copy(s.data() + run, s.data() + s.size(), p);
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace

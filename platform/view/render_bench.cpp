@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -74,6 +75,11 @@ struct Fixture {
         std::ofstream(dir / "layouts/main.html") << kLayout;
         std::ofstream(dir / "tvshow.html") << kView;
         std::ofstream(dir / "index.html") << "<h1>{{.Title}}</h1>";
+        // Files as a server finds them, not just written: the engine then trusts their stamps
+        // and does not compare contents (it does so for files changed in the last seconds).
+        for (const char* name : {"layouts/main.html", "tvshow.html", "index.html"}) {
+            fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
         engine = std::make_unique<platform::view::Engine>(dir, ".html", true);
         if (auto st = engine->Load(); !st) throw std::runtime_error(st.error().message);
     }
