@@ -78,18 +78,29 @@ std::expected<std::optional<PgResult>, Failure> Session::ExecBefore(std::string_
                           0) == 0) {
         return std::unexpected(ClientFailure());
     }
+    // After the deadline the statement is cancelled; if the server does not answer the cancel
+    // within a grace period, the connection is dropped, which ends the statement (and any lock it
+    // got) on the server's side.
+    constexpr auto kCancelGrace = std::chrono::seconds(5);
     bool cancelled = false;
     while (PQisBusy(c)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 && !cancelled) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline && !cancelled) {
             std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(PQgetCancel(c), &PQfreeCancel);
             char message[256];
             if (cancel) PQcancel(cancel.get(), message, sizeof message);
             cancelled = true;
         }
+        auto until = cancelled ? deadline + kCancelGrace : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        if (cancelled && left <= 0) {
+            conn_.reset();
+            return std::optional<PgResult>();
+        }
         pollfd fd{PQsocket(c), POLLIN, 0};
-        int wait = cancelled ? -1 : static_cast<int>(std::max<long long>(left.count(), 1));
-        if (poll(&fd, 1, wait) < 0 && errno != EINTR) return std::unexpected(ClientFailure());
+        if (poll(&fd, 1, static_cast<int>(std::max<long long>(left, 1))) < 0 && errno != EINTR) {
+            return std::unexpected(ClientFailure());
+        }
         if (PQconsumeInput(c) == 0) return std::unexpected(ClientFailure());
     }
     // Read every result of the statement so the connection is ready for the next one.

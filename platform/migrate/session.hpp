@@ -44,7 +44,8 @@ public:
 
     // ExecBefore is Exec with a deadline: when it passes, the statement is cancelled and the
     // result is nullopt (the statement did not complete). A statement that completes anyway
-    // during the cancel counts as completed.
+    // during the cancel counts as completed. When the cancel goes unanswered the connection is
+    // closed, and later calls fail.
     std::expected<std::optional<PgResult>, Failure> ExecBefore(std::string_view sql,
                                                                const std::vector<std::string>& params,
                                                                std::chrono::steady_clock::time_point deadline);
