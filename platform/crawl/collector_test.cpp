@@ -49,13 +49,17 @@ TEST_F(CollectorTest, OnlyAllowedHostsAreRequestedByteForByte) {
     auto c = Make();
     for (const char* url :
          {"http://WWW.IMDB.COM/title/tt1/", "http://www.imdb.com:80/title/tt1/", "http://www.imdb.com:8080/title/tt1/",
-          "http://example.com/", "http://m.imdb.com/", "ftp://www.imdb.com/", "http://www.imdb.com/a b", ""}) {
+          "http://www.imdb.com:/title/tt1/", "http://imdb.com:0/", "http://www.imdb.com./", "http://example.com/",
+          "http://m.imdb.com/", "ftp://www.imdb.com/", "http://www.imdb.com/a b", ""}) {
         EXPECT_FALSE(c.Visit(url).has_value()) << url;
     }
     EXPECT_TRUE(site_.Requests().empty());
     EXPECT_TRUE(c.Visit("www.imdb.com/no-scheme").has_value());  // http is assumed
+    EXPECT_TRUE(c.Visit("//www.imdb.com/scheme-relative").has_value());
     EXPECT_TRUE(c.Visit(kBare + "/bare").has_value());
-    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{kWww + "/no-scheme", kBare + "/bare"}));
+    EXPECT_TRUE(c.Visit("http://user@www.imdb.com/with-user").has_value());  // the host is what follows '@'
+    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{kWww + "/no-scheme", kWww + "/scheme-relative",
+                                                               kBare + "/bare", kWww + "/with-user"}));
 }
 
 TEST_F(CollectorTest, RequestHeadersAndHookOrder) {

@@ -31,6 +31,19 @@ bool HasScheme(std::string_view text) {
     return text.substr(colon + 1).starts_with("//");
 }
 
+// WrittenHost is the authority of an absolute URL text as written, without user information:
+// "www.imdb.com", "www.imdb.com:80", and also "www.imdb.com:" when a colon names no port. curl
+// drops an empty port and normalises a written one ("0080"), so its parts cannot be compared
+// byte for byte with the allowed hosts.
+std::string_view WrittenHost(std::string_view url) {
+    size_t start = url.find("//");
+    if (start == std::string_view::npos) return {};
+    std::string_view authority = url.substr(start + 2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority;
+}
+
 std::string Get(CURLU* u, CURLUPart part) {
     char* raw = nullptr;
     if (curl_url_get(u, part, &raw, 0) != CURLUE_OK) return {};
@@ -41,7 +54,9 @@ std::string Get(CURLU* u, CURLUPart part) {
 }  // namespace
 
 Result<ParsedUrl> ParseUrl(std::string_view text) {
-    std::string full = HasScheme(text) ? std::string(text) : "http://" + std::string(text);
+    std::string full = HasScheme(text)           ? std::string(text)
+                       : text.starts_with("//") ? "http:" + std::string(text)
+                                                : "http://" + std::string(text);
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return Fail("out of memory");
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -49,10 +64,13 @@ Result<ParsedUrl> ParseUrl(std::string_view text) {
     ParsedUrl out;
     out.scheme = Get(u.get(), CURLUPART_SCHEME);
     if (out.scheme != "http" && out.scheme != "https") return Fail("unsupported scheme in url " + full);
-    out.host = Get(u.get(), CURLUPART_HOST);
-    if (out.host.empty()) return Fail("no host in url " + full);
-    std::string port = Get(u.get(), CURLUPART_PORT);
-    if (!port.empty()) out.host += ":" + port;
+    std::string host = Get(u.get(), CURLUPART_HOST);
+    if (host.empty()) return Fail("no host in url " + full);
+    // The host curl will connect to must be the one written, so that checking the written text
+    // against the allowed hosts also checks where the request goes.
+    std::string_view written = WrittenHost(full);
+    if (written != host && !written.starts_with(host + ":")) return Fail("ambiguous host in url " + full);
+    out.host = std::string(written);
     out.url = std::move(full);
     return out;
 }

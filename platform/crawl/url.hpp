@@ -13,11 +13,12 @@ namespace platform::crawl {
 struct ParsedUrl {
     std::string url;     // the text handed to the HTTP client (scheme added when it was missing)
     std::string scheme;  // lower case, "http" or "https"
-    std::string host;    // host as written (case kept), with ":port" when the URL names a port
+    std::string host;    // host as written (case kept), with its ":port" or bare ":" when it has one
 };
 
-// ParseUrl parses text with curl's URL parser. A text without a scheme gets "http://". Only http
-// and https are accepted: anything else is an error, so the client is never pointed elsewhere.
+// ParseUrl parses text with curl's URL parser. A text without a scheme gets "http://" ("http:"
+// before "//host"). Only http and https are accepted: anything else is an error, so the client is
+// never pointed elsewhere.
 Result<ParsedUrl> ParseUrl(std::string_view text);
 
 // EscapePathSegment writes every byte other than an ASCII letter, digit, '-', '.', '_' or '~' as
