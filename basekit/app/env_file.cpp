@@ -98,44 +98,48 @@ platform::Status loadEnvFile(std::string_view envDirectory) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return platform::Fail(SystemError("open", path, errno));
 
-    std::string buffer;
-    buffer.reserve(4096);
+    // Unread lines sit in buffer[begin, end). Lines are taken from the front without moving the
+    // rest; only the partial line at the end is moved to the front before the next read, so each
+    // byte is moved at most once per refill.
+    std::string buffer(kMaxLineWithFeed, '\0');
+    size_t begin = 0, end = 0, scanned = 0;
     size_t lineNumber = 0;
     bool atEnd = false;
     for (;;) {
-        size_t feed = buffer.find('\n');
-        if (feed != std::string::npos) {
-            std::string_view line(buffer.data(), feed);
+        size_t feed = std::string_view(buffer.data() + scanned, end - scanned).find('\n');
+        if (feed != std::string_view::npos) {
+            feed += scanned;
+            std::string_view line(buffer.data() + begin, feed - begin);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             ++lineNumber;
             ApplyLine(line);
-            buffer.erase(0, feed + 1);
+            begin = scanned = feed + 1;
             continue;
         }
+        scanned = end;
         if (atEnd) {
-            if (!buffer.empty()) {
-                std::string_view line(buffer);
-                if (line.back() == '\r') line.remove_suffix(1);
-                ApplyLine(line);
-            }
+            std::string_view line(buffer.data() + begin, end - begin);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty()) ApplyLine(line);
             return {};
         }
-        if (buffer.size() >= kMaxLineWithFeed) {
+        if (end - begin >= kMaxLineWithFeed) {
             return platform::Fail("read " + path + ": line " + std::to_string(lineNumber + 1) +
                                   " is too long (more than 65535 bytes)");
         }
-        size_t old = buffer.size();
-        buffer.resize(kMaxLineWithFeed);
-        ssize_t n = ::read(file.get(), buffer.data() + old, kMaxLineWithFeed - old);
+        if (begin > 0) {
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            scanned = end;
+            begin = 0;
+        }
+        ssize_t n = ::read(file.get(), buffer.data() + end, kMaxLineWithFeed - end);
         if (n < 0) {
-            if (errno == EINTR) {
-                buffer.resize(old);
-                continue;
-            }
+            if (errno == EINTR) continue;
             int err = errno;
             return platform::Fail(SystemError("read", path, err));
         }
-        buffer.resize(old + static_cast<size_t>(n));
+        end += static_cast<size_t>(n);
         if (n == 0) atEnd = true;
     }
 }

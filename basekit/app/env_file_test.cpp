@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace basekit::app {
 namespace {
@@ -107,6 +108,29 @@ TEST_F(EnvFileTest, TooLongLineStopsWithEarlierLinesApplied) {
     EXPECT_EQ(Get("SDT_LONG"), std::string(65535 - 9, 'y'));
     ::unsetenv("SDT_BEFORE");
     ::unsetenv("SDT_LONG");
+}
+
+TEST_F(EnvFileTest, LinesAcrossManyBufferFillsAreAllRead) {
+    // Short lines of varying length put line ends at every offset of the reader's 64 KiB buffer;
+    // a line of the largest length then starts part-way through a fill and must still fit.
+    std::string contents;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name = "SDT_MANY_" + std::to_string(i);
+        std::string value(static_cast<size_t>(i % 61), static_cast<char>('a' + i % 26));
+        contents += name + "=" + value + (i % 3 == 0 ? "\r\n" : "\n");
+        expected.emplace_back(name, value);
+    }
+    const std::string longValue(65535 - std::string("SDT_MANY_LONG=").size(), 'z');
+    contents += "SDT_MANY_LONG=" + longValue + "\nSDT_MANY_LAST=end";
+    expected.emplace_back("SDT_MANY_LONG", longValue);
+    expected.emplace_back("SDT_MANY_LAST", "end");
+
+    for (const auto& [name, _] : expected) ::unsetenv(name.c_str());
+    auto result = loadEnvFile(Write(contents));
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    for (const auto& [name, value] : expected) EXPECT_EQ(Get(name), value) << name;
+    for (const auto& [name, _] : expected) ::unsetenv(name.c_str());
 }
 
 TEST_F(EnvFileTest, MissingFileAndDirectoryAreErrors) {
