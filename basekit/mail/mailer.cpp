@@ -22,25 +22,34 @@ Mailer New(std::string smtpHost, std::string smtpPort, std::string smtpUser, std
 
 namespace {
 
+// File owns a descriptor for the length of one read.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // ReadFile reads a whole file; the error names the operation and the path.
 platform::Result<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return platform::Fail("open " + path + ": " + std::strerror(errno));
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return platform::Fail("open " + path + ": " + std::strerror(errno));
     std::string text;
     char chunk[8192];
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return platform::Fail("read " + path + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
+        if (n < 0) return platform::Fail("read " + path + ": " + std::strerror(errno));
+        if (n == 0) return text;
         text.append(chunk, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace

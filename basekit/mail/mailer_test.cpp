@@ -101,6 +101,14 @@ TEST_F(MailerTest, TemplateProblemsSendNothing) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "template missing not found");
 
+    fs::create_directory(dir_ / "templates" / "folder.gotmpl");  // opens, but cannot be read
+    testing::internal::CaptureStdout();
+    auto unreadable = mailer.SendMail(to, "folder", nlohmann::json::object());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error leyendo plantilla: read templates/folder.gotmpl: Is a directory\n");
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().message, "template folder not found");
+
     WriteTemplate("broken", "Subject: x\n\n{{if .A}}never closed\n");
     auto broken = mailer.SendMail(to, "broken", nlohmann::json::object());
     ASSERT_FALSE(broken.has_value());
