@@ -88,7 +88,7 @@ platform::Result<std::unique_ptr<Transport>> Transport::Connect(std::string_view
         },
         limit);
     if (ec) return platform::Fail("dial tcp " + address + ": " + ec.message());
-    return std::unique_ptr<Transport>(new Transport(std::move(impl)));
+    return std::make_unique<Transport>(std::move(impl));
 }
 
 platform::Status Transport::Write(std::string_view bytes, std::chrono::milliseconds limit) {

@@ -32,7 +32,12 @@ public:
 
 private:
     struct Impl;
+
+public:
+    // Use Connect; Impl is private, so only Connect can make the argument.
     explicit Transport(std::unique_ptr<Impl> impl);
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 
