@@ -88,6 +88,7 @@ platform::Result<Episode> ReadEpisode(Row row) {
 platform::Result<std::vector<Episode>> ReadEpisodes(platform::Result<Rows> rows) {
     if (!rows) return std::unexpected(rows.error());
     std::vector<Episode> out;
+    out.reserve(static_cast<std::size_t>(rows->RowCount()));
     while (rows->Next()) {
         Episode e;
         if (auto st = ScanEpisode(*rows, e); !st) return std::unexpected(st.error());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -69,6 +70,8 @@ public:
     void SetExpiresAt(std::chrono::steady_clock::time_point t) { expires_ = t; }
     std::chrono::steady_clock::time_point IdleSince() const { return idleSince_; }
     void MarkIdle() { idleSince_ = std::chrono::steady_clock::now(); }
+    std::thread::id LastUser() const { return lastUser_; }
+    void SetLastUser(std::thread::id id) { lastUser_ = id; }
 
 private:
     explicit Conn(PGconn* conn);
@@ -83,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point created_;
     std::chrono::steady_clock::time_point expires_;
     std::chrono::steady_clock::time_point idleSince_;
+    std::thread::id lastUser_;
 };
 
 }  // namespace platform::pg

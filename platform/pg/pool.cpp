@@ -37,6 +37,7 @@ private:
     std::int32_t total = 0;
     bool closed = false;
     std::int64_t acquires = 0, waits = 0;
+    int waiting = 0;  // callers blocked in Acquire: releases wake someone only when there is one
     std::mt19937_64 rng;
 };
 
@@ -60,8 +61,18 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
         if (closed) return platform::Fail(kPoolClosed);
         const auto now = std::chrono::steady_clock::now();
         while (!idle.empty()) {
-            std::unique_ptr<Conn> c = std::move(idle.back());
-            idle.pop_back();
+            // Prefer the connection this thread used last: a client thread and a server process
+            // that keep working together run much faster than pairs that change at every statement.
+            auto pick = std::prev(idle.end());
+            const auto me = std::this_thread::get_id();
+            for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+                if ((*it)->LastUser() == me) {
+                    pick = std::prev(it.base());
+                    break;
+                }
+            }
+            std::unique_ptr<Conn> c = std::move(*pick);
+            idle.erase(pick);
             if (now < c->ExpiresAt()) {
                 ++acquires;
                 return Lease(self, std::move(c));
@@ -86,12 +97,12 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
         }
         if (!waited) ++waits, waited = true;
         auto ready = [&] { return closed || !idle.empty() || total < config.MaxConns; };
-        if (ctx.deadline) {
-            if (!freed.wait_until(lk, ctx.stop, *ctx.deadline, ready)) {
-                return platform::Fail(ctx.stop.stop_requested() ? kCanceled : kDeadlineExceeded);
-            }
-        } else if (!freed.wait(lk, ctx.stop, ready)) {
-            return platform::Fail(kCanceled);
+        ++waiting;
+        const bool woken = ctx.deadline ? freed.wait_until(lk, ctx.stop, *ctx.deadline, ready)
+                                        : freed.wait(lk, ctx.stop, ready);
+        --waiting;
+        if (!woken) {
+            return platform::Fail(ctx.stop.stop_requested() || !ctx.deadline ? kCanceled : kDeadlineExceeded);
         }
     }
 }
@@ -107,9 +118,11 @@ void PoolState::Release(std::unique_ptr<Conn> conn) {
         return;
     }
     conn->MarkIdle();
+    conn->SetLastUser(std::this_thread::get_id());
     idle.push_back(std::move(conn));
+    const bool wake = waiting > 0;
     lk.unlock();
-    freed.notify_one();
+    if (wake) freed.notify_one();
 }
 
 void PoolState::Close() {

@@ -74,6 +74,8 @@ public:
     platform::Status Err() const;
     void Close() { res_.reset(); }
     int FieldCount() const;
+    // RowCount is the number of rows of the whole result.
+    int RowCount() const { return res_ ? PQntuples(res_.get()) : 0; }
     std::string_view FieldName(int i) const;
     CommandTag Tag() const;
 
