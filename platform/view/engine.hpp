@@ -32,7 +32,8 @@ public:
 
     // Render executes `view` inside `layout` with `data` and returns the page. Errors:
     // "render: template <view> does not exist", "render: LayoutName <layout> does not exist", or a
-    // load, parse or execution error. Nothing partial is returned on failure.
+    // load, parse or execution error. Nothing partial is returned on failure. An empty layout
+    // renders the view alone. Renders may run on many threads at once.
     platform::Result<std::string> Render(std::string_view view, const nlohmann::json& data,
                                          std::string_view layout) const;
 
