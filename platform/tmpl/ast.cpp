@@ -2,6 +2,8 @@
 // errors quote as their "<...>" context.
 #include "platform/tmpl/ast.hpp"
 
+#include "platform/tmpl/builtins.hpp"
+
 namespace platform::tmpl {
 namespace {
 
@@ -101,6 +103,8 @@ void ChainNode::Write(std::string& out) const {
     WriteIdents(out, field, true);
 }
 
+IdentifierNode::IdentifierNode(Pos p, std::string id)
+    : Node(NodeType::Identifier, p), ident(std::move(id)), builtin(static_cast<int>(FindBuiltin(ident))) {}
 std::unique_ptr<Node> IdentifierNode::Clone() const { return std::make_unique<IdentifierNode>(*this); }
 void IdentifierNode::Write(std::string& out) const { out += ident; }
 

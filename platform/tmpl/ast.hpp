@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tmpl/func.hpp"
+
 namespace platform::tmpl {
 
 enum class NodeType {
@@ -118,12 +120,15 @@ struct ChainNode final : Node {
     std::vector<std::string> field;
 };
 
-// A function name.
+// A function name. `builtin` (the built-in of that name, 0 for none) is set on construction and
+// `func` (the registered function) when the set is finished, so that executions look nothing up.
 struct IdentifierNode final : Node {
-    IdentifierNode(Pos p, std::string id) : Node(NodeType::Identifier, p), ident(std::move(id)) {}
+    IdentifierNode(Pos p, std::string id);
     std::unique_ptr<Node> Clone() const override;
     void Write(std::string& out) const override;
     std::string ident;
+    int builtin = 0;
+    const Func* func = nullptr;
 };
 
 struct DotNode final : Node {

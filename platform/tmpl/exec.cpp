@@ -12,8 +12,10 @@ namespace platform::tmpl {
 
 ExecState::ExecState(const TemplateSet& set, const FuncMap* overrides, std::string& out,
                      std::pmr::memory_resource* arena, ExecLimits limits)
-    : set_(set), overrides_(overrides), out_(out), vars_(arena), limits_(limits), out_start_(out.size()) {
+    : set_(set), overrides_(overrides), out_(out), vars_(arena), arg_stack_(arena), limits_(limits),
+      out_start_(out.size()) {
     vars_.reserve(16);
+    arg_stack_.reserve(16);
 }
 
 void ExecState::CheckLimits() {
@@ -214,8 +216,8 @@ void ExecState::PopVars(size_t mark) {
 platform::Status ExecuteTree(const TemplateSet& set, const Tree& tree, std::string& out, const nlohmann::json& data,
                              const FuncMap* overrides, ExecLimits limits) {
     size_t original = out.size();
-    // The variable stack lives in this buffer unless a template declares very many variables.
-    std::array<std::byte, 2048> buffer;
+    // The variable and argument stacks live in this buffer unless a template nests very deeply.
+    std::array<std::byte, 4096> buffer;
     std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
     try {
         ExecState state(set, overrides, out, &arena, limits);

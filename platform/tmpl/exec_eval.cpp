@@ -1,5 +1,5 @@
 // Evaluation of pipelines, commands, fields and function calls. Field access walks the data by
-// reference (Value::Part), never copying JSON; call arguments live in an inline ArgList.
+// reference (Value::Part), never copying JSON; call arguments live on one stack per execution.
 #include <exception>
 
 #include "platform/tmpl/exec_state.hpp"
@@ -132,9 +132,13 @@ Value ExecState::EvalFunction(const Value& dot, const IdentifierNode* ident, con
         if (auto it = overrides_->find(name); it != overrides_->end()) fn = &it->second;
     }
     if (fn == nullptr) {
-        if (auto it = set_.Funcs().find(name); it != set_.Funcs().end()) fn = &it->second;
+        if (set_.finished()) {
+            fn = ident->func;
+        } else if (auto it = set_.Funcs().find(name); it != set_.Funcs().end()) {
+            fn = &it->second;
+        }
     }
-    Builtin builtin = fn == nullptr ? FindBuiltin(name) : Builtin::None;
+    Builtin builtin = fn == nullptr ? static_cast<Builtin>(ident->builtin) : Builtin::None;
     if (fn == nullptr && builtin == Builtin::None) Errorf("\"" + name + "\" is not a defined function");
     return EvalCall(dot, fn, builtin, cmd, name, args, final);
 }
@@ -160,12 +164,19 @@ Value ExecState::EvalCall(const Value& dot, const Func* fn, Builtin builtin, con
         }
         return final != nullptr ? *final : v;
     }
-    ArgList list;
-    for (size_t i = 1; i < args.size(); ++i) list.Push(EvalArg(dot, args[i]));
-    if (final != nullptr) list.Push(*final);
+    // Arguments go on one stack shared by the whole execution; nested calls made while evaluating
+    // an argument push above it and pop back before it is pushed.
+    size_t mark = arg_stack_.size();
+    for (size_t i = 1; i < args.size(); ++i) {
+        Value v = EvalArg(dot, args[i]);
+        arg_stack_.push_back(std::move(v));
+    }
+    if (final != nullptr) arg_stack_.push_back(*final);
+    ArgStackPop pop(arg_stack_, mark);
+    std::span<const Value> call_args(arg_stack_.data() + mark, arg_stack_.size() - mark);
     platform::Result<Value> result = platform::Fail("");
     try {
-        result = fn != nullptr ? (*fn)(list.Span()) : CallBuiltin(builtin, list.Span());
+        result = fn != nullptr ? (*fn)(call_args) : CallBuiltin(builtin, call_args);
     } catch (const ExecError&) {
         throw;
     } catch (const std::exception& e) {

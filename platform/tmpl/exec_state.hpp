@@ -80,6 +80,7 @@ private:
     const Tree* tree_ = nullptr;
     const Node* at_ = nullptr;
     std::pmr::vector<Var> vars_;
+    std::pmr::vector<Value> arg_stack_;
     size_t frame_ = 0;  // first variable of the template now running
     int depth_ = 0;
     ExecLimits limits_;
@@ -87,28 +88,17 @@ private:
     size_t out_start_ = 0;
 };
 
-// ArgList holds evaluated call arguments; the first few live inline, so a call allocates nothing.
-class ArgList {
-public:
-    void Push(Value v) {
-        if (spill_.empty() && n_ < inline_.size()) {
-            inline_[n_++] = std::move(v);
-            return;
-        }
-        if (spill_.empty()) {
-            spill_.reserve(n_ * 2);
-            for (size_t i = 0; i < n_; ++i) spill_.push_back(std::move(inline_[i]));
-        }
-        spill_.push_back(std::move(v));
+// ArgStackPop drops a call's arguments from the shared argument stack when the call ends, also
+// when it ends by an error.
+struct ArgStackPop {
+    ArgStackPop(std::pmr::vector<Value>& s, size_t m) : stack(s), mark(m) {}
+    std::pmr::vector<Value>& stack;
+    size_t mark;
+    ~ArgStackPop() {
+        while (stack.size() > mark) stack.pop_back();
     }
-    std::span<const Value> Span() const {
-        return spill_.empty() ? std::span<const Value>(inline_.data(), n_) : std::span<const Value>(spill_);
-    }
-
-private:
-    std::array<Value, 6> inline_;
-    size_t n_ = 0;
-    std::vector<Value> spill_;
+    ArgStackPop(const ArgStackPop&) = delete;
+    ArgStackPop& operator=(const ArgStackPop&) = delete;
 };
 
 }  // namespace platform::tmpl

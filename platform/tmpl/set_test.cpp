@@ -87,6 +87,19 @@ TEST(Set, OverridesBindFunctionsPerExecution) {
     EXPECT_EQ(s.error().message, "template: layout:1: function \"embed\" not defined");
 }
 
+TEST(Set, RegisteredFunctionsRunBeforeAndAfterFinish) {
+    // A text set may run unfinished (names looked up per call) or finished (names bound once);
+    // a registered function shadows the built-in of the same name either way.
+    FuncMap funcs{{"len", [](std::span<const Value>) -> platform::Result<Value> { return Value(json("mine")); }}};
+    TemplateSet set(Mode::Text, funcs);
+    ASSERT_TRUE(set.Parse("t", "{{len 1}} {{print 2}}"));
+    EXPECT_EQ(Exec(set, "t", nullptr), "mine 2");
+    ASSERT_TRUE(set.Finish());
+    EXPECT_EQ(Exec(set, "t", nullptr), "mine 2");
+    FuncMap overrides{{"print", [](std::span<const Value>) -> platform::Result<Value> { return Value(json("bound")); }}};
+    EXPECT_EQ(Exec(set, "t", nullptr, &overrides), "mine bound");
+}
+
 TEST(Set, TrustedHtmlValues) {
     FuncMap funcs{{"trusted", [](std::span<const Value>) -> platform::Result<Value> {
                        return Value(TrustedHtml{"<b>bold</b>"});

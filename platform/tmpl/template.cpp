@@ -37,8 +37,41 @@ platform::Status TemplateSet::Finish() {
     if (mode_ == Mode::Html) {
         if (auto s = EscapeSet(*this); !s) return s;
     }
+    for (auto& [name, tree] : trees_) Resolve(tree->root.get());
     finished_ = true;
     return {};
+}
+
+void TemplateSet::Resolve(Node* node) {
+    if (node == nullptr) return;
+    switch (node->type) {
+        case NodeType::List:
+            for (auto& n : static_cast<ListNode*>(node)->nodes) Resolve(n.get());
+            break;
+        case NodeType::Action: Resolve(static_cast<ActionNode*>(node)->pipe.get()); break;
+        case NodeType::Pipe:
+            for (auto& c : static_cast<PipeNode*>(node)->cmds) Resolve(c.get());
+            break;
+        case NodeType::Command:
+            for (auto& a : static_cast<CommandNode*>(node)->args) Resolve(a.get());
+            break;
+        case NodeType::Chain: Resolve(static_cast<ChainNode*>(node)->node.get()); break;
+        case NodeType::If: case NodeType::Range: case NodeType::With: {
+            auto* b = static_cast<BranchNode*>(node);
+            Resolve(b->pipe.get());
+            Resolve(b->list.get());
+            Resolve(b->else_list.get());
+            break;
+        }
+        case NodeType::Template: Resolve(static_cast<TemplateNode*>(node)->pipe.get()); break;
+        case NodeType::Identifier: {
+            auto* id = static_cast<IdentifierNode*>(node);
+            auto it = funcs_.find(id->ident);
+            id->func = it == funcs_.end() ? nullptr : &it->second;
+            break;
+        }
+        default: break;
+    }
 }
 
 platform::Status TemplateSet::Execute(std::string& out, const nlohmann::json& data, const FuncMap* overrides) const {

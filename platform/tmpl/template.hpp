@@ -30,13 +30,10 @@
 
 #include "platform/error/error.hpp"
 #include "platform/tmpl/ast.hpp"
+#include "platform/tmpl/func.hpp"
 #include "platform/tmpl/value.hpp"
 
 namespace platform::tmpl {
-
-// A registered function. Its error is reported as "error calling NAME: <message>".
-using Func = std::function<platform::Result<Value>(std::span<const Value> args)>;
-using FuncMap = std::map<std::string, Func, std::less<>>;
 
 enum class Mode { Text, Html };
 
@@ -57,7 +54,9 @@ public:
     // the earlier definition, except that an empty one (only blanks) never replaces a non-empty.
     platform::Status Parse(std::string_view name, std::string_view text);
 
-    // Finish ends parsing; in HTML mode it escapes the set. Executing needs a finished set.
+    // Finish ends parsing; in HTML mode it escapes the set. Then it binds each function name in
+    // the trees to its registered function, so executions look nothing up by name. Executing an
+    // HTML set needs a finished set.
     platform::Status Finish();
 
     // Execute runs the main template; ExecuteTemplate the template `name`. Output is appended to
@@ -85,6 +84,8 @@ public:
                                                   FuncMap funcs = {});
 
 private:
+    void Resolve(Node* node);
+
     Mode mode_;
     FuncMap funcs_;
     std::map<std::string, std::unique_ptr<Tree>, std::less<>> trees_;

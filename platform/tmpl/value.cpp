@@ -9,13 +9,19 @@
 namespace platform::tmpl {
 
 Value::Value(nlohmann::json j) {
+    if (j.is_null()) return;
     if (j.is_primitive() && !j.is_string()) {
-        inline_ = std::move(j);
+        inline_.emplace(std::move(j));
         return;
     }
     auto owned = std::make_shared<const nlohmann::json>(std::move(j));
     ref_ = owned.get();
     owner_ = std::move(owned);
+}
+
+const nlohmann::json& Value::Null() {
+    static const nlohmann::json null;
+    return null;
 }
 
 Value::Value(TrustedHtml h) {

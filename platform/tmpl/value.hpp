@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,12 +43,15 @@ public:
     // The trusted text; only valid when IsHtml().
     const std::string& Html() const { return html_->html; }
     // The JSON value; a trusted-HTML value reads as JSON null here.
-    const nlohmann::json& Json() const { return ref_ != nullptr ? *ref_ : inline_; }
+    const nlohmann::json& Json() const { return ref_ != nullptr ? *ref_ : inline_ ? *inline_ : Null(); }
     bool IsNull() const { return !IsHtml() && Json().is_null(); }
 
 private:
     const nlohmann::json* ref_ = nullptr;  // null: the value is inline_
-    nlohmann::json inline_;                // scalars made during execution
+    static const nlohmann::json& Null();
+    // Scalars made during execution. Optional, so that the many values that only point into data
+    // never construct or destroy a JSON value.
+    std::optional<nlohmann::json> inline_;
     std::shared_ptr<const void> owner_;    // keeps *ref_ or *html_ alive when they were made here
     const TrustedHtml* html_ = nullptr;
 };
