@@ -1,11 +1,28 @@
 #include "platform/log/quote.hpp"
 
+#include <utility>
+
 namespace platform::log::detail {
 namespace {
 
 bool IsUnicodeSpace(int c) {
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// IsFormat reports the format characters (general category Cf): invisible controls of
+// direction, joining and shaping that would make a value read differently than it is.
+bool IsFormat(int c) {
+    static constexpr std::pair<int, int> kRanges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& [low, high] : kRanges) {
+        if (c >= low && c <= high) return true;
+    }
+    return false;
 }
 
 void AppendHex(std::string& out, unsigned value, int digits) {
@@ -45,10 +62,14 @@ bool IsPrintable(int c) {
     if (c < 0x80) return c >= 0x20 && c < 0x7F;
     if (c < 0xA0) return false;  // C1 controls
     if (IsUnicodeSpace(c)) return false;
-    if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-        c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF)
-        return false;  // format characters and non-characters
-    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;  // private use
+    if (IsFormat(c)) return false;
+    if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;  // non-characters
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;              // private use
+    // Planes 4 to 13 hold no character, and plane 14 only tags and variation selectors.
+    if ((c >= 0x40000 && c <= 0xE0000) || (c >= 0xE0002 && c <= 0xE001F) || (c >= 0xE0080 && c <= 0xE00FF) ||
+        (c >= 0xE01F0 && c <= 0xEFFFF)) {
+        return false;
+    }
     return true;
 }
 
