@@ -21,11 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kId = "tt0000042";
 
-Page Html(std::string body) {
-    Page page;
-    page.body = std::move(body);
-    return page;
-}
+Page Html(std::string body) { return fakesite::HtmlPage(std::move(body)); }
 
 // Lines strips the date and time from each captured log line.
 std::vector<std::string> Lines(const std::string& raw) {

@@ -17,11 +17,7 @@ using namespace std::chrono_literals;
 const std::string kWww = "http://www.imdb.com";
 const std::string kBare = "http://imdb.com";
 
-Page Html(std::string body) {
-    Page page;
-    page.body = std::move(body);
-    return page;
-}
+Page Html(std::string body) { return fakesite::HtmlPage(std::move(body)); }
 
 class CollectorTest : public testing::Test {
 protected:

@@ -105,6 +105,12 @@ bool ParseHead(std::string_view head, RecordedRequest& out, std::string& target)
 
 }  // namespace
 
+Page HtmlPage(std::string body) {
+    Page page;
+    page.body = std::move(body);
+    return page;
+}
+
 Page Redirect(std::string location, int status) {
     Page page;
     page.status = status;

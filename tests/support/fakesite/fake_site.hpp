@@ -34,6 +34,9 @@ struct Page {
     bool gzip = false;                   // send the body gzip-encoded
 };
 
+// HtmlPage makes a 200 page with this body, as text/html in UTF-8.
+Page HtmlPage(std::string body);
+
 // Redirect makes a page that answers status with a Location header.
 Page Redirect(std::string location, int status = 302);
 
