@@ -1,5 +1,6 @@
 #include "platform/smtp/client.hpp"
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -96,8 +97,10 @@ platform::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_
     return std::pair{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
-platform::Status SendMail(std::string_view address, const PlainAuth* auth, std::string_view from,
-                          std::span<const std::string> to, std::string_view message, const Limits& limits) {
+namespace {
+
+platform::Status Deliver(std::string_view address, const PlainAuth* auth, std::string_view from,
+                         std::span<const std::string> to, std::string_view message, const Limits& limits) {
     if (HasCrOrLf(from)) return platform::Fail("smtp: A line must not contain CR or LF");
     for (const std::string& recipient : to) {
         if (HasCrOrLf(recipient)) return platform::Fail("smtp: A line must not contain CR or LF");
@@ -151,6 +154,19 @@ platform::Status SendMail(std::string_view address, const PlainAuth* auth, std::
         return std::unexpected(accepted.error());
     }
     return session.Quit();
+}
+
+}  // namespace
+
+platform::Status SendMail(std::string_view address, const PlainAuth* auth, std::string_view from,
+                          std::span<const std::string> to, std::string_view message, const Limits& limits) {
+    // Asio and its TLS layer report a failure to set up OpenSSL (context, verification settings)
+    // by throwing; it leaves this package as an error value like any other.
+    try {
+        return Deliver(address, auth, from, to, message, limits);
+    } catch (const std::exception& e) {
+        return platform::Fail(std::string("smtp: ") + e.what());
+    }
 }
 
 }  // namespace platform::smtp
