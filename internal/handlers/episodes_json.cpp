@@ -71,12 +71,29 @@ void AppendInt(std::string& out, std::int64_t value) {
     out.append(buf.data(), end);
 }
 
+// Plain marks the ASCII bytes that are written as they are, so runs of them are copied at once.
+constexpr auto kPlain = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+               kPlain[static_cast<unsigned char>(text[run])]) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            if (i == text.size()) break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {

@@ -94,3 +94,27 @@ CellColor RatingColor(double rating) {
 }
 
 }  // namespace showdial::handlers
+
+namespace showdial::handlers {
+
+namespace {
+constexpr int kLowTenths = static_cast<int>(kScaleLow * 10);
+constexpr int kHighTenths = static_cast<int>(kScaleHigh * 10);
+}  // namespace
+
+std::string ColorClass(double rating) {
+    const double tenths = std::isfinite(rating) ? std::round(rating * 10) : 0;
+    const int bin = static_cast<int>(std::clamp(tenths, static_cast<double>(kLowTenths), static_cast<double>(kHighTenths)));
+    return "c" + std::to_string(bin);
+}
+
+const std::vector<PaletteEntry>& Palette() {
+    static const std::vector<PaletteEntry> palette = [] {
+        std::vector<PaletteEntry> p;
+        for (int t = kLowTenths; t <= kHighTenths; ++t) p.push_back({"c" + std::to_string(t), RatingColor(t / 10.0)});
+        return p;
+    }();
+    return palette;
+}
+
+}  // namespace showdial::handlers

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace showdial::handlers {
 
@@ -17,6 +18,18 @@ struct CellColor {
 };
 
 CellColor RatingColor(double rating);
+
+// The page draws colours through classes, one per tenth of a point from kScaleLow to kScaleHigh
+// ("c50" ... "c100"), so an inserted value is a plain class name and the colours are written
+// once per page. ColorClass gives a rating's class (ratings below the ramp share its lowest).
+std::string ColorClass(double rating);
+
+struct PaletteEntry {
+    std::string cls;
+    CellColor color;
+};
+// Palette lists every class with its colours, lowest first.
+const std::vector<PaletteEntry>& Palette();
 
 // ContrastRatio is the WCAG contrast ratio between two "#rrggbb" colours (1 to 21).
 double ContrastRatio(const std::string& a, const std::string& b);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/rating_scale.hpp"
 #include "internal/handlers/tvshow_data.hpp"
 #include "platform/html/document.hpp"
 #include "platform/view/engine.hpp"
@@ -84,8 +85,16 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     for (const auto& a : doc->Select("#ratings-chart a")) {
         EXPECT_EQ(std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0), 0u);
     }
+    // A rated cell's colour class is defined, with the colour of its rating, in the page's style.
     const auto cell = doc->Select("#heatmap td.cell.rated")[0];
-    EXPECT_NE(std::string(cell.Attr("style").value_or("")).find("background:#"), std::string::npos);
+    const std::string rating = cell.Text();
+    const std::string cls = ColorClass(std::stod(rating));
+    EXPECT_NE(std::string(cell.Attr("class").value_or("")).find(cls), std::string::npos);
+    std::string styles;
+    for (const auto& style : doc->Select("style")) styles += style.Text();
+    const CellColor color = RatingColor(std::stod(rating));
+    EXPECT_NE(styles.find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"), std::string::npos)
+        << cls;
 }
 
 TEST(TvShowView, MarkupInTextsStaysText) {

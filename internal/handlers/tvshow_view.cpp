@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +18,9 @@ using detail::EpisodeInfo;
 
 std::string FormatFixed(double value, int decimals) {
     char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return std::string(buf, static_cast<std::size_t>(std::max(n, 0)));
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "";
+    return std::string(buf, end);
 }
 
 std::string FormatCount(std::int64_t n) {
@@ -80,17 +82,17 @@ EpisodeInfo Describe(const sqlc::Episode& e, std::string_view ttid) {
 }
 
 nlohmann::json RankEntry(const EpisodeInfo& info, int place) {
-    const CellColor color = RatingColor(info.rating);
-    return {{"place", std::to_string(place)},
-            {"code", info.code},
-            {"name", info.episode->Name},
-            {"rating", info.rating_text},
-            {"votes", FormatCount(info.episode->VoteCount)},
-            {"date", info.date},
-            {"url", info.url},
-            {"tip", info.tip},
-            {"bg", color.background},
-            {"fg", color.text}};
+    nlohmann::json entry = nlohmann::json::object();
+    entry["place"] = std::to_string(place);
+    entry["code"] = info.code;
+    entry["name"] = info.episode->Name;
+    entry["rating"] = info.rating_text;
+    entry["votes"] = FormatCount(info.episode->VoteCount);
+    entry["date"] = info.date;
+    entry["url"] = info.url;
+    entry["tip"] = info.tip;
+    entry["c"] = ColorClass(info.rating);
+    return entry;
 }
 
 // Best and worst five among the rated episodes. Ties go to the episode with more votes (the surer
@@ -173,28 +175,31 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
         seasons.insert(info.episode->Season);
         rated += info.rated ? 1 : 0;
     }
-    const CellColor avg_color = RatingColor(show.avg_rating);
-
-    nlohmann::json view;
+    nlohmann::json view = nlohmann::json::object();
     view["show_url"] = ShowURL(show.ttid);
     view["name"] = show.name.empty() ? std::string(show.ttid) : std::string(show.name);
-    view["stats"] = {{"avg", FormatFixed(show.avg_rating, 2)},
-                     {"median", FormatFixed(show.median_rating, 2)},
-                     {"votes", FormatCount(show.total_votes)},
-                     {"episodes", FormatCount(static_cast<std::int64_t>(ordered.size()))},
-                     {"rated", FormatCount(static_cast<std::int64_t>(rated))},
-                     {"unrated", FormatCount(static_cast<std::int64_t>(ordered.size() - rated))},
-                     {"seasons", FormatCount(static_cast<std::int64_t>(seasons.size()))},
-                     {"bg", avg_color.background},
-                     {"fg", avg_color.text}};
-    nlohmann::json legend = nlohmann::json::array();
-    for (double r = kScaleLow; r <= kScaleHigh + 1e-9; r += 1.0) {
-        const CellColor c = RatingColor(r);
-        legend.push_back({{"label", (r == kScaleLow ? "≤" : "") + FormatFixed(r, 0)},
-                          {"bg", c.background},
-                          {"fg", c.text}});
+    nlohmann::json& stats = view["stats"];
+    stats["avg"] = FormatFixed(show.avg_rating, 2);
+    stats["median"] = FormatFixed(show.median_rating, 2);
+    stats["votes"] = FormatCount(show.total_votes);
+    stats["episodes"] = FormatCount(static_cast<std::int64_t>(ordered.size()));
+    stats["rated"] = FormatCount(static_cast<std::int64_t>(rated));
+    stats["unrated"] = FormatCount(static_cast<std::int64_t>(ordered.size() - rated));
+    stats["seasons"] = FormatCount(static_cast<std::int64_t>(seasons.size()));
+    stats["c"] = ColorClass(show.avg_rating);
+    nlohmann::json& palette = view["palette"] = nlohmann::json::array();
+    for (const PaletteEntry& p : Palette()) {
+        nlohmann::json& entry = palette.emplace_back(nlohmann::json::object());
+        entry["cls"] = p.cls;
+        entry["bg"] = p.color.background;
+        entry["fg"] = p.color.text;
     }
-    view["legend"] = std::move(legend);
+    nlohmann::json& legend = view["legend"] = nlohmann::json::array();
+    for (int r = static_cast<int>(kScaleLow); r <= static_cast<int>(kScaleHigh); ++r) {
+        nlohmann::json& entry = legend.emplace_back(nlohmann::json::object());
+        entry["label"] = (r == static_cast<int>(kScaleLow) ? "≤" : "") + std::to_string(r);
+        entry["c"] = ColorClass(r);
+    }
     view["heatmap"] = detail::BuildHeatmap(ordered);
     view["chart"] = detail::BuildChart(ordered);
     Rank(ordered, view["best"], view["worst"]);

@@ -25,6 +25,15 @@ sqlc::Episode Ep(int id, int season, int number, float rating, int votes = 100, 
 
 double D(const nlohmann::json& v) { return std::stod(v.get<std::string>()); }
 
+// The chart's points of every season, in air order.
+std::vector<nlohmann::json> Points(const nlohmann::json& chart) {
+    std::vector<nlohmann::json> all;
+    for (const auto& season : chart["seasons"]) {
+        for (const auto& p : season["points"]) all.push_back(p);
+    }
+    return all;
+}
+
 ShowSummary Show() { return ShowSummary{"tt0903747", "Breaking Bad", 8.5, 8.6, 1234567}; }
 
 TEST(RatingColor, TextContrastsWithEveryCellAndTheRampBrightensWithRating) {
@@ -39,6 +48,18 @@ TEST(RatingColor, TextContrastsWithEveryCellAndTheRampBrightensWithRating) {
     EXPECT_EQ(RatingColor(0).background, RatingColor(kScaleLow).background);
     EXPECT_NE(RatingColor(7.5).background, RatingColor(8.5).background);
     EXPECT_EQ(RatingColor(kScaleHigh).background, "#fde725");
+}
+
+TEST(ColorClass, BinsByTenthsWithinTheRamp) {
+    const std::pair<double, std::string> cases[] = {{4.2, "c50"}, {0, "c50"},      {8.74, "c87"},
+                                                    {8.76, "c88"}, {10.3, "c100"}, {std::nan(""), "c50"}};
+    for (const auto& [rating, want] : cases) EXPECT_EQ(ColorClass(rating), want) << rating;
+    const auto& palette = Palette();
+    ASSERT_EQ(palette.size(), 51u);
+    for (int t = 50; t <= 100; ++t) {
+        EXPECT_EQ(palette[t - 50].cls, "c" + std::to_string(t));
+        EXPECT_EQ(palette[t - 50].color.background, RatingColor(t / 10.0).background);
+    }
 }
 
 TEST(FormatCount, GroupsThousands) {
@@ -62,18 +83,18 @@ TEST(BuildTvShowView, HeatmapHasSeasonColumnsEmptyCellsForUnratedAndAverages) {
     EXPECT_EQ(hm["seasons"][0]["label"], "S1");
     EXPECT_EQ(hm["seasons"][1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=2");
     ASSERT_EQ(hm["rows"].size(), 3u);
-    EXPECT_EQ(hm["rows"][0]["cells"][0]["rating"], "8.0");
-    EXPECT_EQ(hm["rows"][0]["cells"][0]["kind"], "rated");
-    EXPECT_EQ(hm["rows"][0]["cells"][0]["bg"], RatingColor(8.0).background);
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["r"], "8.0");
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["c"], "c80");
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
     const auto& unrated = hm["rows"][1]["cells"][0];
-    EXPECT_EQ(unrated["kind"], "unrated");
-    EXPECT_EQ(unrated["rating"], "");
-    EXPECT_FALSE(unrated.contains("bg"));
+    EXPECT_FALSE(unrated.contains("r"));  // drawn empty, never as 0
+    EXPECT_FALSE(unrated.contains("c"));
     EXPECT_NE(unrated["tip"].get<std::string>().find("no rating"), std::string::npos);
-    EXPECT_EQ(hm["rows"][1]["cells"][1]["kind"], "none");  // season 2 has one episode only
+    EXPECT_TRUE(hm["rows"][1]["cells"][1].empty());  // season 2 has one episode only
     // Season 1's average leaves the unrated episode out: (8 + 9) / 2.
-    EXPECT_EQ(hm["averages"][0]["rating"], "8.5");
-    EXPECT_EQ(hm["averages"][1]["rating"], "7.0");
+    EXPECT_EQ(hm["averages"][0]["r"], "8.5");
+    EXPECT_EQ(hm["averages"][0]["c"], "c85");
+    EXPECT_EQ(hm["averages"][1]["r"], "7.0");
 }
 
 TEST(BuildTvShowView, OrdersByAirOrderWithUnknownSeasonLast) {
@@ -84,7 +105,7 @@ TEST(BuildTvShowView, OrdersByAirOrderWithUnknownSeasonLast) {
     EXPECT_EQ(seasons[0]["label"], "S1");
     EXPECT_EQ(seasons[1]["label"], "S2");
     EXPECT_EQ(seasons[2]["label"], "S?");
-    const auto& points = view["chart"]["points"];
+    const auto points = Points(view["chart"]);
     ASSERT_EQ(points.size(), 4u);
     const std::string order[] = {"S1.E1", "S2.E1", "S2.E2", "S?.E0"};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -101,11 +122,12 @@ TEST(BuildTvShowView, ChartHasOneMarkPerRatedEpisodeInsideThePlot) {
     list[17].AvgRating = 0;  // one unrated episode: no mark
     const auto view = BuildTvShowView(Show(), list);
     const auto& chart = view["chart"];
-    EXPECT_EQ(chart["points"].size(), 249u);
+    const auto points = Points(chart);
+    EXPECT_EQ(points.size(), 249u);
     EXPECT_EQ(chart["seasons"].size(), 10u);
     const double top = D(chart["plot_top"]), bottom = D(chart["plot_bottom"]);
     const double left = D(chart["plot_left"]), right = D(chart["plot_right"]);
-    for (const auto& p : chart["points"]) {
+    for (const auto& p : points) {
         EXPECT_GE(D(p["cy"]), top);
         EXPECT_LE(D(p["cy"]), bottom);
         EXPECT_GT(D(p["cx"]), left);
@@ -113,6 +135,7 @@ TEST(BuildTvShowView, ChartHasOneMarkPerRatedEpisodeInsideThePlot) {
     }
     for (std::size_t i = 0; i < chart["seasons"].size(); ++i) {
         EXPECT_EQ(chart["seasons"][i]["cls"], i % 2 == 0 ? "sa" : "sb");
+        EXPECT_EQ(chart["seasons"][i]["url"], SeasonURL("tt0903747", static_cast<int>(i) + 1));
     }
 }
 
@@ -122,7 +145,7 @@ TEST(BuildTvShowView, TrendAndAverageLinesFollowTheSeason) {
                                           Ep(4, 2, 1, 9.0f), Ep(5, 2, 2, 7.0f), Ep(6, 3, 1, 8.0f)};
     const auto view = BuildTvShowView(Show(), list);
     const auto& chart = view["chart"];
-    const auto& points = chart["points"];
+    const auto points = Points(chart);
     const auto& s1 = chart["seasons"][0];
     ASSERT_TRUE(s1["has_trend"].get<bool>());
     EXPECT_EQ(s1["trend"]["y1"], points[0]["cy"]);  // exact fit on a straight line
