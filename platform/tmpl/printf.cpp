@@ -14,7 +14,7 @@
 namespace platform::tmpl {
 namespace {
 
-struct Spec {
+struct Conversion {
     bool plus = false, minus = false, sharp = false, zero = false, space = false;
     int width = -1;
     int prec = -1;
@@ -40,17 +40,17 @@ size_t RuneCount(std::string_view s) {
     return n;
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+void Pad(std::string& out, std::string_view body, const Conversion& conv, bool numeric) {
     size_t len = RuneCount(body);
-    if (spec.width < 0 || len >= static_cast<size_t>(spec.width)) {
+    if (conv.width < 0 || len >= static_cast<size_t>(conv.width)) {
         out += body;
         return;
     }
-    size_t fill = static_cast<size_t>(spec.width) - len;
-    if (spec.minus) {
+    size_t fill = static_cast<size_t>(conv.width) - len;
+    if (conv.minus) {
         out += body;
         out.append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (conv.zero && numeric) {
         size_t sign = !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ') ? 1 : 0;
         out += body.substr(0, sign);
         out.append(fill, '0');
@@ -63,51 +63,51 @@ void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric
 
 bool IsInteger(const nlohmann::json& j) { return j.is_number_integer(); }
 
-void AppendSigned(std::string& body, const Spec& spec, bool negative) {
+void AppendSigned(std::string& body, const Conversion& conv, bool negative) {
     if (negative) body += '-';
-    else if (spec.plus) body += '+';
-    else if (spec.space) body += ' ';
+    else if (conv.plus) body += '+';
+    else if (conv.space) body += ' ';
 }
 
-void FormatInteger(std::string& out, const Spec& spec, const nlohmann::json& j) {
+void FormatInteger(std::string& out, const Conversion& conv, const nlohmann::json& j) {
     bool negative = j.is_number_integer() && !j.is_number_unsigned() && j.get<std::int64_t>() < 0;
     std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(j.get<std::int64_t>()) : j.get<std::uint64_t>();
-    int base = spec.verb == 'x' || spec.verb == 'X' ? 16 : spec.verb == 'o' ? 8 : spec.verb == 'b' ? 2 : 10;
-    const char* digits = spec.verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    int base = conv.verb == 'x' || conv.verb == 'X' ? 16 : conv.verb == 'o' ? 8 : conv.verb == 'b' ? 2 : 10;
+    const char* digits = conv.verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string rev;
     do {
         rev += digits[mag % base];
         mag /= base;
     } while (mag != 0);
-    if (spec.prec >= 0 && rev.size() < static_cast<size_t>(spec.prec)) rev.append(spec.prec - rev.size(), '0');
+    if (conv.prec >= 0 && rev.size() < static_cast<size_t>(conv.prec)) rev.append(conv.prec - rev.size(), '0');
     std::string body;
-    AppendSigned(body, spec, negative);
-    if (spec.sharp && base == 16) body += spec.verb == 'X' ? "0X" : "0x";
-    if (spec.sharp && base == 8) body += '0';
+    AppendSigned(body, conv, negative);
+    if (conv.sharp && base == 16) body += conv.verb == 'X' ? "0X" : "0x";
+    if (conv.sharp && base == 8) body += '0';
     body.append(rev.rbegin(), rev.rend());
-    Pad(out, body, spec, true);
+    Pad(out, body, conv, true);
 }
 
-void FormatFloat(std::string& out, const Spec& spec, double d) {
+void FormatFloat(std::string& out, const Conversion& conv, double d) {
     std::string body;
     bool negative = std::signbit(d) && !std::isnan(d);
-    AppendSigned(body, spec, negative);
+    AppendSigned(body, conv, negative);
     double mag = std::fabs(d);
     if (std::isinf(d) || std::isnan(d)) {
         body += std::isnan(d) ? "NaN" : "Inf";
-        if (std::isinf(d) && !negative && !spec.plus && !spec.space) body.insert(0, "+");
-        Pad(out, body, spec, false);
+        if (std::isinf(d) && !negative && !conv.plus && !conv.space) body.insert(0, "+");
+        Pad(out, body, conv, false);
         return;
     }
-    char verb = spec.verb;
-    if ((verb == 'g' || verb == 'G') && spec.prec < 0) {
+    char verb = conv.verb;
+    if ((verb == 'g' || verb == 'G') && conv.prec < 0) {
         std::string s;
         AppendFloat(s, mag, 6);
         if (verb == 'G') for (char& c : s) c = c == 'e' ? 'E' : c;
         body += s;
     } else {
         char fmt[8] = {'%', '.', '*', verb == 'F' ? 'f' : verb, 0};
-        int prec = spec.prec >= 0 ? spec.prec : 6;
+        int prec = conv.prec >= 0 ? conv.prec : 6;
         prec = std::min(prec, 1000);
         char buf[128];
         int n = std::snprintf(buf, sizeof buf, fmt, prec, mag);
@@ -119,89 +119,89 @@ void FormatFloat(std::string& out, const Spec& spec, double d) {
             body.append(buf, static_cast<size_t>(n));
         }
     }
-    Pad(out, body, spec, true);
+    Pad(out, body, conv, true);
 }
 
-void FormatString(std::string& out, const Spec& spec, std::string_view s) {
-    if (spec.prec >= 0) {
+void FormatString(std::string& out, const Conversion& conv, std::string_view s) {
+    if (conv.prec >= 0) {
         size_t runes = 0, i = 0;
-        while (i < s.size() && runes < static_cast<size_t>(spec.prec)) {
+        while (i < s.size() && runes < static_cast<size_t>(conv.prec)) {
             ++i;
             while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
             ++runes;
         }
         s = s.substr(0, i);
     }
-    Pad(out, s, spec, false);
+    Pad(out, s, conv, false);
 }
 
-void FormatOne(std::string& out, const Spec& spec, const Value& v) {
+void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
     const auto& j = v.Json();
     bool text = v.IsHtml() || j.is_string();
     std::string_view str = v.IsHtml() ? std::string_view(v.Html())
                                       : j.is_string() ? std::string_view(j.get_ref<const std::string&>()) : "";
-    switch (spec.verb) {
+    switch (conv.verb) {
         case 'v': {
             std::string body;
             AppendPrint(body, v);
-            return Pad(out, body, spec, j.is_number());
+            return Pad(out, body, conv, j.is_number());
         }
         case 's':
-            if (text) return FormatString(out, spec, str);
+            if (text) return FormatString(out, conv, str);
             if (j.is_array() || j.is_object()) {
                 std::string body;
                 AppendPrint(body, v);
-                return Pad(out, body, spec, false);
+                return Pad(out, body, conv, false);
             }
             break;
         case 'q':
             if (text) {
                 std::string body;
                 AppendQuoted(body, str);
-                return Pad(out, body, spec, false);
+                return Pad(out, body, conv, false);
             }
             if (IsInteger(j)) {
                 std::string body = "'";
                 AppendUtf8(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
                 body += '\'';
-                return Pad(out, body, spec, false);
+                return Pad(out, body, conv, false);
             }
             break;
         case 'd': case 'o': case 'b': case 'x': case 'X':
-            if (IsInteger(j)) return FormatInteger(out, spec, j);
-            if (spec.verb == 'd' && j.is_number_float()) {
+            if (IsInteger(j)) return FormatInteger(out, conv, j);
+            if (conv.verb == 'd' && j.is_number_float()) {
                 double d = j.get<double>();
                 if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-                    return FormatInteger(out, spec, nlohmann::json(static_cast<std::int64_t>(d)));
+                    return FormatInteger(out, conv, nlohmann::json(static_cast<std::int64_t>(d)));
                 }
             }
-            if ((spec.verb == 'x' || spec.verb == 'X') && text) {
-                const char* digits = spec.verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            if ((conv.verb == 'x' || conv.verb == 'X') && text) {
+                const char* digits = conv.verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
                 std::string body;
                 for (char c : str) {
                     auto u = static_cast<unsigned char>(c);
                     body += digits[u >> 4];
                     body += digits[u & 15];
                 }
-                return Pad(out, body, spec, false);
+                return Pad(out, body, conv, false);
             }
             break;
         case 'c':
             if (IsInteger(j)) {
                 std::string body;
                 AppendUtf8(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
-                return Pad(out, body, spec, false);
+                return Pad(out, body, conv, false);
             }
             break;
         case 't':
-            if (j.is_boolean() && !v.IsHtml()) return Pad(out, j.get<bool>() ? "true" : "false", spec, false);
+            if (j.is_boolean() && !v.IsHtml()) return Pad(out, j.get<bool>() ? "true" : "false", conv, false);
             break;
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
-            if (j.is_number() && !v.IsHtml()) return FormatFloat(out, spec, j.get<double>());
+            if (j.is_number() && !v.IsHtml()) return FormatFloat(out, conv, j.get<double>());
             break;
         default: break;
     }
-    BadVerb(out, spec.verb, v);
+    BadVerb(out, conv.verb, v);
 }
 
 int ReadNumber(std::string_view f, size_t& i) {
@@ -241,40 +241,40 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Value> 
         }
         out += f.substr(i, pct - i);
         i = pct + 1;
-        Spec spec;
+        Conversion conv;
         for (; i < f.size(); ++i) {
             char c = f[i];
-            if (c == '+') spec.plus = true;
-            else if (c == '-') spec.minus = true;
-            else if (c == '#') spec.sharp = true;
-            else if (c == '0') spec.zero = true;
-            else if (c == ' ') spec.space = true;
+            if (c == '+') conv.plus = true;
+            else if (c == '-') conv.minus = true;
+            else if (c == '#') conv.sharp = true;
+            else if (c == '0') conv.zero = true;
+            else if (c == ' ') conv.space = true;
             else break;
         }
         if (i < f.size() && f[i] == '*') {
             ++i;
             if (next_arg < args.size() && args[next_arg].Json().is_number_integer()) {
-                spec.width = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), -100000, 100000));
-                if (spec.width < 0) { spec.minus = true; spec.width = -spec.width; }
+                conv.width = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), -100000, 100000));
+                if (conv.width < 0) { conv.minus = true; conv.width = -conv.width; }
             } else {
                 out += "%!(BADWIDTH)";
             }
             ++next_arg;
         } else if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-            spec.width = ReadNumber(f, i);
+            conv.width = ReadNumber(f, i);
         }
         if (i < f.size() && f[i] == '.') {
             ++i;
             if (i < f.size() && f[i] == '*') {
                 ++i;
                 if (next_arg < args.size() && args[next_arg].Json().is_number_integer()) {
-                    spec.prec = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), 0, 100000));
+                    conv.prec = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), 0, 100000));
                 } else {
                     out += "%!(BADPREC)";
                 }
                 ++next_arg;
             } else {
-                spec.prec = ReadNumber(f, i);
+                conv.prec = ReadNumber(f, i);
             }
         }
         if (i >= f.size()) {
@@ -293,8 +293,8 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Value> 
             out += "(MISSING)";
             continue;
         }
-        spec.verb = verb > 0 && verb < 0x80 ? static_cast<char>(verb) : '?';
-        FormatOne(out, spec, args[next_arg++]);
+        conv.verb = verb > 0 && verb < 0x80 ? static_cast<char>(verb) : '?';
+        FormatOne(out, conv, args[next_arg++]);
     }
     if (next_arg < args.size()) {
         out += "%!(EXTRA ";
