@@ -5,10 +5,11 @@
 // see a change both parse, and either result is right for the files they saw.
 //
 // File times have a coarse grain, so a file written twice within one tick at the same size scans
-// the same. A snapshot whose newest file is younger than kRacyWindow therefore also compares the
+// the same. A snapshot whose newest file time is younger than kRacyWindow therefore also compares the
 // file contents it was parsed from before it is trusted.
 #include "platform/view/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -24,8 +25,8 @@ constexpr std::string_view kEmbed = "embed";
 
 struct Snapshot {
     std::vector<FileStamp> files;
-    std::vector<std::string> contents;  // as parsed, for the racy check
-    std::int64_t newest_mtime_ns = 0;
+    std::vector<std::string> contents;             // as parsed, for the racy check
+    std::int64_t newest_ns = 0;                    // the latest file time among the files
     std::shared_ptr<const tmpl::TemplateSet> set;  // null when loading failed
     Error error;
 };
@@ -36,7 +37,11 @@ platform::Result<tmpl::Value> EmbedOutsideLayout(std::span<const tmpl::Value>) {
 
 std::shared_ptr<const Snapshot> Build(std::vector<FileStamp> files) {
     auto snap = std::make_shared<Snapshot>();
-    for (const FileStamp& f : files) snap->newest_mtime_ns = std::max(snap->newest_mtime_ns, f.mtime_ns);
+    // The change time counts too: a file rewritten and then given an old modification time
+    // (tar, rsync -t) is new all the same.
+    for (const FileStamp& f : files) {
+        snap->newest_ns = std::max({snap->newest_ns, f.mtime_ns, f.ctime_ns});
+    }
     snap->files = std::move(files);
     for (const FileStamp& f : snap->files) {
         auto text = ReadFile(f.path);
@@ -99,7 +104,7 @@ struct Engine::State {
         auto files = Scan(directory, extension);
         if (!files) return std::unexpected(files.error());
         if (snap && snap->files == *files) {
-            bool racy = NowNs() - snap->newest_mtime_ns < kRacyWindowNs;
+            bool racy = NowNs() - snap->newest_ns < kRacyWindowNs;
             if (!racy || ContentsUnchanged(*snap)) return snap;
         }
         std::shared_ptr<const Snapshot> fresh = Build(std::move(*files));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/view/engine.hpp"
 
@@ -75,11 +76,9 @@ struct Fixture {
         std::ofstream(dir / "layouts/main.html") << kLayout;
         std::ofstream(dir / "tvshow.html") << kView;
         std::ofstream(dir / "index.html") << "<h1>{{.Title}}</h1>";
-        // Files as a server finds them, not just written: the engine then trusts their stamps
-        // and does not compare contents (it does so for files changed in the last seconds).
-        for (const char* name : {"layouts/main.html", "tvshow.html", "index.html"}) {
-            fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
-        }
+        // Files as a server finds them, not just written: the engine compares contents as well
+        // as stamps while a file is younger than a few seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         engine = std::make_unique<platform::view::Engine>(dir, ".html", true);
         if (auto st = engine->Load(); !st) throw std::runtime_error(st.error().message);
     }
