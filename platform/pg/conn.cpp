@@ -78,7 +78,7 @@ ConnParams WithContextTimeout(const Context& ctx, ConnParams params) {
 
 }  // namespace
 
-Conn::Conn(PGconn* conn)
+Conn::Conn(Key, PGconn* conn)
     : conn_(conn), created_(std::chrono::steady_clock::now()), expires_(created_), idleSince_(created_) {}
 
 Conn::~Conn() {
@@ -103,7 +103,7 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const 
         PQfinish(raw);
         return std::unexpected(platform::Error(RedactSecret(err.message, password)));
     }
-    return std::unique_ptr<Conn>(new Conn(raw));
+    return std::make_unique<Conn>(Key{}, raw);
 }
 
 platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, std::string_view dataSource) {

@@ -73,8 +73,14 @@ public:
     std::thread::id LastUser() const { return lastUser_; }
     void SetLastUser(std::thread::id id) { lastUser_ = id; }
 
+    // Only Connect can make the key, so a Conn always holds an open connection.
+    class Key {
+        friend class Conn;
+        Key() = default;
+    };
+    Conn(Key, PGconn* conn);
+
 private:
-    explicit Conn(PGconn* conn);
     // PreparedName returns the cached statement name for sql and types, preparing it first when
     // this session has not seen it.
     platform::Result<const std::string*> PreparedName(std::string_view sql, std::span<const unsigned> types);

@@ -214,7 +214,7 @@ void Lease::Release() {
     pool_.reset();
 }
 
-Pool::Pool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
+Pool::Pool(Key, std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
 
 platform::Result<std::shared_ptr<Pool>> Pool::New(std::string_view dataSource) {
     auto config = ParsePoolConfig(dataSource);
@@ -227,7 +227,7 @@ std::shared_ptr<Pool> Pool::NewWithConfig(PoolConfig config) {
     // The loop holds a plain pointer: Close (from ~Pool at the latest) stops and joins it before
     // the state can go.
     state->health = std::jthread([s = state.get()](std::stop_token stop) { s->HealthLoop(stop); });
-    return std::shared_ptr<Pool>(new Pool(std::move(state)));
+    return std::make_shared<Pool>(Key{}, std::move(state));
 }
 
 Pool::~Pool() { Close(); }

@@ -80,8 +80,13 @@ public:
     Row QueryRowArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
     BatchResults SendBatch(const Context& ctx, const Batch& batch) override;
 
+    class Key {
+        friend class Pool;
+        Key() = default;
+    };
+    Pool(Key, std::shared_ptr<PoolState> state);
+
 private:
-    explicit Pool(std::shared_ptr<PoolState> state);
     std::shared_ptr<PoolState> state_;
 };
 
