@@ -138,7 +138,7 @@ void BranchNode::Write(std::string& out) const {
     out += "{{end}}";
 }
 
-TemplateNode::TemplateNode(const TemplateNode& o) : Node(o), name(o.name), pipe(CloneOf(o.pipe)) {}
+TemplateNode::TemplateNode(const TemplateNode& o) : Node(o), name(o.name), pipe(CloneOf(o.pipe)), tree(o.tree) {}
 std::unique_ptr<Node> TemplateNode::Clone() const { return std::make_unique<TemplateNode>(*this); }
 void TemplateNode::Write(std::string& out) const {
     out += "{{template \"";

@@ -180,7 +180,10 @@ struct BranchNode final : Node {
     std::unique_ptr<ListNode> else_list;
 };
 
+struct Tree;
+
 // {{template "name" pipeline}} (pipe may be null: the template then runs with null data).
+// `tree` is bound to the called template when the set is finished (null if there is none).
 struct TemplateNode final : Node {
     TemplateNode(Pos p, std::string n) : Node(NodeType::Template, p), name(std::move(n)) {}
     TemplateNode(const TemplateNode& o);
@@ -188,6 +191,7 @@ struct TemplateNode final : Node {
     void Write(std::string& out) const override;
     std::string name;
     std::unique_ptr<PipeNode> pipe;
+    const Tree* tree = nullptr;
 };
 
 // {{break}} / {{continue}}, only inside range.

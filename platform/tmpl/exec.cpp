@@ -173,7 +173,7 @@ Flow ExecState::WalkRange(const Value& dot, const BranchNode* node) {
 
 void ExecState::WalkTemplate(const Value& dot, const TemplateNode* node) {
     at_ = node;
-    const Tree* tree = set_.Lookup(node->name);
+    const Tree* tree = set_.finished() ? node->tree : set_.Lookup(node->name);
     if (tree == nullptr) {
         std::string msg = "template ";
         AppendQuoted(msg, node->name);

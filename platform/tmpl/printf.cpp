@@ -5,8 +5,8 @@
 //
 // Numbers are JSON numbers: %d takes integers and integral floats, the float verbs take both.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/tmpl/builtins.hpp"
 #include "platform/tmpl/literal.hpp"
@@ -106,17 +106,26 @@ void FormatFloat(std::string& out, const Conversion& conv, double d) {
         if (verb == 'G') for (char& c : s) c = c == 'e' ? 'E' : c;
         body += s;
     } else {
-        char fmt[8] = {'%', '.', '*', verb == 'F' ? 'f' : verb, 0};
-        int prec = conv.prec >= 0 ? conv.prec : 6;
-        prec = std::min(prec, 1000);
-        char buf[128];
-        int n = std::snprintf(buf, sizeof buf, fmt, prec, mag);
-        if (n >= static_cast<int>(sizeof buf)) {
-            std::string big(static_cast<size_t>(n) + 1, '\0');
-            std::snprintf(big.data(), big.size(), fmt, prec, mag);
-            body.append(big.data(), static_cast<size_t>(n));
-        } else if (n > 0) {
-            body.append(buf, static_cast<size_t>(n));
+        // to_chars with a precision rounds exactly as printf does ("as if by printf").
+        int prec = std::min(conv.prec >= 0 ? conv.prec : 6, 1000);
+        auto format = verb == 'f' || verb == 'F' ? std::chars_format::fixed
+                      : verb == 'e' || verb == 'E' ? std::chars_format::scientific
+                                                   : std::chars_format::general;
+        // A double has at most 309 integer digits; the usual small precisions fit on the stack.
+        char small[400];
+        std::string big;
+        char* first = small;
+        char* last = small + sizeof small;
+        if (prec > 60) {
+            big.resize(static_cast<size_t>(prec) + 330);
+            first = big.data();
+            last = first + big.size();
+        }
+        auto r = std::to_chars(first, last, mag, format, prec);
+        size_t start = body.size();
+        body.append(first, r.ptr);
+        if (verb == 'E' || verb == 'G') {
+            for (size_t k = start; k < body.size(); ++k) body[k] = body[k] == 'e' ? 'E' : body[k];
         }
     }
     Pad(out, body, conv, true);

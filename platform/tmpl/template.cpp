@@ -63,7 +63,12 @@ void TemplateSet::Resolve(Node* node) {
             Resolve(b->else_list.get());
             break;
         }
-        case NodeType::Template: Resolve(static_cast<TemplateNode*>(node)->pipe.get()); break;
+        case NodeType::Template: {
+            auto* t = static_cast<TemplateNode*>(node);
+            t->tree = Lookup(t->name);
+            Resolve(t->pipe.get());
+            break;
+        }
         case NodeType::Identifier: {
             auto* id = static_cast<IdentifierNode*>(node);
             auto it = funcs_.find(id->ident);
