@@ -91,6 +91,23 @@ bool ClientGone(const error_code& ec) {
     return ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category();
 }
 
+// RunOnWorkers runs fn on the worker pool and then resumes the awaiting coroutine on its own
+// executor: one hand-off each way and no coroutine frame of its own. The work guard keeps the
+// I/O context counting the request as pending while it is away.
+template <class Fn>
+auto RunOnWorkers(asio::thread_pool& pool, Fn fn) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&pool](auto handler, Fn work) {
+            auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+            asio::post(pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+                work();
+                const auto executor = guard.get_executor();
+                asio::post(executor, std::move(handler));
+            });
+        },
+        asio::use_awaitable, std::move(fn));
+}
+
 std::string NowDate() { return FormatHTTPDate(std::time(nullptr)); }
 
 }  // namespace
@@ -232,13 +249,7 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
 
         Context ctx(std::move(request), config.views.get());
         if (const Handler* handler = Route(router, ctx)) {
-            co_await asio::co_spawn(
-                workers.get_executor(),
-                [&ctx, handler]() -> asio::awaitable<void> {
-                    RunHandler(*handler, ctx);
-                    co_return;
-                },
-                kTuple);
+            co_await RunOnWorkers(workers, [&ctx, handler] { RunHandler(*handler, ctx); });
         }
 
         ConnectionHeader connection = ConnectionHeader::None;
