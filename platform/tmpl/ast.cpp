@@ -152,9 +152,7 @@ void TemplateNode::Write(std::string& out) const {
 }
 
 std::unique_ptr<Node> LoopControlNode::Clone() const { return std::make_unique<LoopControlNode>(*this); }
-void LoopControlNode::Write(std::string& out) const {
-    out += type == NodeType::Break ? "{{break}}" : "{{continue}}";
-}
+void LoopControlNode::Write(std::string& out) const { out += type == NodeType::Break ? "{{break}}" : "{{continue}}"; }
 
 std::unique_ptr<Tree> Tree::Clone(std::string new_name) const {
     auto t = std::make_unique<Tree>();

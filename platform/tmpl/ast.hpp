@@ -9,19 +9,35 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/tmpl/func.hpp"
 
 namespace platform::tmpl {
 
 enum class NodeType {
-    List, Text, Action, Pipe, Command,
-    Field, Variable, Chain, Identifier, Dot, Nil, Bool, Number, String,
-    If, Range, With, Template, Break, Continue,
+    List,
+    Text,
+    Action,
+    Pipe,
+    Command,
+    Field,
+    Variable,
+    Chain,
+    Identifier,
+    Dot,
+    Nil,
+    Bool,
+    Number,
+    String,
+    If,
+    Range,
+    With,
+    Template,
+    Break,
+    Continue,
 };
 
 struct Pos {
@@ -152,7 +168,8 @@ struct BoolNode final : Node {
 
 // A number literal; `value` is a JSON integer or float, `text` the literal as written.
 struct NumberNode final : Node {
-    NumberNode(Pos p, std::string t, nlohmann::json v) : Node(NodeType::Number, p), text(std::move(t)), value(std::move(v)) {}
+    NumberNode(Pos p, std::string t, nlohmann::json v)
+        : Node(NodeType::Number, p), text(std::move(t)), value(std::move(v)) {}
     std::unique_ptr<Node> Clone() const override;
     void Write(std::string& out) const override;
     std::string text;
@@ -161,7 +178,8 @@ struct NumberNode final : Node {
 
 // A string literal; `quoted` as written (with its quotes), `value` the decoded JSON string.
 struct StringNode final : Node {
-    StringNode(Pos p, std::string q, std::string v) : Node(NodeType::String, p), quoted(std::move(q)), value(std::move(v)) {}
+    StringNode(Pos p, std::string q, std::string v)
+        : Node(NodeType::String, p), quoted(std::move(q)), value(std::move(v)) {}
     std::unique_ptr<Node> Clone() const override;
     void Write(std::string& out) const override;
     std::string quoted;

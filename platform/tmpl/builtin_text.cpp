@@ -9,13 +9,26 @@ namespace platform::tmpl {
 void AppendHtmlEscaped(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\0': out += "\xEF\xBF\xBD"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\0':
+                out += "\xEF\xBF\xBD";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -27,13 +40,27 @@ void AppendJsEscaped(std::string& out, std::string_view s) {
         if (c < 0x80) {
             ++i;
             switch (c) {
-                case '\\': out += "\\\\"; break;
-                case '\'': out += "\\'"; break;
-                case '"': out += "\\\""; break;
-                case '<': out += "\\u003C"; break;
-                case '>': out += "\\u003E"; break;
-                case '&': out += "\\u0026"; break;
-                case '=': out += "\\u003D"; break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\'':
+                    out += "\\'";
+                    break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '<':
+                    out += "\\u003C";
+                    break;
+                case '>':
+                    out += "\\u003E";
+                    break;
+                case '&':
+                    out += "\\u0026";
+                    break;
+                case '=':
+                    out += "\\u003D";
+                    break;
                 default:
                     if (c < 0x20) {
                         out += "\\u00";

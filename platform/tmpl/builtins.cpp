@@ -18,15 +18,24 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 18> kBuiltins{{
-    {"and", Builtin::And, {1, -1}},       {"or", Builtin::Or, {1, -1}},
-    {"not", Builtin::Not, {1, 1}},        {"len", Builtin::Len, {1, 1}},
-    {"index", Builtin::Index, {1, -1}},   {"slice", Builtin::Slice, {1, -1}},
-    {"eq", Builtin::Eq, {1, -1}},         {"ne", Builtin::Ne, {2, 2}},
-    {"lt", Builtin::Lt, {2, 2}},          {"le", Builtin::Le, {2, 2}},
-    {"gt", Builtin::Gt, {2, 2}},          {"ge", Builtin::Ge, {2, 2}},
-    {"print", Builtin::Print, {0, -1}},   {"printf", Builtin::Printf, {1, -1}},
-    {"println", Builtin::Println, {0, -1}}, {"html", Builtin::Html, {0, -1}},
-    {"js", Builtin::Js, {0, -1}},         {"urlquery", Builtin::Urlquery, {0, -1}},
+    {"and", Builtin::And, {1, -1}},
+    {"or", Builtin::Or, {1, -1}},
+    {"not", Builtin::Not, {1, 1}},
+    {"len", Builtin::Len, {1, 1}},
+    {"index", Builtin::Index, {1, -1}},
+    {"slice", Builtin::Slice, {1, -1}},
+    {"eq", Builtin::Eq, {1, -1}},
+    {"ne", Builtin::Ne, {2, 2}},
+    {"lt", Builtin::Lt, {2, 2}},
+    {"le", Builtin::Le, {2, 2}},
+    {"gt", Builtin::Gt, {2, 2}},
+    {"ge", Builtin::Ge, {2, 2}},
+    {"print", Builtin::Print, {0, -1}},
+    {"printf", Builtin::Printf, {1, -1}},
+    {"println", Builtin::Println, {0, -1}},
+    {"html", Builtin::Html, {0, -1}},
+    {"js", Builtin::Js, {0, -1}},
+    {"urlquery", Builtin::Urlquery, {0, -1}},
 }};
 
 bool IsText(const Value& v) { return v.IsHtml() || v.Json().is_string(); }
@@ -58,12 +67,14 @@ platform::Result<Value> Index(std::span<const Value> args) {
             std::string_view s = TextOf(item);
             auto x = IndexArg(index, static_cast<std::int64_t>(s.size()));
             if (!x) return std::unexpected(x.error());
-            if (*x == static_cast<std::int64_t>(s.size())) return platform::Fail("index out of range: " + std::to_string(*x));
+            if (*x == static_cast<std::int64_t>(s.size()))
+                return platform::Fail("index out of range: " + std::to_string(*x));
             item = Value(json(static_cast<std::int64_t>(static_cast<unsigned char>(s[*x]))));
         } else if (j.is_array()) {
             auto x = IndexArg(index, static_cast<std::int64_t>(j.size()));
             if (!x) return std::unexpected(x.error());
-            if (*x == static_cast<std::int64_t>(j.size())) return platform::Fail("index out of range: " + std::to_string(*x));
+            if (*x == static_cast<std::int64_t>(j.size()))
+                return platform::Fail("index out of range: " + std::to_string(*x));
             item = item.Part(j[static_cast<size_t>(*x)]);
         } else if (j.is_object()) {
             if (!IsText(index)) return platform::Fail("value has type " + TypeName(index) + "; should be string");
@@ -97,7 +108,8 @@ platform::Result<Value> Slice(std::span<const Value> args) {
         if (!x) return std::unexpected(x.error());
         idx[i] = *x;
     }
-    if (idx[0] > idx[1]) return platform::Fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
+    if (idx[0] > idx[1])
+        return platform::Fail("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
     if (indexes.size() == 3 && idx[1] > idx[2]) {
         return platform::Fail("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
     }
@@ -139,10 +151,14 @@ platform::Result<bool> Equal(const Value& a, const Value& b) {
         return platform::Fail("incompatible types for comparison");
     }
     switch (ka) {
-        case Kind::Nil: return true;
-        case Kind::Bool: return a.Json().get<bool>() == b.Json().get<bool>();
-        case Kind::Number: return CompareNumbers(a.Json(), b.Json()) == std::partial_ordering::equivalent;
-        default: return TextOf(a) == TextOf(b);
+        case Kind::Nil:
+            return true;
+        case Kind::Bool:
+            return a.Json().get<bool>() == b.Json().get<bool>();
+        case Kind::Number:
+            return CompareNumbers(a.Json(), b.Json()) == std::partial_ordering::equivalent;
+        default:
+            return TextOf(a) == TextOf(b);
     }
 }
 
@@ -182,16 +198,20 @@ Arity BuiltinArity(Builtin b) {
 
 platform::Result<Value> CallBuiltin(Builtin b, std::span<const Value> args) {
     switch (b) {
-        case Builtin::Not: return Value(json(!Truth(args[0])));
+        case Builtin::Not:
+            return Value(json(!Truth(args[0])));
         case Builtin::Len: {
             const Value& v = args[0];
             if (IsText(v)) return Value(json(static_cast<std::int64_t>(TextOf(v).size())));
             if (v.IsNull()) return platform::Fail("len of nil pointer");
-            if (v.Json().is_array() || v.Json().is_object()) return Value(json(static_cast<std::int64_t>(v.Json().size())));
+            if (v.Json().is_array() || v.Json().is_object())
+                return Value(json(static_cast<std::int64_t>(v.Json().size())));
             return platform::Fail("len of type " + TypeName(v));
         }
-        case Builtin::Index: return Index(args);
-        case Builtin::Slice: return Slice(args);
+        case Builtin::Index:
+            return Index(args);
+        case Builtin::Slice:
+            return Slice(args);
         case Builtin::Eq: {
             if (args.size() < 2) return platform::Fail("missing argument for comparison");
             for (const Value& other : args.subspan(1)) {
@@ -206,12 +226,14 @@ platform::Result<Value> CallBuiltin(Builtin b, std::span<const Value> args) {
             if (!eq) return std::unexpected(eq.error());
             return Value(json(!*eq));
         }
-        case Builtin::Lt: case Builtin::Ge: {
+        case Builtin::Lt:
+        case Builtin::Ge: {
             auto lt = Less(args[0], args[1]);
             if (!lt) return std::unexpected(lt.error());
             return Value(json(b == Builtin::Lt ? *lt : !*lt));
         }
-        case Builtin::Le: case Builtin::Gt: {
+        case Builtin::Le:
+        case Builtin::Gt: {
             auto lt = Less(args[0], args[1]);
             if (!lt) return std::unexpected(lt.error());
             auto eq = Equal(args[0], args[1]);
@@ -234,20 +256,27 @@ platform::Result<Value> CallBuiltin(Builtin b, std::span<const Value> args) {
             return Value(json(std::move(s)));
         }
         case Builtin::Printf: {
-            if (!IsText(args[0])) return platform::Fail("wrong type for value; expected string; got " + TypeName(args[0]));
+            if (!IsText(args[0]))
+                return platform::Fail("wrong type for value; expected string; got " + TypeName(args[0]));
             std::string s;
             AppendSprintf(s, TextOf(args[0]), args.subspan(1));
             return Value(json(std::move(s)));
         }
-        case Builtin::Html: case Builtin::Js: case Builtin::Urlquery: {
+        case Builtin::Html:
+        case Builtin::Js:
+        case Builtin::Urlquery: {
             std::string in = EscaperArg(args);
             std::string s;
-            if (b == Builtin::Html) AppendHtmlEscaped(s, in);
-            else if (b == Builtin::Js) AppendJsEscaped(s, in);
-            else AppendQueryEscaped(s, in);
+            if (b == Builtin::Html)
+                AppendHtmlEscaped(s, in);
+            else if (b == Builtin::Js)
+                AppendJsEscaped(s, in);
+            else
+                AppendQueryEscaped(s, in);
             return Value(json(std::move(s)));
         }
-        default: return platform::Fail("not a callable built-in");
+        default:
+            return platform::Fail("not a callable built-in");
     }
 }
 

@@ -12,8 +12,25 @@
 namespace platform::tmpl {
 
 enum class Builtin {
-    None, And, Or, Not, Len, Index, Slice, Eq, Ne, Lt, Le, Gt, Ge,
-    Print, Printf, Println, Html, Js, Urlquery,
+    None,
+    And,
+    Or,
+    Not,
+    Len,
+    Index,
+    Slice,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Print,
+    Printf,
+    Println,
+    Html,
+    Js,
+    Urlquery,
 };
 
 Builtin FindBuiltin(std::string_view name);

@@ -58,7 +58,8 @@ TEST(ParseErrors, Messages) {
         {"{{continue}}", "template: t:1: {{continue}} outside {{range}}"},
         {"{{range .L}}{{break 1}}{{end}}", "template: t:1: unexpected \"1\" in {{break}}"},
         {"{{range .L}}{{define \"x\"}}{{break}}{{end}}{{end}}", "template: t:1: unexpected <define> in command"},
-        {"{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}", "template: t:1: template: multiple definition of template \"x\""},
+        {"{{define \"x\"}}a{{end}}{{define \"x\"}}b{{end}}",
+         "template: t:1: template: multiple definition of template \"x\""},
         {"{{define x}}{{end}}", "template: t:1: unexpected \"x\" in define clause"},
         {"{{template x}}", "template: t:1: unexpected \"x\" in template clause"},
         {"{{block \"b\"}}{{end}}", "template: t:1: missing value for block clause"},
@@ -102,20 +103,24 @@ TEST(ExecErrors, Messages) {
         {"{{.A 1}}", "template: t:1:2: executing \"t\" at <.A>: A is not a method but has arguments"},
         {"{{.S.X}}", "template: t:1:2: executing \"t\" at <.S.X>: can't evaluate field X in type string"},
         {"{{.L.X}}", "template: t:1:2: executing \"t\" at <.L.X>: can't evaluate field X in type []interface {}"},
-        {"a\nbc {{.S.Field}}", "template: t:2:5: executing \"t\" at <.S.Field>: can't evaluate field Field in type string"},
-        {"{{printf \"%d\" (.S.X)}}", "template: t:1:15: executing \"t\" at <.S.X>: can't evaluate field X in type string"},
+        {"a\nbc {{.S.Field}}",
+         "template: t:2:5: executing \"t\" at <.S.Field>: can't evaluate field Field in type string"},
+        {"{{printf \"%d\" (.S.X)}}",
+         "template: t:1:15: executing \"t\" at <.S.X>: can't evaluate field X in type string"},
         {"{{\"a\" .A}}", "template: t:1:2: executing \"t\" at <\"a\">: can't give argument to non-function \"a\""},
         {"{{1 2}}", "template: t:1:2: executing \"t\" at <1>: can't give argument to non-function 1"},
         {"{{$.A.B.C}}", "template: t:1:2: executing \"t\" at <$.A.B.C>: can't evaluate field C in type int"},
         {"{{(.S).Y}}", "template: t:1:6: executing \"t\" at <(.S).Y>: can't evaluate field Y in type string"},
         {"{{template \"nope\"}}",
          "template: t:1:11: executing \"t\" at <{{template \"nope\"}}>: template \"nope\" not defined"},
-        {"{{range .S}}{{end}}", "template: t:1:2: executing \"t\" at <{{range .S}}{{end}}>: range can't iterate over str"},
+        {"{{range .S}}{{end}}",
+         "template: t:1:2: executing \"t\" at <{{range .S}}{{end}}>: range can't iterate over str"},
         {"{{index .L 5 | printf \"%v and a long tail\"}}",
          "template: t:1:2: executing \"t\" at <index .L 5>: error calling index: index out of range: 5"},
         // The node is quoted up to 20 bytes.
         {"{{.A.B.ThisFieldNameIsLong.X}}",
-         "template: t:1:2: executing \"t\" at <.A.B.ThisFieldNameIs...>: can't evaluate field ThisFieldNameIsLong in type int"},
+         "template: t:1:2: executing \"t\" at <.A.B.ThisFieldNameIs...>: can't evaluate field ThisFieldNameIsLong in "
+         "type int"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExecError(c.text), c.want) << c.text;
 }
@@ -127,7 +132,8 @@ TEST(ExecErrors, NameTheDefiningTextAndTheRunningTemplate) {
     std::string out;
     auto s = set.Execute(out, json::parse(R"({"S":"s"})"));
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, "template: lib:3:4: executing \"part\" at <.S.Q>: can't evaluate field Q in type string");
+    EXPECT_EQ(s.error().message,
+              "template: lib:3:4: executing \"part\" at <.S.Q>: can't evaluate field Q in type string");
 }
 
 TEST(ExecErrors, RecursionIsBounded) {
@@ -136,8 +142,9 @@ TEST(ExecErrors, RecursionIsBounded) {
     std::string out = "kept";
     auto s = set->Execute(out, json(nullptr));
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, "template: t:1:26: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth (" +
-                                     std::to_string(kMaxExecDepth) + ")");
+    EXPECT_EQ(s.error().message,
+              "template: t:1:26: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template depth (" +
+                  std::to_string(kMaxExecDepth) + ")");
     EXPECT_EQ(out, "kept") << "partial output must be dropped";
 }
 

@@ -12,7 +12,12 @@ namespace platform::tmpl {
 
 ExecState::ExecState(const TemplateSet& set, const FuncMap* overrides, std::string& out,
                      std::pmr::memory_resource* arena, ExecLimits limits)
-    : set_(set), overrides_(overrides), out_(out), vars_(arena), arg_stack_(arena), limits_(limits),
+    : set_(set),
+      overrides_(overrides),
+      out_(out),
+      vars_(arena),
+      arg_stack_(arena),
+      limits_(limits),
       out_start_(out.size()) {
     vars_.reserve(16);
     arg_stack_.reserve(16);
@@ -81,12 +86,19 @@ Flow ExecState::Walk(const Value& dot, const Node* node) {
             return Flow::Normal;
         }
         case NodeType::If:
-        case NodeType::With: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
-        case NodeType::Range: return WalkRange(dot, static_cast<const BranchNode*>(node));
-        case NodeType::Template: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::Normal;
-        case NodeType::Break: return Flow::Break;
-        case NodeType::Continue: return Flow::Continue;
-        default: Errorf("unknown node: " + node->String());
+        case NodeType::With:
+            return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
+        case NodeType::Range:
+            return WalkRange(dot, static_cast<const BranchNode*>(node));
+        case NodeType::Template:
+            WalkTemplate(dot, static_cast<const TemplateNode*>(node));
+            return Flow::Normal;
+        case NodeType::Break:
+            return Flow::Break;
+        case NodeType::Continue:
+            return Flow::Continue;
+        default:
+            Errorf("unknown node: " + node->String());
     }
 }
 
@@ -158,8 +170,9 @@ Flow ExecState::WalkRange(const Value& dot, const BranchNode* node) {
             if (!one([&it] { return Value(nlohmann::json(it.key())); }, val.Part(it.value()))) break;
         }
     } else if (j.is_number_integer()) {
-        std::int64_t n = j.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(j.get<std::uint64_t>(), INT64_MAX))
-                                                : j.get<std::int64_t>();
+        std::int64_t n = j.is_number_unsigned()
+                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(j.get<std::uint64_t>(), INT64_MAX))
+                             : j.get<std::int64_t>();
         for (std::int64_t i = 0; i < n; ++i) {
             ran = true;
             Value iv{nlohmann::json(i)};

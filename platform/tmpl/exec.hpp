@@ -1,9 +1,8 @@
 // Execution of a parsed tree against a data value (used by TemplateSet).
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/error/error.hpp"
 #include "platform/tmpl/template.hpp"

@@ -14,8 +14,12 @@ using platform::tmpl::TemplateSet;
 json Episodes() {
     json eps = json::array();
     for (int i = 0; i < 300; ++i) {
-        eps.push_back({{"season", i / 10 + 1}, {"episode", i % 10 + 1}, {"title", "Episode title " + std::to_string(i)},
-                       {"air_date", "2008-01-20"}, {"rating", 5.0 + (i % 50) / 10.0}, {"votes", 10000 + i * 7},
+        eps.push_back({{"season", i / 10 + 1},
+                       {"episode", i % 10 + 1},
+                       {"title", "Episode title " + std::to_string(i)},
+                       {"air_date", "2008-01-20"},
+                       {"rating", 5.0 + (i % 50) / 10.0},
+                       {"votes", 10000 + i * 7},
                        {"plot", "A chemistry teacher diagnosed with cancer turns to a life of crime."}});
     }
     return eps;
@@ -33,19 +37,22 @@ const TemplateSet& RangeSet() {
 
 const TemplateSet& InsertSet() {
     static const TemplateSet set = *TemplateSet::ParseOne(
-        Mode::Text, "page", "<div data-episodes='{{.EpisodesJSON}}'></div><script>var eps = {{.EpisodesJSON}};</script>");
+        Mode::Text, "page",
+        "<div data-episodes='{{.EpisodesJSON}}'></div><script>var eps = {{.EpisodesJSON}};</script>");
     return set;
 }
 
 void BM_RangeEpisodes(benchmark::State& state) {
-    static const json data = {{"Title", "Breaking Bad"}, {"Episodes", Episodes()}, {"Stats", {{"avg", 8.7}, {"median", 8.8}}}};
+    static const json data = {
+        {"Title", "Breaking Bad"}, {"Episodes", Episodes()}, {"Stats", {{"avg", 8.7}, {"median", 8.8}}}};
     std::string out;
     for (auto _ : state) {
         out.clear();
         if (!RangeSet().Execute(out, data)) state.SkipWithError("execution failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["renders/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["renders/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_RangeEpisodes)->Threads(1)->Threads(8)->UseRealTime();
@@ -58,7 +65,8 @@ void BM_InsertEpisodesJson(benchmark::State& state) {
         if (!InsertSet().Execute(out, data)) state.SkipWithError("execution failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["renders/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["renders/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_InsertEpisodesJson)->Threads(1)->Threads(8)->UseRealTime();

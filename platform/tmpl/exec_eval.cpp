@@ -34,8 +34,10 @@ Value ExecState::EvalCommand(const Value& dot, const CommandNode* cmd, const Val
     const NodePtr& first = cmd->args[0];
     Args args(cmd->args);
     switch (first->type) {
-        case NodeType::Field: return EvalFieldNode(dot, static_cast<const FieldNode*>(first.get()), args, final);
-        case NodeType::Chain: return EvalChainNode(dot, static_cast<const ChainNode*>(first.get()), args, final);
+        case NodeType::Field:
+            return EvalFieldNode(dot, static_cast<const FieldNode*>(first.get()), args, final);
+        case NodeType::Chain:
+            return EvalChainNode(dot, static_cast<const ChainNode*>(first.get()), args, final);
         case NodeType::Identifier:
             return EvalFunction(dot, static_cast<const IdentifierNode*>(first.get()), cmd, args, final);
         case NodeType::Pipe:
@@ -44,36 +46,53 @@ Value ExecState::EvalCommand(const Value& dot, const CommandNode* cmd, const Val
             return EvalPipeline(dot, static_cast<const PipeNode*>(first.get()));
         case NodeType::Variable:
             return EvalVariableNode(dot, static_cast<const VariableNode*>(first.get()), args, final);
-        default: break;
+        default:
+            break;
     }
     at_ = first.get();
     NotAFunction(args, final);
     switch (first->type) {
-        case NodeType::Bool: return Value(nlohmann::json(static_cast<const BoolNode*>(first.get())->value));
-        case NodeType::Dot: return dot;
-        case NodeType::Nil: Errorf("nil is not a command");
-        case NodeType::Number: return Value::Ref(static_cast<const NumberNode*>(first.get())->value);
-        case NodeType::String: return Value::Ref(static_cast<const StringNode*>(first.get())->value);
-        default: Errorf("can't evaluate command " + first->String());
+        case NodeType::Bool:
+            return Value(nlohmann::json(static_cast<const BoolNode*>(first.get())->value));
+        case NodeType::Dot:
+            return dot;
+        case NodeType::Nil:
+            Errorf("nil is not a command");
+        case NodeType::Number:
+            return Value::Ref(static_cast<const NumberNode*>(first.get())->value);
+        case NodeType::String:
+            return Value::Ref(static_cast<const StringNode*>(first.get())->value);
+        default:
+            Errorf("can't evaluate command " + first->String());
     }
 }
 
 Value ExecState::EvalArg(const Value& dot, const NodePtr& node) {
     at_ = node.get();
     switch (node->type) {
-        case NodeType::Dot: return dot;
-        case NodeType::Nil: return Value();
-        case NodeType::Field: return EvalFieldNode(dot, static_cast<const FieldNode*>(node.get()), {}, nullptr);
+        case NodeType::Dot:
+            return dot;
+        case NodeType::Nil:
+            return Value();
+        case NodeType::Field:
+            return EvalFieldNode(dot, static_cast<const FieldNode*>(node.get()), {}, nullptr);
         case NodeType::Variable:
             return EvalVariableNode(dot, static_cast<const VariableNode*>(node.get()), {}, nullptr);
-        case NodeType::Pipe: return EvalPipeline(dot, static_cast<const PipeNode*>(node.get()));
+        case NodeType::Pipe:
+            return EvalPipeline(dot, static_cast<const PipeNode*>(node.get()));
         case NodeType::Identifier:
-            return EvalFunction(dot, static_cast<const IdentifierNode*>(node.get()), node.get(), Args(&node, 1), nullptr);
-        case NodeType::Chain: return EvalChainNode(dot, static_cast<const ChainNode*>(node.get()), {}, nullptr);
-        case NodeType::Bool: return Value(nlohmann::json(static_cast<const BoolNode*>(node.get())->value));
-        case NodeType::Number: return Value::Ref(static_cast<const NumberNode*>(node.get())->value);
-        case NodeType::String: return Value::Ref(static_cast<const StringNode*>(node.get())->value);
-        default: Errorf("can't handle " + node->String() + " for arg");
+            return EvalFunction(dot, static_cast<const IdentifierNode*>(node.get()), node.get(), Args(&node, 1),
+                                nullptr);
+        case NodeType::Chain:
+            return EvalChainNode(dot, static_cast<const ChainNode*>(node.get()), {}, nullptr);
+        case NodeType::Bool:
+            return Value(nlohmann::json(static_cast<const BoolNode*>(node.get())->value));
+        case NodeType::Number:
+            return Value::Ref(static_cast<const NumberNode*>(node.get())->value);
+        case NodeType::String:
+            return Value::Ref(static_cast<const StringNode*>(node.get())->value);
+        default:
+            Errorf("can't handle " + node->String() + " for arg");
     }
 }
 

@@ -21,12 +21,16 @@ bool IsAlnum(char c) {
 }
 
 ItemType Keyword(std::string_view w) {
-    struct Entry { std::string_view word; ItemType type; };
+    struct Entry {
+        std::string_view word;
+        ItemType type;
+    };
     static constexpr Entry kKeywords[] = {
-        {"block", ItemType::Block}, {"break", ItemType::Break}, {"continue", ItemType::Continue},
-        {"define", ItemType::Define}, {"else", ItemType::Else}, {"end", ItemType::End},
-        {"if", ItemType::If}, {"range", ItemType::Range}, {"template", ItemType::Template},
-        {"with", ItemType::With}, {"true", ItemType::Bool}, {"false", ItemType::Bool}, {"nil", ItemType::Nil},
+        {"block", ItemType::Block},   {"break", ItemType::Break}, {"continue", ItemType::Continue},
+        {"define", ItemType::Define}, {"else", ItemType::Else},   {"end", ItemType::End},
+        {"if", ItemType::If},         {"range", ItemType::Range}, {"template", ItemType::Template},
+        {"with", ItemType::With},     {"true", ItemType::Bool},   {"false", ItemType::Bool},
+        {"nil", ItemType::Nil},
     };
     for (const auto& e : kKeywords) {
         if (e.word == w) return e.type;
@@ -162,24 +166,46 @@ private:
                 continue;
             }
             switch (c) {
-                case '=': ++pos_; Emit(ItemType::Assign, start, pos_); break;
+                case '=':
+                    ++pos_;
+                    Emit(ItemType::Assign, start, pos_);
+                    break;
                 case ':':
                     if (Peek(1) != '=') return Fail("expected :=", start);
                     pos_ += 2;
                     Emit(ItemType::Declare, start, pos_);
                     break;
-                case '|': ++pos_; Emit(ItemType::Pipe, start, pos_); break;
-                case ',': ++pos_; Emit(ItemType::Comma, start, pos_); break;
-                case '(': ++pos_; ++parens; Emit(ItemType::LeftParen, start, pos_); break;
+                case '|':
+                    ++pos_;
+                    Emit(ItemType::Pipe, start, pos_);
+                    break;
+                case ',':
+                    ++pos_;
+                    Emit(ItemType::Comma, start, pos_);
+                    break;
+                case '(':
+                    ++pos_;
+                    ++parens;
+                    Emit(ItemType::LeftParen, start, pos_);
+                    break;
                 case ')':
                     if (--parens < 0) return Fail("unexpected right paren", start);
                     ++pos_;
                     Emit(ItemType::RightParen, start, pos_);
                     break;
-                case '"': LexQuote(); break;
-                case '`': LexRaw(); break;
-                case '\'': LexChar(); break;
-                case '$': ++pos_; LexWord(ItemType::Variable, start); break;
+                case '"':
+                    LexQuote();
+                    break;
+                case '`':
+                    LexRaw();
+                    break;
+                case '\'':
+                    LexChar();
+                    break;
+                case '$':
+                    ++pos_;
+                    LexWord(ItemType::Variable, start);
+                    break;
                 case '.':
                     if (IsDigit(Peek(1))) {
                         LexNumber();
@@ -209,8 +235,15 @@ private:
         char c = text_[pos_];
         if (IsSpace(c)) return true;
         switch (c) {
-            case '.': case ',': case '|': case ':': case ')': case '(': return true;
-            default: return At(kRightDelim);
+            case '.':
+            case ',':
+            case '|':
+            case ':':
+            case ')':
+            case '(':
+                return true;
+            default:
+                return At(kRightDelim);
         }
     }
 
@@ -236,13 +269,19 @@ private:
             }
             return false;
         };
-        auto run = [&](std::string_view set) { while (accept(set)) {} };
+        auto run = [&](std::string_view set) {
+            while (accept(set)) {
+            }
+        };
         accept("+-");
         std::string_view digits = "0123456789_";
         if (accept("0")) {
-            if (accept("xX")) digits = "0123456789abcdefABCDEF_";
-            else if (accept("oO")) digits = "01234567_";
-            else if (accept("bB")) digits = "01_";
+            if (accept("xX"))
+                digits = "0123456789abcdefABCDEF_";
+            else if (accept("oO"))
+                digits = "01234567_";
+            else if (accept("bB"))
+                digits = "01_";
         }
         run(digits);
         if (accept(".")) run(digits);
@@ -316,18 +355,30 @@ LexResult Lex(std::string_view text) { return Lexer(text).Run(); }
 
 std::string Describe(const Item& item) {
     switch (item.type) {
-        case ItemType::Eof: return "EOF";
-        case ItemType::Block: case ItemType::Break: case ItemType::Continue: case ItemType::Define:
-        case ItemType::Else: case ItemType::End: case ItemType::If: case ItemType::Range:
-        case ItemType::Template: case ItemType::With:
+        case ItemType::Eof:
+            return "EOF";
+        case ItemType::Block:
+        case ItemType::Break:
+        case ItemType::Continue:
+        case ItemType::Define:
+        case ItemType::Else:
+        case ItemType::End:
+        case ItemType::If:
+        case ItemType::Range:
+        case ItemType::Template:
+        case ItemType::With:
             return "<" + std::string(item.val) + ">";
-        default: break;
+        default:
+            break;
     }
     std::string out = "\"";
     std::string_view v = item.val.size() > 10 ? item.val.substr(0, 10) : item.val;
     for (char c : v) {
         if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') { out += "\\n"; continue; }
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         out += c;
     }
     out += '"';

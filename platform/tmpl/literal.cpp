@@ -22,19 +22,38 @@ bool ReadEscape(std::string_view s, size_t& i, char quote, std::int64_t& cp, boo
     char c = s[i++];
     is_byte = false;
     switch (c) {
-        case 'a': cp = '\a'; return true;
-        case 'b': cp = '\b'; return true;
-        case 'f': cp = '\f'; return true;
-        case 'n': cp = '\n'; return true;
-        case 'r': cp = '\r'; return true;
-        case 't': cp = '\t'; return true;
-        case 'v': cp = '\v'; return true;
-        case '\\': cp = '\\'; return true;
-        case '\'': case '"':
+        case 'a':
+            cp = '\a';
+            return true;
+        case 'b':
+            cp = '\b';
+            return true;
+        case 'f':
+            cp = '\f';
+            return true;
+        case 'n':
+            cp = '\n';
+            return true;
+        case 'r':
+            cp = '\r';
+            return true;
+        case 't':
+            cp = '\t';
+            return true;
+        case 'v':
+            cp = '\v';
+            return true;
+        case '\\':
+            cp = '\\';
+            return true;
+        case '\'':
+        case '"':
             if (c != quote) return false;
             cp = c;
             return true;
-        case 'x': case 'u': case 'U': {
+        case 'x':
+        case 'u':
+        case 'U': {
             int n = c == 'x' ? 2 : c == 'u' ? 4 : 8;
             if (i + n > s.size()) return false;
             std::int64_t v = 0;
@@ -102,15 +121,33 @@ std::int32_t DecodeUtf8(std::string_view s, size_t& i) {
     int n = 0;
     std::int32_t cp = 0;
     std::int32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; min = 0x10000; }
-    else { ++i; return -1; }
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 1;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 2;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return -1;
+    }
     for (int k = 1; k <= n; ++k) {
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) { ++i; return -1; }
+        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) { ++i; return -1; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+        ++i;
+        return -1;
+    }
     i += n + 1;
     return cp;
 }
@@ -119,7 +156,8 @@ bool IsPrintable(std::int32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
     if (cp < 0x7F) return true;
     if (cp < 0xA0 || cp == 0xAD) return false;
-    if ((cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F)) return false;
+    if ((cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F))
+        return false;
     if (cp == 0x3000 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x1680) return false;
     if ((cp >= 0xD800 && cp < 0xE000) || (cp >= 0xE000 && cp <= 0xF8FF) || cp > 0x10FFFF) return false;
     if ((cp & 0xFFFE) == 0xFFFE) return false;
@@ -197,13 +235,22 @@ platform::Result<nlohmann::json> ParseNumber(std::string_view raw) {
     std::string_view digits = t;
     if (t.size() > 1 && t[0] == '0') {
         char p = t[1];
-        if (p == 'x' || p == 'X') { base = 16; digits = t.substr(2); }
-        else if (p == 'o' || p == 'O') { base = 8; digits = t.substr(2); }
-        else if (p == 'b' || p == 'B') { base = 2; digits = t.substr(2); }
-        else { base = 8; digits = t.substr(1); }
+        if (p == 'x' || p == 'X') {
+            base = 16;
+            digits = t.substr(2);
+        } else if (p == 'o' || p == 'O') {
+            base = 8;
+            digits = t.substr(2);
+        } else if (p == 'b' || p == 'B') {
+            base = 2;
+            digits = t.substr(2);
+        } else {
+            base = 8;
+            digits = t.substr(1);
+        }
     }
-    bool is_float = base == 16 ? t.find_first_of("pP") != std::string_view::npos
-                               : t.find_first_of(".eE") != std::string_view::npos;
+    bool is_float =
+        base == 16 ? t.find_first_of("pP") != std::string_view::npos : t.find_first_of(".eE") != std::string_view::npos;
     if (is_float) {
         if (base == 2 || (base == 8 && t[1] == 'o')) return illegal();
         // strtod reads decimal and hex floats; the text is NUL-terminated in `text`.
@@ -219,7 +266,8 @@ platform::Result<nlohmann::json> ParseNumber(std::string_view raw) {
     if (r.ec == std::errc::result_out_of_range) return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
     if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return illegal();
     if (negative) {
-        if (u > static_cast<std::uint64_t>(INT64_MAX) + 1) return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
+        if (u > static_cast<std::uint64_t>(INT64_MAX) + 1)
+            return platform::Fail("integer overflow: \"" + std::string(raw) + "\"");
         return nlohmann::json(static_cast<std::int64_t>(0 - u));
     }
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return nlohmann::json(u);
@@ -240,16 +288,35 @@ void AppendQuoted(std::string& out, std::string_view s) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            default:
+                break;
         }
         if (IsPrintable(cp)) {
             out.append(s.substr(start, i - start));

@@ -2,10 +2,9 @@
 // numbers, with the escapes and number forms of the language's Go origin.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
 

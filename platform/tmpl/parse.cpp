@@ -1,7 +1,7 @@
 // A recursive-descent parser over the lexer's items: texts, definitions and control structures
 // (pipelines are in parse_pipeline.cpp). Errors are thrown as ParseError inside the parser and
-// returned as values from ParseTrees; each names the template and the line of the item last read. Nesting is bounded (kMaxParseDepth) and every loop consumes an item, so malformed
-// input ends in an error, never a crash or a hang.
+// returned as values from ParseTrees; each names the template and the line of the item last read. Nesting is bounded
+// (kMaxParseDepth) and every loop consumes an item, so malformed input ends in an error, never a crash or a hang.
 #include "platform/tmpl/parse.hpp"
 
 #include "platform/tmpl/parser.hpp"
@@ -93,31 +93,43 @@ std::pair<std::unique_ptr<ListNode>, Stop> Parser::ItemList() {
 Parsed Parser::TextOrAction() {
     const Item& token = NextNonSpace();
     switch (token.type) {
-        case ItemType::Text: return {std::make_unique<TextNode>(token.pos, std::string(token.val))};
-        case ItemType::Comment: return {};
+        case ItemType::Text:
+            return {std::make_unique<TextNode>(token.pos, std::string(token.val))};
+        case ItemType::Comment:
+            return {};
         case ItemType::LeftDelim: {
             DepthGuard guard(*this);
             return Action();
         }
-        default: Unexpected(token, "input");
+        default:
+            Unexpected(token, "input");
     }
 }
 
 Parsed Parser::Action() {
     const Item& token = NextNonSpace();
     switch (token.type) {
-        case ItemType::Block: return {BlockControl()};
-        case ItemType::Break: return {LoopControl(NodeType::Break, token.pos)};
-        case ItemType::Continue: return {LoopControl(NodeType::Continue, token.pos)};
-        case ItemType::Else: return ElseControl();
+        case ItemType::Block:
+            return {BlockControl()};
+        case ItemType::Break:
+            return {LoopControl(NodeType::Break, token.pos)};
+        case ItemType::Continue:
+            return {LoopControl(NodeType::Continue, token.pos)};
+        case ItemType::Else:
+            return ElseControl();
         case ItemType::End:
             Expect(ItemType::RightDelim, "end");
             return {nullptr, Stop::End};
-        case ItemType::If: return {Control(NodeType::If, token.pos)};
-        case ItemType::Range: return {Control(NodeType::Range, token.pos)};
-        case ItemType::With: return {Control(NodeType::With, token.pos)};
-        case ItemType::Template: return {TemplateControl()};
-        default: break;
+        case ItemType::If:
+            return {Control(NodeType::If, token.pos)};
+        case ItemType::Range:
+            return {Control(NodeType::Range, token.pos)};
+        case ItemType::With:
+            return {Control(NodeType::With, token.pos)};
+        case ItemType::Template:
+            return {TemplateControl()};
+        default:
+            break;
     }
     Backup();
     Pos pos = token.pos;

@@ -16,7 +16,8 @@ using platform::tmpl::TemplateSet;
 
 void RunOne(Mode mode, std::string_view text, const nlohmann::json& data) {
     platform::tmpl::FuncMap funcs{
-        {"embed", [](std::span<const platform::tmpl::Value>) -> platform::Result<platform::tmpl::Value> {
+        {"embed",
+         [](std::span<const platform::tmpl::Value>) -> platform::Result<platform::tmpl::Value> {
              return platform::tmpl::Value(platform::tmpl::TrustedHtml{"<i>view</i>"});
          }},
     };

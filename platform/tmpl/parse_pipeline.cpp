@@ -51,24 +51,37 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, ItemType en
             if (after_pipe) Fail("missing command after |");
             for (size_t k = 1; k < pipe->cmds.size(); ++k) {
                 switch (pipe->cmds[k]->args[0]->type) {
-                    case NodeType::Bool: case NodeType::Dot: case NodeType::Nil:
-                    case NodeType::Number: case NodeType::String:
+                    case NodeType::Bool:
+                    case NodeType::Dot:
+                    case NodeType::Nil:
+                    case NodeType::Number:
+                    case NodeType::String:
                         Fail("non executable command in pipeline stage " + std::to_string(k + 1));
-                    default: break;
+                    default:
+                        break;
                 }
             }
             return pipe;
         }
         switch (token.type) {
-            case ItemType::Bool: case ItemType::Char: case ItemType::Dot: case ItemType::Field:
-            case ItemType::Identifier: case ItemType::Number: case ItemType::Nil: case ItemType::RawString:
-            case ItemType::String: case ItemType::Variable: case ItemType::LeftParen:
+            case ItemType::Bool:
+            case ItemType::Char:
+            case ItemType::Dot:
+            case ItemType::Field:
+            case ItemType::Identifier:
+            case ItemType::Number:
+            case ItemType::Nil:
+            case ItemType::RawString:
+            case ItemType::String:
+            case ItemType::Variable:
+            case ItemType::LeftParen:
                 Backup();
                 pipe->cmds.push_back(Command());
                 // Command consumed the "|" that ended it, if any: a command must follow.
                 after_pipe = lex_.items[std::min(i_, lex_.items.size()) - 1].type == ItemType::Pipe;
                 break;
-            default: Unexpected(token, context);
+            default:
+                Unexpected(token, context);
         }
     }
 }
@@ -108,7 +121,10 @@ NodePtr Parser::Operand() {
             for (auto& s : fields) v->ident.push_back(std::move(s));
             return node;
         }
-        case NodeType::Bool: case NodeType::String: case NodeType::Number: case NodeType::Nil:
+        case NodeType::Bool:
+        case NodeType::String:
+        case NodeType::Number:
+        case NodeType::Nil:
         case NodeType::Dot:
             Fail("unexpected . after term " + Quote(node->String()));
         default: {
@@ -126,15 +142,19 @@ NodePtr Parser::Term() {
         case ItemType::Identifier:
             if (!has_function_(token.val)) Fail("function " + Quote(token.val) + " not defined");
             return std::make_unique<IdentifierNode>(token.pos, std::string(token.val));
-        case ItemType::Dot: return std::make_unique<DotNode>(token.pos);
-        case ItemType::Nil: return std::make_unique<NilNode>(token.pos);
-        case ItemType::Variable: return UseVar(token, false);
+        case ItemType::Dot:
+            return std::make_unique<DotNode>(token.pos);
+        case ItemType::Nil:
+            return std::make_unique<NilNode>(token.pos);
+        case ItemType::Variable:
+            return UseVar(token, false);
         case ItemType::Field: {
             auto f = std::make_unique<FieldNode>(token.pos);
             f->ident.emplace_back(token.val.substr(1));
             return f;
         }
-        case ItemType::Bool: return std::make_unique<BoolNode>(token.pos, token.val == "true");
+        case ItemType::Bool:
+            return std::make_unique<BoolNode>(token.pos, token.val == "true");
         case ItemType::Char: {
             auto c = UnquoteChar(token.val);
             if (!c) Fail(c.error().message);
@@ -149,7 +169,8 @@ NodePtr Parser::Term() {
             DepthGuard guard(*this);
             return Pipeline("parenthesized pipeline", ItemType::RightParen);
         }
-        case ItemType::String: case ItemType::RawString: {
+        case ItemType::String:
+        case ItemType::RawString: {
             auto s = UnquoteString(token.val);
             if (!s) Fail(s.error().message);
             return std::make_unique<StringNode>(token.pos, std::string(token.val), std::move(*s));

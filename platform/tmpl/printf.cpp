@@ -64,9 +64,12 @@ void Pad(std::string& out, std::string_view body, const Conversion& conv, bool n
 bool IsInteger(const nlohmann::json& j) { return j.is_number_integer(); }
 
 void AppendSigned(std::string& body, const Conversion& conv, bool negative) {
-    if (negative) body += '-';
-    else if (conv.plus) body += '+';
-    else if (conv.space) body += ' ';
+    if (negative)
+        body += '-';
+    else if (conv.plus)
+        body += '+';
+    else if (conv.space)
+        body += ' ';
 }
 
 void FormatInteger(std::string& out, const Conversion& conv, const nlohmann::json& j) {
@@ -103,12 +106,13 @@ void FormatFloat(std::string& out, const Conversion& conv, double d) {
     if ((verb == 'g' || verb == 'G') && conv.prec < 0) {
         std::string s;
         AppendFloat(s, mag, 6);
-        if (verb == 'G') for (char& c : s) c = c == 'e' ? 'E' : c;
+        if (verb == 'G')
+            for (char& c : s) c = c == 'e' ? 'E' : c;
         body += s;
     } else {
         // to_chars with a precision rounds exactly as printf does ("as if by printf").
         int prec = std::min(conv.prec >= 0 ? conv.prec : 6, 1000);
-        auto format = verb == 'f' || verb == 'F' ? std::chars_format::fixed
+        auto format = verb == 'f' || verb == 'F'   ? std::chars_format::fixed
                       : verb == 'e' || verb == 'E' ? std::chars_format::scientific
                                                    : std::chars_format::general;
         // A double has at most 309 integer digits; the usual small precisions fit on the stack.
@@ -147,8 +151,9 @@ void FormatString(std::string& out, const Conversion& conv, std::string_view s) 
 void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
     const auto& j = v.Json();
     bool text = v.IsHtml() || j.is_string();
-    std::string_view str = v.IsHtml() ? std::string_view(v.Html())
-                                      : j.is_string() ? std::string_view(j.get_ref<const std::string&>()) : "";
+    std::string_view str = v.IsHtml()      ? std::string_view(v.Html())
+                           : j.is_string() ? std::string_view(j.get_ref<const std::string&>())
+                                           : "";
     switch (conv.verb) {
         case 'v': {
             std::string body;
@@ -176,7 +181,11 @@ void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
                 return Pad(out, body, conv, false);
             }
             break;
-        case 'd': case 'o': case 'b': case 'x': case 'X':
+        case 'd':
+        case 'o':
+        case 'b':
+        case 'x':
+        case 'X':
             if (IsInteger(j)) return FormatInteger(out, conv, j);
             if (conv.verb == 'd' && j.is_number_float()) {
                 double d = j.get<double>();
@@ -205,10 +214,16 @@ void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
         case 't':
             if (j.is_boolean() && !v.IsHtml()) return Pad(out, j.get<bool>() ? "true" : "false", conv, false);
             break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
             if (j.is_number() && !v.IsHtml()) return FormatFloat(out, conv, j.get<double>());
             break;
-        default: break;
+        default:
+            break;
     }
     BadVerb(out, conv.verb, v);
 }
@@ -228,15 +243,22 @@ std::string TypeName(const Value& v) {
     if (v.IsHtml()) return "string";
     const auto& j = v.Json();
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return "<nil>";
-        case nlohmann::json::value_t::boolean: return "bool";
-        case nlohmann::json::value_t::number_integer: return "int";
+        case nlohmann::json::value_t::null:
+            return "<nil>";
+        case nlohmann::json::value_t::boolean:
+            return "bool";
+        case nlohmann::json::value_t::number_integer:
+            return "int";
         case nlohmann::json::value_t::number_unsigned:
             return j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX) ? "uint64" : "int";
-        case nlohmann::json::value_t::number_float: return "float64";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "[]interface {}";
-        default: return "map[string]interface {}";
+        case nlohmann::json::value_t::number_float:
+            return "float64";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::array:
+            return "[]interface {}";
+        default:
+            return "map[string]interface {}";
     }
 }
 
@@ -253,18 +275,28 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Value> 
         Conversion conv;
         for (; i < f.size(); ++i) {
             char c = f[i];
-            if (c == '+') conv.plus = true;
-            else if (c == '-') conv.minus = true;
-            else if (c == '#') conv.sharp = true;
-            else if (c == '0') conv.zero = true;
-            else if (c == ' ') conv.space = true;
-            else break;
+            if (c == '+')
+                conv.plus = true;
+            else if (c == '-')
+                conv.minus = true;
+            else if (c == '#')
+                conv.sharp = true;
+            else if (c == '0')
+                conv.zero = true;
+            else if (c == ' ')
+                conv.space = true;
+            else
+                break;
         }
         if (i < f.size() && f[i] == '*') {
             ++i;
             if (next_arg < args.size() && args[next_arg].Json().is_number_integer()) {
-                conv.width = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), -100000, 100000));
-                if (conv.width < 0) { conv.minus = true; conv.width = -conv.width; }
+                conv.width = static_cast<int>(
+                    std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), -100000, 100000));
+                if (conv.width < 0) {
+                    conv.minus = true;
+                    conv.width = -conv.width;
+                }
             } else {
                 out += "%!(BADWIDTH)";
             }
@@ -277,7 +309,8 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Value> 
             if (i < f.size() && f[i] == '*') {
                 ++i;
                 if (next_arg < args.size() && args[next_arg].Json().is_number_integer()) {
-                    conv.prec = static_cast<int>(std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), 0, 100000));
+                    conv.prec = static_cast<int>(
+                        std::clamp<std::int64_t>(args[next_arg].Json().get<std::int64_t>(), 0, 100000));
                 } else {
                     out += "%!(BADPREC)";
                 }

@@ -66,12 +66,14 @@ TEST(Set, HtmlSetMustBeEscapedBeforeItRuns) {
 
 TEST(Set, OverridesBindFunctionsPerExecution) {
     // The set knows "embed" so that templates parse; each execution binds its own.
-    FuncMap funcs{{"embed", [](std::span<const Value>) -> platform::Result<Value> { return platform::Fail("unbound"); }}};
+    FuncMap funcs{
+        {"embed", [](std::span<const Value>) -> platform::Result<Value> { return platform::Fail("unbound"); }}};
     TemplateSet set(Mode::Text, funcs);
     ASSERT_TRUE(set.Parse("layout", "[{{embed}}]"));
     ASSERT_TRUE(set.Parse("view", "view of {{.}}"));
     ASSERT_TRUE(set.Finish());
-    EXPECT_EQ(Exec(set, "layout", "d"), "ERR template: layout:1:3: executing \"layout\" at <embed>: error calling embed: unbound");
+    EXPECT_EQ(Exec(set, "layout", "d"),
+              "ERR template: layout:1:3: executing \"layout\" at <embed>: error calling embed: unbound");
 
     json data = "d";
     FuncMap overrides{{"embed", [&](std::span<const Value>) -> platform::Result<Value> {
@@ -96,17 +98,18 @@ TEST(Set, RegisteredFunctionsRunBeforeAndAfterFinish) {
     EXPECT_EQ(Exec(set, "t", nullptr), "mine 2");
     ASSERT_TRUE(set.Finish());
     EXPECT_EQ(Exec(set, "t", nullptr), "mine 2");
-    FuncMap overrides{{"print", [](std::span<const Value>) -> platform::Result<Value> { return Value(json("bound")); }}};
+    FuncMap overrides{
+        {"print", [](std::span<const Value>) -> platform::Result<Value> { return Value(json("bound")); }}};
     EXPECT_EQ(Exec(set, "t", nullptr, &overrides), "mine bound");
 }
 
 TEST(Set, TrustedHtmlValues) {
-    FuncMap funcs{{"trusted", [](std::span<const Value>) -> platform::Result<Value> {
-                       return Value(TrustedHtml{"<b>bold</b>"});
-                   }},
+    FuncMap funcs{{"trusted",
+                   [](std::span<const Value>) -> platform::Result<Value> { return Value(TrustedHtml{"<b>bold</b>"}); }},
                   {"blank", [](std::span<const Value>) -> platform::Result<Value> { return Value(TrustedHtml{}); }}};
     auto set = TemplateSet::ParseOne(
-        Mode::Text, "t", "{{trusted}}|{{if trusted}}t{{end}}{{if blank}}b{{end}}|{{len trusted}}|{{print trusted 1}}", funcs);
+        Mode::Text, "t", "{{trusted}}|{{if trusted}}t{{end}}{{if blank}}b{{end}}|{{len trusted}}|{{print trusted 1}}",
+        funcs);
     ASSERT_TRUE(set);
     EXPECT_EQ(Exec(*set, "t", nullptr), "<b>bold</b>|t|11|<b>bold</b>1");
 }
@@ -117,8 +120,8 @@ TEST(Set, ValuesMadeDuringExecutionOutliveTheirVariables) {
     FuncMap funcs{{"mk", [](std::span<const Value>) -> platform::Result<Value> {
                        return Value(json::parse(R"({"L":["a","b","c"],"S":"long enough to live on the heap"})"));
                    }}};
-    auto set = TemplateSet::ParseOne(Mode::Text, "t",
-                                     "{{$m := mk}}{{$s := $m.S}}{{range $m.L}}{{$m = 0}}{{.}}{{end}}{{$m}} {{$s}}", funcs);
+    auto set = TemplateSet::ParseOne(
+        Mode::Text, "t", "{{$m := mk}}{{$s := $m.S}}{{range $m.L}}{{$m = 0}}{{.}}{{end}}{{$m}} {{$s}}", funcs);
     ASSERT_TRUE(set);
     EXPECT_EQ(Exec(*set, "t", nullptr), "abc0 long enough to live on the heap");
 }
@@ -162,14 +165,18 @@ TEST(Set, ConcurrentExecutionsAgree) {
     // A page-like template over 300 episodes, executed from 8 threads at once.
     json eps = json::array();
     for (int i = 0; i < 300; ++i) {
-        eps.push_back({{"season", i / 10 + 1}, {"episode", i % 10 + 1}, {"title", "Ep " + std::to_string(i)},
-                       {"rating", 5.0 + (i % 50) / 10.0}, {"votes", 1000 + i}});
+        eps.push_back({{"season", i / 10 + 1},
+                       {"episode", i % 10 + 1},
+                       {"title", "Ep " + std::to_string(i)},
+                       {"rating", 5.0 + (i % 50) / 10.0},
+                       {"votes", 1000 + i}});
     }
     json data = {{"Title", "Show"}, {"Episodes", eps}};
-    auto set = TemplateSet::ParseOne(Mode::Text, "page",
-                                     "{{define \"ep\"}}{{printf \"S%02dE%02d\" .season .episode}} {{.title}} "
-                                     "{{printf \"%.1f\" .rating}} ({{.votes}}){{end}}"
-                                     "{{.Title}}\n{{range $i, $e := .Episodes}}{{$i}}: {{template \"ep\" $e}}\n{{end}}");
+    auto set =
+        TemplateSet::ParseOne(Mode::Text, "page",
+                              "{{define \"ep\"}}{{printf \"S%02dE%02d\" .season .episode}} {{.title}} "
+                              "{{printf \"%.1f\" .rating}} ({{.votes}}){{end}}"
+                              "{{.Title}}\n{{range $i, $e := .Episodes}}{{$i}}: {{template \"ep\" $e}}\n{{end}}");
     ASSERT_TRUE(set);
     const std::string want = Exec(*set, "page", data);
     ASSERT_NE(want.find("299: S30E10 Ep 299 9.9 (1299)"), std::string::npos) << want.substr(0, 200);

@@ -48,15 +48,21 @@ void TemplateSet::Resolve(Node* node) {
         case NodeType::List:
             for (auto& n : static_cast<ListNode*>(node)->nodes) Resolve(n.get());
             break;
-        case NodeType::Action: Resolve(static_cast<ActionNode*>(node)->pipe.get()); break;
+        case NodeType::Action:
+            Resolve(static_cast<ActionNode*>(node)->pipe.get());
+            break;
         case NodeType::Pipe:
             for (auto& c : static_cast<PipeNode*>(node)->cmds) Resolve(c.get());
             break;
         case NodeType::Command:
             for (auto& a : static_cast<CommandNode*>(node)->args) Resolve(a.get());
             break;
-        case NodeType::Chain: Resolve(static_cast<ChainNode*>(node)->node.get()); break;
-        case NodeType::If: case NodeType::Range: case NodeType::With: {
+        case NodeType::Chain:
+            Resolve(static_cast<ChainNode*>(node)->node.get());
+            break;
+        case NodeType::If:
+        case NodeType::Range:
+        case NodeType::With: {
             auto* b = static_cast<BranchNode*>(node);
             Resolve(b->pipe.get());
             Resolve(b->list.get());
@@ -75,7 +81,8 @@ void TemplateSet::Resolve(Node* node) {
             id->func = it == funcs_.end() ? nullptr : &it->second;
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -125,7 +132,7 @@ void TemplateSet::AddTree(std::unique_ptr<Tree> tree) {
 }
 
 platform::Result<TemplateSet> TemplateSet::ParseOne(Mode mode, std::string_view name, std::string_view text,
-                                                   FuncMap funcs) {
+                                                    FuncMap funcs) {
     TemplateSet set(mode, std::move(funcs));
     if (auto s = set.Parse(name, text); !s) return std::unexpected(s.error());
     if (auto s = set.Finish(); !s) return std::unexpected(s.error());

@@ -53,13 +53,20 @@ bool Truth(const Value& v) {
     if (v.IsHtml()) return !v.Html().empty();
     const auto& j = v.Json();
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return false;
-        case nlohmann::json::value_t::boolean: return j.get<bool>();
-        case nlohmann::json::value_t::number_integer: return j.get<std::int64_t>() != 0;
-        case nlohmann::json::value_t::number_unsigned: return j.get<std::uint64_t>() != 0;
-        case nlohmann::json::value_t::number_float: return j.get<double>() != 0.0;
-        case nlohmann::json::value_t::string: return !j.get_ref<const std::string&>().empty();
-        default: return !j.empty();
+        case nlohmann::json::value_t::null:
+            return false;
+        case nlohmann::json::value_t::boolean:
+            return j.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return j.get<std::int64_t>() != 0;
+        case nlohmann::json::value_t::number_unsigned:
+            return j.get<std::uint64_t>() != 0;
+        case nlohmann::json::value_t::number_float:
+            return j.get<double>() != 0.0;
+        case nlohmann::json::value_t::string:
+            return !j.get_ref<const std::string&>().empty();
+        default:
+            return !j.empty();
     }
 }
 
@@ -103,9 +110,15 @@ void AppendNumber(std::string& out, const nlohmann::json& number) {
 
 void AppendPrint(std::string& out, const nlohmann::json& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::null: out += "<nil>"; break;
-        case nlohmann::json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::string: out += j.get_ref<const std::string&>(); break;
+        case nlohmann::json::value_t::null:
+            out += "<nil>";
+            break;
+        case nlohmann::json::value_t::boolean:
+            out += j.get<bool>() ? "true" : "false";
+            break;
+        case nlohmann::json::value_t::string:
+            out += j.get_ref<const std::string&>();
+            break;
         case nlohmann::json::value_t::array: {
             out += '[';
             bool first = true;
@@ -130,9 +143,14 @@ void AppendPrint(std::string& out, const nlohmann::json& j) {
             out += ']';
             break;
         }
-        case nlohmann::json::value_t::binary: out += "[binary]"; break;
-        case nlohmann::json::value_t::discarded: break;
-        default: AppendNumber(out, j); break;
+        case nlohmann::json::value_t::binary:
+            out += "[binary]";
+            break;
+        case nlohmann::json::value_t::discarded:
+            break;
+        default:
+            AppendNumber(out, j);
+            break;
     }
 }
 

@@ -8,11 +8,10 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::tmpl {
 
@@ -52,7 +51,7 @@ private:
     // Scalars made during execution. Optional, so that the many values that only point into data
     // never construct or destroy a JSON value.
     std::optional<nlohmann::json> inline_;
-    std::shared_ptr<const void> owner_;    // keeps *ref_ or *html_ alive when they were made here
+    std::shared_ptr<const void> owner_;  // keeps *ref_ or *html_ alive when they were made here
     const TrustedHtml* html_ = nullptr;
 };
 
