@@ -69,6 +69,23 @@ TEST_F(RoutingTest, IndexPage) {
     ExpectCommonHeaders(r, "GET /");
 }
 
+TEST_F(RoutingTest, IndexPageFetchesNothingFromAnotherHost) {
+    const HttpResponse r = MustFetch("GET", "/");
+    ASSERT_EQ(r.status, 200);
+    // Every address the page loads or links to is on this server or inline (data:).
+    static const std::regex kReference(R"re(\b(src|href|action)\s*=\s*"([^"]*)")re");
+    std::size_t references = 0;
+    for (auto it = std::sregex_iterator(r.body.begin(), r.body.end(), kReference); it != std::sregex_iterator(); ++it) {
+        const std::string value = (*it)[2];
+        ++references;
+        EXPECT_TRUE((value.starts_with("/") && !value.starts_with("//")) || value.starts_with("data:"))
+            << (*it)[1] << "=" << value;
+    }
+    EXPECT_GT(references, 0u);
+    EXPECT_EQ(r.body.find("@import"), std::string::npos);
+    EXPECT_EQ(r.body.find("url(http"), std::string::npos);
+}
+
 TEST_F(RoutingTest, ShowPathMatchesIgnoringCaseAndTrailingSlashesButNotEscapes) {
     const HttpResponse canonical = MustFetch("GET", "/tvshow");
     ASSERT_NE(canonical.status, 404);
