@@ -261,6 +261,42 @@ TEST_F(ScrapeTest, UnsetVariables) {
     }
 }
 
+// The site changes settings while the crawl waits for a page, to show when each is read: the
+// two show-page selectors once, as the hooks are registered; the season template just before
+// each season's visit; the card selector once per season page.
+TEST_F(ScrapeTest, SettingsAreReadWhereTheCrawlUsesThem) {
+    const std::string moved = "http://www.imdb.com/title/%s/episodes/?s=%d";
+    auto movedUrl = [&](int season) { return ShowUrl(kId) + "?s=" + std::to_string(season); };
+    site_.Route(ShowUrl(kId), Html(SeasonPage("The Show", {"1", "2", "3"}, {})));
+    RouteSeason(1, {MakeCard(1, 1), MakeCard(1, 2)});
+    site_.Route(movedUrl(2), Html(SeasonPage("Show", {}, {MakeCard(2, 1)})));
+    site_.Route(movedUrl(3), Html(SeasonPage("Show", {}, {MakeCard(3, 1)})));
+    site_.OnRequest([&](const fakesite::RecordedRequest& request) {
+        if (request.url == ShowUrl(kId)) {
+            ::setenv("TITLE_SELECTOR", "p.nothing", 1);
+            ::setenv("SEASON_SELECTOR", "p.nothing", 1);
+        } else if (request.url == SeasonUrl(kId, 1)) {
+            ::setenv("IMDB_EPISODES_URL", moved.c_str(), 1);
+        } else if (request.url == movedUrl(2)) {
+            ::setenv("EPISODE_CARD_SELECTOR", "article.nothing", 1);
+        }
+    });
+    ScrapeResult result = Scrape();
+    site_.OnRequest(nullptr);
+
+    EXPECT_EQ(result.title, "The Show");
+    EXPECT_EQ(site_.RequestedUrls(),
+              (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), movedUrl(2), movedUrl(3)}));
+    ASSERT_EQ(result.allSeasons.size(), 2u);
+    EXPECT_EQ(result.allSeasons[1].Episode, 2);
+    std::vector<std::string> extracted;
+    for (const auto& line : log_) {
+        if (line.starts_with("INFO extracted episodes")) extracted.push_back(line);
+    }
+    EXPECT_EQ(extracted, (std::vector<std::string>{"INFO extracted episodes length=2", "INFO extracted episodes length=0",
+                                                   "INFO extracted episodes length=0"}));
+}
+
 TEST_F(ScrapeTest, AShowPageThatIsNotHtmlReadsNoSeasons) {
     Page page = Html(SeasonPage("Show", {"1"}, {}));
     page.contentType = "application/json";

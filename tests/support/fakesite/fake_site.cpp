@@ -170,6 +170,11 @@ void FakeSite::SetFallback(Page page) {
     fallback_ = std::move(page);
 }
 
+void FakeSite::OnRequest(std::function<void(const RecordedRequest&)> hook) {
+    std::lock_guard lock(mu_);
+    onRequest_ = std::move(hook);
+}
+
 std::vector<RecordedRequest> FakeSite::Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -257,10 +262,13 @@ void FakeSite::Serve(int fd) {
             const std::string* connection = request.Header("Connection");
             bool close = connection && strcasecmp(connection->c_str(), "close") == 0;
             std::string url = request.url;
+            std::function<void(const RecordedRequest&)> hook;
             {
                 std::lock_guard lock(mu_);
-                requests_.push_back(std::move(request));
+                requests_.push_back(request);
+                hook = onRequest_;
             }
+            if (hook) hook(request);
             Page page = Lookup(url);
             if (page.delay.count() > 0 && !SleepUnlessStopped(page.delay)) break;
             std::string body = page.gzip ? Gzip(page.body) : std::move(page.body);

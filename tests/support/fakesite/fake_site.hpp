@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,10 @@ public:
 
     void Route(std::string url, Page page);
     void SetFallback(Page page);
+    // OnRequest runs hook on the site's thread for every request, after it is recorded and before
+    // it is answered: the client is still waiting then, so a test can change what the client
+    // will read next (its environment, say) at a known point of a crawl.
+    void OnRequest(std::function<void(const RecordedRequest&)> hook);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<std::string> RequestedUrls() const;
@@ -84,6 +89,7 @@ private:
     bool stopping_ = false;
     std::map<std::string, Page> routes_;
     Page fallback_;
+    std::function<void(const RecordedRequest&)> onRequest_;
     std::vector<RecordedRequest> requests_;
     std::vector<int> connections_;
     int accepted_ = 0;
