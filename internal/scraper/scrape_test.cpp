@@ -293,8 +293,9 @@ TEST_F(ScrapeTest, SettingsAreReadWhereTheCrawlUsesThem) {
     for (const auto& line : log_) {
         if (line.starts_with("INFO extracted episodes")) extracted.push_back(line);
     }
-    EXPECT_EQ(extracted, (std::vector<std::string>{"INFO extracted episodes length=2", "INFO extracted episodes length=0",
-                                                   "INFO extracted episodes length=0"}));
+    EXPECT_EQ(extracted,
+              (std::vector<std::string>{"INFO extracted episodes length=2", "INFO extracted episodes length=0",
+                                        "INFO extracted episodes length=0"}));
 }
 
 TEST_F(ScrapeTest, AShowPageThatIsNotHtmlReadsNoSeasons) {

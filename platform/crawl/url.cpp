@@ -54,7 +54,7 @@ std::string Get(CURLU* u, CURLUPart part) {
 }  // namespace
 
 Result<ParsedUrl> ParseUrl(std::string_view text) {
-    std::string full = HasScheme(text)           ? std::string(text)
+    std::string full = HasScheme(text)          ? std::string(text)
                        : text.starts_with("//") ? "http:" + std::string(text)
                                                 : "http://" + std::string(text);
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());

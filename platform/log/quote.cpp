@@ -64,7 +64,7 @@ bool IsPrintable(int c) {
     if (IsUnicodeSpace(c)) return false;
     if (IsFormat(c)) return false;
     if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;  // non-characters
-    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;              // private use
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;            // private use
     // Planes 4 to 13 hold no character, and plane 14 only tags and variation selectors.
     if ((c >= 0x40000 && c <= 0xE0000) || (c >= 0xE0002 && c <= 0xE001F) || (c >= 0xE0080 && c <= 0xE00FF) ||
         (c >= 0xE01F0 && c <= 0xEFFFF)) {
