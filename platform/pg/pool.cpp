@@ -7,6 +7,22 @@
 
 namespace platform::pg {
 
+namespace {
+
+// LockSoon takes a briefly held mutex, spinning a little before sleeping: a thread put to sleep
+// on a busy machine can wait far longer for a core than the holder needs to finish.
+void LockSoon(std::unique_lock<std::mutex>& lk) {
+    for (int i = 0; i < 100; ++i) {
+        if (lk.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lk.lock();
+}
+
+}  // namespace
+
 // PoolState is shared by the Pool and every Lease, so a connection borrowed before Close (or
 // before the Pool object is gone) still finds its way back, and is closed then.
 class PoolState {
@@ -55,7 +71,8 @@ platform::Result<std::unique_ptr<Conn>> PoolState::Open(const Context& ctx) {
 }
 
 platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& self, const Context& ctx) {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(mu, std::defer_lock);
+    LockSoon(lk);
     bool waited = false;
     for (;;) {
         if (closed) return platform::Fail(kPoolClosed);
@@ -109,7 +126,8 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
 
 void PoolState::Release(std::unique_ptr<Conn> conn) {
     const bool discard = conn->Broken() || std::chrono::steady_clock::now() >= conn->ExpiresAt();
-    std::unique_lock lk(mu);
+    std::unique_lock lk(mu, std::defer_lock);
+    LockSoon(lk);
     if (closed || discard) {
         --total;
         lk.unlock();
