@@ -70,8 +70,11 @@ private:
 Context Escaper::Fail(const Node* at, const std::string& message) const {
     std::string where = "html/template:";
     if (tree_ != nullptr) where += tree_->parse_name;
-    if (at != nullptr) where += ":" + std::to_string(at->pos.line) + ":" + std::to_string(at->pos.col);
-    return Context::Fail(where + ": " + message);
+    if (at != nullptr) {
+        where.append(":").append(std::to_string(at->pos.line)).append(":").append(std::to_string(at->pos.col));
+    }
+    where.append(": ").append(message);
+    return Context::Fail(std::move(where));
 }
 
 Context Escaper::Locate(Context c, const Node* at) const {

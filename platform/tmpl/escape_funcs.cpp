@@ -188,8 +188,10 @@ bool IsSafeUrl(std::string_view s) {
 }
 
 std::string FilterUrl(std::string_view s) {
-    if (!IsSafeUrl(s)) return "#" + std::string(kFilterFailsafe);
-    return std::string(s);
+    if (IsSafeUrl(s)) return std::string(s);
+    std::string out = "#";
+    out.append(kFilterFailsafe);
+    return out;
 }
 
 std::string NormalizeUrl(std::string_view s) { return ProcessUrl(s, true); }
