@@ -3,6 +3,7 @@
 #include "platform/view/engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,9 @@ TEST(ViewEngine, NamesFromNestedFoldersAndIgnoredFiles) {
     dir.Write("notes.txt", "{{ not a template");
     dir.Write("a/.html", "{{ not a template either");
     dir.Write("a/page.html.bak", "{{ nor this");
+    // A FIFO would block a reader forever; a dangling link is no file.
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.html").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "missing.html", dir.path() / "dangling.html");
     Engine engine(dir.path(), ".html", true);
     ASSERT_TRUE(engine.Load().has_value());
 
@@ -70,7 +74,7 @@ TEST(ViewEngine, NamesFromNestedFoldersAndIgnoredFiles) {
         ASSERT_TRUE(out.has_value()) << c.view << ": " << out.error().message;
         EXPECT_EQ(*out, c.want) << c.view;
     }
-    for (std::string name : {"notes", "a/", "a/page.html", "a/page", "c", "b/c"}) {
+    for (std::string name : {"notes", "a/", "a/page.html", "a/page", "c", "b/c", "pipe", "dangling"}) {
         auto out = engine.Render(name, json::object(), "layouts/main");
         ASSERT_FALSE(out.has_value()) << name;
         EXPECT_EQ(out.error().message, "render: template " + name + " does not exist");

@@ -68,6 +68,8 @@ Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::st
             continue;
         }
         if (name.size() <= ext.size() || !name.ends_with(ext)) continue;
+        // Only regular files hold templates: reading a FIFO would wait for a writer forever.
+        if (!S_ISREG(st.st_mode)) continue;
         FileStamp f;
         f.name = prefix + std::string(name.substr(0, name.size() - ext.size()));
         f.path = std::move(path);
