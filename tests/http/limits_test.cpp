@@ -68,6 +68,20 @@ TEST_F(LimitsTest, HeaderLimitCountsOnlyTheHeaderNotABodySentWithIt) {
     EXPECT_EQ(r.status, 405);
 }
 
+TEST_F(LimitsTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+    auto client = RawClient::Connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Send("POST /missing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    auto interim = client->ReadResponse();
+    ASSERT_TRUE(interim) << interim.error().message;
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(client->Send("hello"));
+    auto final = client->ReadResponse();
+    ASSERT_TRUE(final) << final.error().message;
+    EXPECT_EQ(final->status, 404);
+    EXPECT_EQ(final->body, "Cannot POST /missing");
+}
+
 TEST_F(LimitsTest, BodyOfExactlyTheLimitIsRead) {
     auto client = RawClient::Connect();
     ASSERT_TRUE(client);
