@@ -5,10 +5,9 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace showdial::handlers {
@@ -54,11 +53,11 @@ TEST(AppendJSONString, ReplacesInvalidUtf8WithOneReplacementPerMaximalPrefix) {
         std::string in, want;
     };
     const Case cases[] = {
-        {"a\x80z", "\"a" + r + "z\""},                  // stray continuation byte
-        {"a\xC0\xAFz", "\"a" + r + r + "z\""},          // overlong lead C0 is never valid
-        {"a\xE2\x82z", "\"a" + r + "z\""},              // truncated three-byte sequence
-        {"a\xE2\x82", "\"a" + r + "\""},                // truncated at the end of the text
-        {"\xED\xA0\x80", "\"" + r + r + r + "\""},      // UTF-16 surrogate
+        {"a\x80z", "\"a" + r + "z\""},                      // stray continuation byte
+        {"a\xC0\xAFz", "\"a" + r + r + "z\""},              // overlong lead C0 is never valid
+        {"a\xE2\x82z", "\"a" + r + "z\""},                  // truncated three-byte sequence
+        {"a\xE2\x82", "\"a" + r + "\""},                    // truncated at the end of the text
+        {"\xED\xA0\x80", "\"" + r + r + r + "\""},          // UTF-16 surrogate
         {"\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},  // above U+10FFFF
         {"\xF0\x9F\x98", "\"" + r + "\""},
         {"\xFF", "\"" + r + "\""},
@@ -67,19 +66,25 @@ TEST(AppendJSONString, ReplacesInvalidUtf8WithOneReplacementPerMaximalPrefix) {
 }
 
 TEST(AppendJSONString, AgreesWithNlohmannPlusThePageEscapes) {
-    const std::string inputs[] = {"Ozymandias", "Pilot: Part 1 & 2", "\"quoted\"\t<b>", "ß\u00a0\u2028x",
-                                  std::string("nul\0in", 6), "back\\slash/forward"};
+    const std::string inputs[] = {"Ozymandias",     "Pilot: Part 1 & 2",       "\"quoted\"\t<b>",
+                                  "ß\u00a0\u2028x", std::string("nul\0in", 6), "back\\slash/forward"};
     for (const auto& in : inputs) {
         std::string want = nlohmann::json(in).dump();
         std::string escaped;
         for (std::size_t i = 0; i < want.size(); ++i) {
             const char c = want[i];
-            if (c == '<') escaped += "\\u003c";
-            else if (c == '>') escaped += "\\u003e";
-            else if (c == '&') escaped += "\\u0026";
-            else if (want.compare(i, 3, "\u2028") == 0) escaped += "\\u2028", i += 2;
-            else if (want.compare(i, 3, "\u2029") == 0) escaped += "\\u2029", i += 2;
-            else escaped += c;
+            if (c == '<')
+                escaped += "\\u003c";
+            else if (c == '>')
+                escaped += "\\u003e";
+            else if (c == '&')
+                escaped += "\\u0026";
+            else if (want.compare(i, 3, "\u2028") == 0)
+                escaped += "\\u2028", i += 2;
+            else if (want.compare(i, 3, "\u2029") == 0)
+                escaped += "\\u2029", i += 2;
+            else
+                escaped += c;
         }
         EXPECT_EQ(Str(in), escaped);
         EXPECT_EQ(nlohmann::json::parse(Str(in)).get<std::string>(), in);
@@ -92,10 +97,20 @@ TEST(AppendFloat32, ShortestDecimalThatReadsBackAsTheSameFloat) {
         std::string want;
     };
     const Case cases[] = {
-        {8.7f, "8.7"},         {0.0f, "0"},         {10.0f, "10"},        {7.25f, "7.25"},
-        {0.1f, "0.1"},         {-0.5f, "-0.5"},     {9.9f, "9.9"},        {123456789.0f, "123456790"},
-        {1e20f, "100000000000000000000"},           {1e21f, "1e+21"},     {1e-6f, "0.000001"},
-        {1e-7f, "1e-7"},       {3.4028235e38f, "3.4028235e+38"},          {1.5e-10f, "1.5e-10"},
+        {8.7f, "8.7"},
+        {0.0f, "0"},
+        {10.0f, "10"},
+        {7.25f, "7.25"},
+        {0.1f, "0.1"},
+        {-0.5f, "-0.5"},
+        {9.9f, "9.9"},
+        {123456789.0f, "123456790"},
+        {1e20f, "100000000000000000000"},
+        {1e21f, "1e+21"},
+        {1e-6f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {1.5e-10f, "1.5e-10"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -173,13 +188,14 @@ TEST(EncodeEpisodes, WritesTheExactByteForm) {
     const std::vector<sqlc::Episode> list{a, b, c, d, e};
     auto got = EncodeEpisodes(list);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got,
-              R"([{"id":11,"tv_show_id":3,"season":1,"episode":2,"released":"2008-01-27","name":"Cat's in the Bag...",)"
-              R"("plot":"Walt \u0026 Jesse \u003cclean up\u003e.","avg_rating":8.7,"vote_count":31234},)"
-              R"({"id":12,"tv_show_id":3,"season":0,"episode":0,"released":null,"name":"","plot":"","avg_rating":0,"vote_count":0},)"
-              R"({"id":13,"tv_show_id":3,"season":0,"episode":0,"released":"infinity","name":"","plot":"","avg_rating":0,"vote_count":0},)"
-              R"({"id":14,"tv_show_id":3,"season":0,"episode":0,"released":"-infinity","name":"","plot":"","avg_rating":0,"vote_count":0},)"
-              R"({"id":15,"tv_show_id":3,"season":0,"episode":0,"released":"0001-01-01","name":"","plot":"","avg_rating":9.25,"vote_count":0}])");
+    EXPECT_EQ(
+        *got,
+        R"([{"id":11,"tv_show_id":3,"season":1,"episode":2,"released":"2008-01-27","name":"Cat's in the Bag...",)"
+        R"("plot":"Walt \u0026 Jesse \u003cclean up\u003e.","avg_rating":8.7,"vote_count":31234},)"
+        R"({"id":12,"tv_show_id":3,"season":0,"episode":0,"released":null,"name":"","plot":"","avg_rating":0,"vote_count":0},)"
+        R"({"id":13,"tv_show_id":3,"season":0,"episode":0,"released":"infinity","name":"","plot":"","avg_rating":0,"vote_count":0},)"
+        R"({"id":14,"tv_show_id":3,"season":0,"episode":0,"released":"-infinity","name":"","plot":"","avg_rating":0,"vote_count":0},)"
+        R"({"id":15,"tv_show_id":3,"season":0,"episode":0,"released":"0001-01-01","name":"","plot":"","avg_rating":9.25,"vote_count":0}])");
 }
 
 TEST(EncodeEpisodes, EmptyListIsAnEmptyArrayAndNaNFails) {

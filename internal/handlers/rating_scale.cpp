@@ -66,8 +66,8 @@ CellColor ComputeColor(double rating) {
     const Rgb& b = kViridis[i + 1];
     const Rgb mixed{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
     CellColor out{Hex(mixed), ""};
-    out.text = ContrastRatio(out.background, "#ffffff") >= ContrastRatio(out.background, "#000000") ? "#ffffff"
-                                                                                                     : "#000000";
+    out.text =
+        ContrastRatio(out.background, "#ffffff") >= ContrastRatio(out.background, "#000000") ? "#ffffff" : "#000000";
     return out;
 }
 
@@ -104,7 +104,8 @@ constexpr int kHighTenths = static_cast<int>(kScaleHigh * 10);
 
 std::string ColorClass(double rating) {
     const double tenths = std::isfinite(rating) ? std::round(rating * 10) : 0;
-    const int bin = static_cast<int>(std::clamp(tenths, static_cast<double>(kLowTenths), static_cast<double>(kHighTenths)));
+    const int bin =
+        static_cast<int>(std::clamp(tenths, static_cast<double>(kLowTenths), static_cast<double>(kHighTenths)));
     return "c" + std::to_string(bin);
 }
 

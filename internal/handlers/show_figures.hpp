@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "internal/sqlc/models.hpp"
 

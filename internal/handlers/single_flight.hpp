@@ -1,7 +1,7 @@
 // SingleFlight lets one caller at a time do the work for a key (crawl and store one show) while
 // others asking for the same key wait for it to finish and then go their own way (read what it
-// stored), knowing the outcome the worker reported (e.g. the status it answered). Work for different keys runs in parallel. No lock is held while the work runs: the
-// table lock guards only the map of keys in flight.
+// stored), knowing the outcome the worker reported (e.g. the status it answered). Work for different keys runs in
+// parallel. No lock is held while the work runs: the table lock guards only the map of keys in flight.
 #pragma once
 
 #include <condition_variable>

@@ -83,7 +83,9 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     EXPECT_EQ(doc->Select("#worst li").size(), 5u);
     // Every mark links to its season's page on IMDb.
     for (const auto& a : doc->Select("#ratings-chart a")) {
-        EXPECT_EQ(std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0), 0u);
+        EXPECT_EQ(
+            std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
+            0u);
     }
     // A rated cell's colour class is defined, with the colour of its rating, in the page's style.
     const auto cell = doc->Select("#heatmap td.cell.rated")[0];
@@ -93,7 +95,8 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     std::string styles;
     for (const auto& style : doc->Select("style")) styles += style.Text();
     const CellColor color = RatingColor(std::stod(rating));
-    EXPECT_NE(styles.find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"), std::string::npos)
+    EXPECT_NE(styles.find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
+              std::string::npos)
         << cls;
 }
 

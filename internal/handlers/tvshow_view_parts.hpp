@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/sqlc/models.hpp"
 
@@ -15,13 +14,13 @@ namespace showdial::handlers::detail {
 // One episode as the page shows it, in air order.
 struct EpisodeInfo {
     const sqlc::Episode* episode = nullptr;
-    bool rated = false;   // IMDb has no rating 0: a stored 0 means the card carried none
+    bool rated = false;  // IMDb has no rating 0: a stored 0 means the card carried none
     double rating = 0;
-    std::string code;     // "S1.E3"
+    std::string code;  // "S1.E3"
     std::string rating_text;
-    std::string date;     // "2008-01-20", or "" when unknown
-    std::string tip;      // one line: code, title, date, rating and votes
-    std::string url;      // the season's episode list on IMDb
+    std::string date;  // "2008-01-20", or "" when unknown
+    std::string tip;   // one line: code, title, date, rating and votes
+    std::string url;   // the season's episode list on IMDb
 };
 
 // A season's key in air order: numbered seasons ascending, then episodes without a readable

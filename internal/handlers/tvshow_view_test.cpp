@@ -51,7 +51,7 @@ TEST(RatingColor, TextContrastsWithEveryCellAndTheRampBrightensWithRating) {
 }
 
 TEST(ColorClass, BinsByTenthsWithinTheRamp) {
-    const std::pair<double, std::string> cases[] = {{4.2, "c50"}, {0, "c50"},      {8.74, "c87"},
+    const std::pair<double, std::string> cases[] = {{4.2, "c50"},  {0, "c50"},     {8.74, "c87"},
                                                     {8.76, "c88"}, {10.3, "c100"}, {std::nan(""), "c50"}};
     for (const auto& [rating, want] : cases) EXPECT_EQ(ColorClass(rating), want) << rating;
     const auto& palette = Palette();
@@ -64,7 +64,11 @@ TEST(ColorClass, BinsByTenthsWithinTheRamp) {
 
 TEST(FormatCount, GroupsThousands) {
     const std::pair<std::int64_t, std::string> cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {-45000, "-45,000"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234567, "1,234,567"},
+        {-45000, "-45,000"},
         {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"}};
     for (const auto& [n, want] : cases) EXPECT_EQ(FormatCount(n), want);
 }
@@ -150,7 +154,7 @@ TEST(BuildTvShowView, TrendAndAverageLinesFollowTheSeason) {
     ASSERT_TRUE(s1["has_trend"].get<bool>());
     EXPECT_EQ(s1["trend"]["y1"], points[0]["cy"]);  // exact fit on a straight line
     EXPECT_EQ(s1["trend"]["y2"], points[2]["cy"]);
-    EXPECT_EQ(s1["avg"]["y"], points[1]["cy"]);      // mean 8.0 is the middle point's height
+    EXPECT_EQ(s1["avg"]["y"], points[1]["cy"]);  // mean 8.0 is the middle point's height
     EXPECT_EQ(s1["avg"]["label"], "8.00");
     EXPECT_LT(D(points[2]["cy"]), D(points[0]["cy"]));
     const auto& s2 = chart["seasons"][1];

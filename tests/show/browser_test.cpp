@@ -2,13 +2,13 @@
 // server; the DOM it built holds the heatmap and the chart with one mark per episode, and the
 // page's script ran without an error. The same run writes docs/show-page.png, the picture of the
 // page the repository's README opens with, from the fake site's data.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/html/document.hpp"
@@ -22,9 +22,9 @@ const std::string kTtid = "tt3000001";
 // A show shaped like a real one: seasons of different lengths, a rise and a fall, strong finales
 // and one episode that has not been rated yet.
 std::vector<std::vector<fakesite::Card>> NorthernLine() {
-    const char* names[] = {"Pilot", "The Long Night", "Crossing Lines", "Harbour Lights", "Static", "Undertow",
-                           "The Ledger", "Second Winter", "Fault Lines", "Homecoming", "Ashes", "Glass House",
-                           "Northbound"};
+    const char* names[] = {"Pilot",    "The Long Night", "Crossing Lines", "Harbour Lights", "Static",
+                           "Undertow", "The Ledger",     "Second Winter",  "Fault Lines",    "Homecoming",
+                           "Ashes",    "Glass House",    "Northbound"};
     const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<std::vector<fakesite::Card>> seasons;
     for (int s = 1; s <= 5; ++s) {
@@ -38,8 +38,9 @@ std::vector<std::vector<fakesite::Card>> NorthernLine() {
             const bool unrated = s == 5 && e == n;
             const std::string date = std::string("Sun, ") + months[(e + 8) % 12] + " " + std::to_string(1 + e) + ", " +
                                      std::to_string(2008 + s + (e + 8) / 12);
-            cards.push_back(Card(s, e, names[(s * 5 + e) % 13], date, unrated ? "" : rating,
-                                 unrated ? "" : std::to_string(4 + (s * 7 + e * 3) % 11) + "." + std::to_string(e % 10) + "K"));
+            cards.push_back(
+                Card(s, e, names[(s * 5 + e) % 13], date, unrated ? "" : rating,
+                     unrated ? "" : std::to_string(4 + (s * 7 + e * 3) % 11) + "." + std::to_string(e % 10) + "K"));
         }
         seasons.push_back(cards);
     }
@@ -49,10 +50,13 @@ std::vector<std::vector<fakesite::Card>> NorthernLine() {
 // Chromium runs with its own throwaway profile and never uses a proxy, so the page can load only
 // from the server; every fetch to another host would fail (and show in the dump as missing).
 std::string Chromium(const std::string& args, int* status) {
-    const std::string profile = (std::filesystem::temp_directory_path() / ("show-chromium-" + std::to_string(::getpid()))).string();
-    const std::string cmd = "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-                            "--disable-component-update --disable-sync --no-first-run --no-proxy-server "
-                            "--hide-scrollbars --user-data-dir=" + profile + " " + args + " 2>/dev/null";
+    const std::string profile =
+        (std::filesystem::temp_directory_path() / ("show-chromium-" + std::to_string(::getpid()))).string();
+    const std::string cmd =
+        "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+        "--disable-component-update --disable-sync --no-first-run --no-proxy-server "
+        "--hide-scrollbars --user-data-dir=" +
+        profile + " " + args + " 2>/dev/null";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
@@ -101,7 +105,7 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     std::filesystem::create_directories(docs);
     const auto png = docs / "show-page.png";
     std::filesystem::remove(png);
-    Chromium("--window-size=1280,1560 --screenshot=" + png.string() + " '" + url + "'", &status);
+    Chromium("--window-size=1280,1340 --screenshot=" + png.string() + " '" + url + "'", &status);
     ASSERT_EQ(status, 0);
     std::ifstream in(png, std::ios::binary);
     std::string signature(8, '\0');
@@ -109,8 +113,9 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
     EXPECT_GT(std::filesystem::file_size(png), 20000u);
     // A phone-width picture beside the build, for looking at the narrow layout.
-    Chromium("--window-size=390,2600 --screenshot=" + (std::filesystem::path(SD_BINARY_DIR) / "show-page-390.png").string() +
-                 " '" + url + "'", &status);
+    Chromium("--window-size=390,2600 --screenshot=" +
+                 (std::filesystem::path(SD_BINARY_DIR) / "show-page-390.png").string() + " '" + url + "'",
+             &status);
     EXPECT_EQ(status, 0);
 }
 

@@ -1,12 +1,12 @@
 // The show page's three guarantees beyond a plain crawl-and-store: a first sight is stored whole
 // or not at all, a crawl that finds nothing stores nothing, and concurrent first sights of one id
 // crawl and store once. Plus: episode texts that look like markup stay text everywhere.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <regex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/html/document.hpp"
 #include "tests/show/show_stack.hpp"
@@ -106,7 +106,8 @@ TEST(ShowChanges, TenConcurrentFirstSightsCrawlOnceAndStoreOneShow) {
     std::vector<std::vector<fakesite::Card>> seasons;
     for (int s = 1; s <= 2; ++s) {
         std::vector<fakesite::Card> cards;
-        for (int e = 1; e <= 4; ++e) cards.push_back(Card(s, e, "Slow " + std::to_string(e), "Sun, Jan 20, 2008", "8.1", "3K"));
+        for (int e = 1; e <= 4; ++e)
+            cards.push_back(Card(s, e, "Slow " + std::to_string(e), "Sun, Jan 20, 2008", "8.1", "3K"));
         seasons.push_back(cards);
     }
     // Each page takes 400 ms, so the crawl is still running when all ten requests have arrived.
@@ -125,7 +126,7 @@ TEST(ShowChanges, TenConcurrentFirstSightsCrawlOnceAndStoreOneShow) {
         EXPECT_EQ(page->chartPoints, 8u);
         episodeLists.insert(page->episodes);
     }
-    EXPECT_EQ(episodeLists.size(), 1u);  // every answer shows the one stored show
+    EXPECT_EQ(episodeLists.size(), 1u);                                        // every answer shows the one stored show
     EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/episodes/"), 3u);  // one crawl
     EXPECT_EQ(Count("tv_show where tt_imdb = '" + ttid + "'"), "1");
     EXPECT_EQ(Count("episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + ttid + "'"), "8");
@@ -138,9 +139,10 @@ TEST(ShowChanges, EpisodeTextsThatLookLikeMarkupStayInertEverywhere) {
     const std::string ttid = "tt2000005";
     const std::string script = "<script>alert(1)</script>";
     const std::string img = "\"><img src=x onerror=alert(1)>";
-    Serve(ttid, img + " Show", {{Card(1, 1, script, "Sun, Jan 20, 2008", "9.1", "2K", img),
-                                 Card(1, 2, img, "Sun, Jan 27, 2008", "4.2", "2K", script),
-                                 Card(1, 3, "Plain", "Sun, Feb 3, 2008", "0", "0")}});
+    Serve(ttid, img + " Show",
+          {{Card(1, 1, script, "Sun, Jan 20, 2008", "9.1", "2K", img),
+            Card(1, 2, img, "Sun, Jan 27, 2008", "4.2", "2K", script),
+            Card(1, 3, "Plain", "Sun, Feb 3, 2008", "0", "0")}});
     for (int round = 0; round < 2; ++round) {  // first sight, then stored
         const auto r = Get("/tvshow?ttid=" + ttid);
         ASSERT_EQ(r.status, 200) << r.body;

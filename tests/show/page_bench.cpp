@@ -55,9 +55,14 @@ void BM_WholePage(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto json = showdial::handlers::EncodeEpisodes(episodes);
-        const auto data = showdial::handlers::BuildTvShowData(
-            {.ttid = show.TtImdb, .show = &show, .episodes = episodes, .episodesJson = std::move(*json),
-             .avgRating = 7.9, .medianRating = 8.0, .seasons = {}, .totalVotes = 1000000});
+        const auto data = showdial::handlers::BuildTvShowData({.ttid = show.TtImdb,
+                                                               .show = &show,
+                                                               .episodes = episodes,
+                                                               .episodesJson = std::move(*json),
+                                                               .avgRating = 7.9,
+                                                               .medianRating = 8.0,
+                                                               .seasons = {},
+                                                               .totalVotes = 1000000});
         auto page = engine.Render("tvshow", data, "layouts/main");
         if (!page) {
             state.SkipWithError(page.error().message.c_str());

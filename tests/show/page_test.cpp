@@ -1,9 +1,9 @@
 // The show page end to end: first sight and stored show, the bad requests, HEAD, and the byte
 // form of the episodes JSON.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "tests/show/show_stack.hpp"
 
@@ -31,7 +31,8 @@ Ids StoredIds(const std::string& ttid) {
     Ids ids;
     ids.show = Stack::Get().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
     for (const auto& row : Stack::Get().Query("select e.id from episodes e join tv_show s on s.id = e.tv_show_id "
-                                              "where s.tt_imdb = '" + ttid + "' order by season, episode")) {
+                                              "where s.tt_imdb = '" +
+                                              ttid + "' order by season, episode")) {
         ids.episodes.push_back(*row[0]);
     }
     return ids;
@@ -52,15 +53,18 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
 
     const Ids ids = StoredIds(ttid);
     ASSERT_EQ(ids.episodes.size(), 4u);
-    const std::string e11 = EpisodeJson(ids.episodes[0], ids.show,
-                                        R"("season":1,"episode":1,"released":"2008-01-20","name":"Pilot \u0026 Plans",)"
-                                        R"("plot":"A teacher \u003cb\u003eturns\u003c/b\u003e.","avg_rating":9,"vote_count":31000)");
-    const std::string e12 = EpisodeJson(ids.episodes[1], ids.show,
-                                        R"("season":1,"episode":2,"released":"2008-01-27","name":"Cat's in the Bag...",)"
-                                        R"("plot":"What happens in Cat's in the Bag....","avg_rating":8.6,"vote_count":1200)");
-    const std::string e21 = EpisodeJson(ids.episodes[2], ids.show,
-                                        R"("season":2,"episode":1,"released":"2009-03-08","name":"Seven Thirty-Seven",)"
-                                        R"("plot":"What happens in Seven Thirty-Seven.","avg_rating":8.7,"vote_count":25)");
+    const std::string e11 =
+        EpisodeJson(ids.episodes[0], ids.show,
+                    R"("season":1,"episode":1,"released":"2008-01-20","name":"Pilot \u0026 Plans",)"
+                    R"("plot":"A teacher \u003cb\u003eturns\u003c/b\u003e.","avg_rating":9,"vote_count":31000)");
+    const std::string e12 =
+        EpisodeJson(ids.episodes[1], ids.show,
+                    R"("season":1,"episode":2,"released":"2008-01-27","name":"Cat's in the Bag...",)"
+                    R"("plot":"What happens in Cat's in the Bag....","avg_rating":8.6,"vote_count":1200)");
+    const std::string e21 =
+        EpisodeJson(ids.episodes[2], ids.show,
+                    R"("season":2,"episode":1,"released":"2009-03-08","name":"Seven Thirty-Seven",)"
+                    R"("plot":"What happens in Seven Thirty-Seven.","avg_rating":8.7,"vote_count":25)");
     const std::string e22 = EpisodeJson(ids.episodes[3], ids.show,
                                         R"("season":2,"episode":2,"released":"2009-03-15","name":"Grilled",)"
                                         R"("plot":"What happens in Grilled.","avg_rating":9.3,"vote_count":999)");
@@ -103,34 +107,49 @@ TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreEncodedAsNullAndInfinity) {
     const std::string ttid = "tt1000002";
     Stack::Get().Exec("insert into tv_show (name, tt_imdb) values ('Dates', '" + ttid + "')");
     const std::string show = Stack::Get().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
-    Stack::Get().Exec("insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count) values "
-                      "(" + show + ", 1, 1, null, E'tab\\there \u2028 \"q\"', '', 7.7, 5), "
-                      "(" + show + ", 1, 2, 'infinity', 'b', '', 0.1, 6), "
-                      "(" + show + ", 1, 3, '-infinity', 'c', '', 10, 7)");
+    Stack::Get().Exec(
+        "insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count) values "
+        "(" +
+        show +
+        ", 1, 1, null, E'tab\\there \u2028 \"q\"', '', 7.7, 5), "
+        "(" +
+        show +
+        ", 1, 2, 'infinity', 'b', '', 0.1, 6), "
+        "(" +
+        show + ", 1, 3, '-infinity', 'c', '', 10, 7)");
     const auto r = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(r.status, 200) << r.body;
     auto page = ParseShowPage(r.body);
     ASSERT_TRUE(page);
     const auto ids = StoredIds(ttid);
     ASSERT_EQ(ids.episodes.size(), 3u);
-    EXPECT_EQ(page->episodes,
-              "[" +
-                  EpisodeJson(ids.episodes[0], show,
-                              R"("season":1,"episode":1,"released":null,"name":"tab\there \u2028 \"q\"","plot":"","avg_rating":7.7,"vote_count":5)") +
-                  "," +
-                  EpisodeJson(ids.episodes[1], show,
-                              R"("season":1,"episode":2,"released":"infinity","name":"b","plot":"","avg_rating":0.1,"vote_count":6)") +
-                  "," +
-                  EpisodeJson(ids.episodes[2], show,
-                              R"("season":1,"episode":3,"released":"-infinity","name":"c","plot":"","avg_rating":10,"vote_count":7)") +
-                  "]");
+    EXPECT_EQ(
+        page->episodes,
+        "[" +
+            EpisodeJson(
+                ids.episodes[0], show,
+                R"("season":1,"episode":1,"released":null,"name":"tab\there \u2028 \"q\"","plot":"","avg_rating":7.7,"vote_count":5)") +
+            "," +
+            EpisodeJson(
+                ids.episodes[1], show,
+                R"("season":1,"episode":2,"released":"infinity","name":"b","plot":"","avg_rating":0.1,"vote_count":6)") +
+            "," +
+            EpisodeJson(
+                ids.episodes[2], show,
+                R"("season":1,"episode":3,"released":"-infinity","name":"c","plot":"","avg_rating":10,"vote_count":7)") +
+            "]");
     EXPECT_EQ(page->votes, "18");
     EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 0u);
 }
 
 TEST(ShowPage, MissingOrEmptyIdIsABareBadRequestThatTouchesNothing) {
-    const std::string cases[] = {"/tvshow", "/tvshow?", "/tvshow?ttid=", "/tvshow?ttid", "/tvshow?TTID=tt1000003",
-                                 "/tvshow?Ttid=tt1000003&x=1", "/tvshow?ttid=&ttid=tt1000003"};
+    const std::string cases[] = {"/tvshow",
+                                 "/tvshow?",
+                                 "/tvshow?ttid=",
+                                 "/tvshow?ttid",
+                                 "/tvshow?TTID=tt1000003",
+                                 "/tvshow?Ttid=tt1000003&x=1",
+                                 "/tvshow?ttid=&ttid=tt1000003"};
     const std::string shows = Stack::Get().Scalar("select count(*) from tv_show");
     const auto requests = Stack::Get().site().RequestedUrls().size();
     for (const auto& target : cases) {

@@ -7,12 +7,12 @@
 // figures and the title, read from the HTML with the program's own HTML parser.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
@@ -55,8 +55,8 @@ HttpResponse Request(const std::string& method, const std::string& target);
 inline HttpResponse Get(const std::string& target) { return Request("GET", target); }
 
 struct ShowPage {
-    std::string title;     // text of <title>
-    std::string episodes;  // data-episodes of #episodes
+    std::string title;               // text of <title>
+    std::string episodes;            // data-episodes of #episodes
     std::string avg, median, votes;  // data-* of #show-stats
     std::size_t heatmapCells = 0;    // td.cell in #heatmap
     std::size_t chartPoints = 0;     // circle.pt in #ratings-chart
