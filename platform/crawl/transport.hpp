@@ -44,8 +44,11 @@ public:
     Result<Response> Get(Request request, const ParsedUrl& target, const TransportLimits& limits,
                          const std::function<bool(const ParsedUrl&)>& allowed);
 
+private:
     struct Handle;
-    // Use Create; Handle is private, so only Create can call this.
+
+public:
+    // Use Create; Handle is private, so only Create can make the argument.
     Transport(std::unique_ptr<Handle> handle, ProxySettings proxy);
 
 private:
