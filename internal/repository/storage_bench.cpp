@@ -160,9 +160,15 @@ int main(int argc, char** argv) {
 
     std::printf("storage benchmark: %d threads, %d s each, show of 250 episodes\n", threads, seconds);
     std::fflush(stdout);
+    // Every run raises the same row's counter tens of thousands of times; each starts from a
+    // freshly rewritten table, so no run inherits the dead row versions of the one before.
+    auto reset = [&] { pg.Exec(db.name, "vacuum full analyze tv_show"); };
+    reset();
     const Run repoRun = Measure(threads, seconds, sequential);
-    const Run pageRun = Measure(threads, seconds, batched);
+    reset();
     const Run bench = Pgbench(pg, db.name, threads, seconds, showID);
+    reset();
+    const Run pageRun = Measure(threads, seconds, batched);
     std::printf("repository, one statement at a time : %10.1f sequences/s (%ld done, %ld errors)\n", repoRun.rate,
                 repoRun.sequences, repoRun.errors);
     std::printf("repository, page batch (2 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,

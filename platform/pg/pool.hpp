@@ -3,8 +3,9 @@
 // connections past their idle time or lifetime (each connection's lifetime gets a random extra of
 // up to the jitter, so connections made together do not all expire together) and tops the pool up
 // to pool_min_conns again. At most pool_max_conns connections are open at once; a caller that finds
-// all of them busy waits for one until its context ends. No lock is held while connecting or
-// talking to the server.
+// all of them busy waits for one until its context ends. A thread gets back the idle connection it
+// used last when there is one, so each worker tends to keep one server process. No lock is held
+// while connecting or talking to the server.
 //
 // Each statement borrows a connection for its own span (a Query's result is read whole, so its
 // Rows hold none); a transaction keeps one from Begin to Commit or Rollback.
