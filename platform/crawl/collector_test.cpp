@@ -175,13 +175,16 @@ TEST_F(CollectorTest, RedirectsAreFollowedOnlyBetweenAllowedHosts) {
     site_.ClearRequests();
     site_.Route(kWww + "/away", fakesite::Redirect("http://evil.example/x"));
     site_.Route(kWww + "/port", fakesite::Redirect("http://www.imdb.com:80/x"));
+    site_.Route(kWww + "/colon", fakesite::Redirect("http://www.imdb.com:/x"));
+    site_.Route(kWww + "/x", Html("not to be reached"));
     bool hooked = false;
     auto d = Make();
     d.OnResponse([&](const Response&) { hooked = true; });
     EXPECT_FALSE(d.Visit(kWww + "/away").has_value());
     EXPECT_FALSE(d.Visit(kWww + "/port").has_value());
+    EXPECT_FALSE(d.Visit(kWww + "/colon").has_value());
     EXPECT_FALSE(hooked);
-    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{kWww + "/away", kWww + "/port"}));
+    EXPECT_EQ(site_.RequestedUrls(), (std::vector<std::string>{kWww + "/away", kWww + "/port", kWww + "/colon"}));
 }
 
 TEST_F(CollectorTest, ARedirectChainEndsAfterTenRequests) {

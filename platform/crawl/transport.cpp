@@ -97,6 +97,15 @@ size_t WriteHeader(char* ptr, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// WritesHost reports whether a Location names a host of its own ("scheme://host...", "//host...")
+// rather than a path on the current one.
+bool WritesHost(std::string_view location) {
+    if (location.starts_with("//")) return true;
+    size_t colon = location.find(':');
+    size_t slash = location.find_first_of("/?#");
+    return colon != std::string_view::npos && colon < slash && location.substr(colon + 1).starts_with("//");
+}
+
 bool IsRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -204,6 +213,12 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
         auto next = ParseUrl(location);
         if (!next) return std::unexpected(next.error());
         if (!allowed(*next)) return Fail("redirect to a host that is not allowed: " + next->url);
+        // curl resolves the Location against the request and drops an empty port on the way
+        // ("host:/"), so an absolute Location is checked as written too.
+        if (const std::string* written = response.Header("Location"); written && WritesHost(*written)) {
+            auto named = ParseUrl(*written);
+            if (!named || !allowed(*named)) return Fail("redirect to a host that is not allowed: " + *written);
+        }
         if (next->host != current.host) RemoveHeader(request.headers, "Authorization");
         current = std::move(*next);
     }
