@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/rating_scale.hpp"
@@ -34,7 +35,8 @@ std::vector<sqlc::Episode> Episodes(int seasons, int per_season) {
     return list;
 }
 
-std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& episodes) {
+std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& episodes,
+                   const std::vector<sqlc::SeasonRating>& seasons = {}) {
     auto json = EncodeEpisodes(episodes);
     EXPECT_TRUE(json.has_value());
     const auto data = BuildTvShowData(TvShowPageData{.ttid = show.TtImdb,
@@ -43,7 +45,7 @@ std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& e
                                                      .episodesJson = json.value_or(""),
                                                      .avgRating = 8.25,
                                                      .medianRating = 8.5,
-                                                     .seasons = {},
+                                                     .seasons = SeasonFigureMaps(seasons),
                                                      .totalVotes = 123456});
     platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
     auto page = engine.Render("tvshow", data, "layouts/main");
@@ -56,7 +58,8 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     show.ID = 7, show.Name = "Lost & Found", show.TtImdb = "tt0411008";
     auto episodes = Episodes(3, 8);
     episodes[4].AvgRating = 0;  // no rating: an empty heatmap cell and no chart mark
-    const std::string html = Render(show, episodes);
+    const std::vector<sqlc::SeasonRating> seasons{{1, 8.25, 8.3}, {2, 7.5, 7.0}, {10, 9.125, 9.0}};
+    const std::string html = Render(show, episodes, seasons);
     // The escaper replaces a value it refuses in its context with this marker.
     EXPECT_EQ(html.find("ZgotmplZ"), std::string::npos);
 
@@ -72,6 +75,16 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-avg-rating").value_or("0"))), 8.25);
     EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-median-rating").value_or("0"))), 8.5);
     EXPECT_EQ(stats[0].Attr("data-total-votes").value_or(""), "123456");
+
+    // The season figures, one element per season with its average and median.
+    std::map<std::string, std::pair<std::string, std::string>> figures;
+    for (const auto& e : doc->Select("#season-stats [data-season]")) {
+        figures[std::string(*e.Attr("data-season"))] = {std::string(e.Attr("data-avg-rating").value_or("")),
+                                                        std::string(e.Attr("data-median-rating").value_or(""))};
+    }
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(figures,
+              (std::map<std::string, P>{{"1", P{"8.25", "8.3"}}, {"2", P{"7.5", "7"}}, {"10", P{"9.125", "9"}}}));
 
     EXPECT_EQ(doc->Select("#heatmap td.cell").size(), 24u);
     EXPECT_EQ(doc->Select("#heatmap td.cell.unrated").size(), 1u);

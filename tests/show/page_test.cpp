@@ -81,6 +81,18 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     EXPECT_NEAR(std::stod(page->median), median, 1e-12);
     EXPECT_EQ(page->heatmapCells, 4u);
     EXPECT_EQ(page->chartPoints, 4u);
+    // Season figures: every season's average and median, as the database computes them.
+    const auto rows = Stack::Get().Query(
+        "select season, avg(avg_rating), percentile_cont(0.5) within group (order by avg_rating) from episodes "
+        "where tv_show_id = " +
+        ids.show + " group by season order by season");
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(page->seasons.size(), 2u);
+    for (const auto& row : rows) {
+        const auto& [avgText, medianText] = page->seasons[*row[0]];
+        EXPECT_EQ(std::stod(avgText), std::stod(*row[1])) << "season " << *row[0];
+        EXPECT_EQ(std::stod(medianText), std::stod(*row[2])) << "season " << *row[0];
+    }
     EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "0");
 
     const auto second = Get("/tvshow?ttid=" + ttid);

@@ -85,6 +85,9 @@ std::optional<ShowPage> ParseShowPage(const std::string& html) {
     page.votes = attr(*stats, "data-total-votes");
     page.heatmapCells = doc->Select("#heatmap td.cell").size();
     page.chartPoints = doc->Select("#ratings-chart circle.pt").size();
+    for (const auto& e : doc->Select("#season-stats [data-season]")) {
+        page.seasons[attr(e, "data-season")] = {attr(e, "data-avg-rating"), attr(e, "data-median-rating")};
+    }
     return page;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ struct ShowPage {
     std::string avg, median, votes;  // data-* of #show-stats
     std::size_t heatmapCells = 0;    // td.cell in #heatmap
     std::size_t chartPoints = 0;     // circle.pt in #ratings-chart
+    // #season-stats: season number -> (average, median) as the page writes them.
+    std::map<std::string, std::pair<std::string, std::string>> seasons;
 };
 
 // ParseShowPage reads the contract; fails the test and returns nothing when an element is missing.
