@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/tmpl/template.hpp"
 
 namespace platform::tmpl {
@@ -201,6 +203,8 @@ TEST(Builtins, RegisteredFunctions) {
          }},
         {"fails", [](std::span<const Value>) -> platform::Result<Value> { return platform::Fail("no luck"); }},
         {"throws", [](std::span<const Value>) -> platform::Result<Value> { throw std::runtime_error("thrown"); }},
+        {"inf", [](std::span<const Value>) -> platform::Result<Value> { return Value(json(HUGE_VAL)); }},
+        {"ninf", [](std::span<const Value>) -> platform::Result<Value> { return Value(json(-HUGE_VAL)); }},
     };
     RunTable(
         {
@@ -209,6 +213,8 @@ TEST(Builtins, RegisteredFunctions) {
             {"{{count}} {{count 1 2 3 4 5 6 7 8}}", "null", "0 8"},
             {"{{fails 1}}", "null", "ERR template: t:1:2: executing \"t\" at <fails 1>: error calling fails: no luck"},
             {"{{throws}}", "null", "ERR template: t:1:2: executing \"t\" at <throws>: error calling throws: thrown"},
+            // JSON text cannot hold infinities, but a function can return one.
+            {"{{inf}} {{ninf}} {{printf \"%f|%6.1f|% f\" inf ninf inf}}", "null", "+Inf -Inf +Inf|  -Inf| Inf"},
             {"{{print 1 | fails}}", "null",
              "ERR template: t:1:12: executing \"t\" at <fails>: error calling fails: no luck"},
         },

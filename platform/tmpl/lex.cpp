@@ -366,8 +366,13 @@ std::string Describe(const Item& item) {
         case ItemType::If:
         case ItemType::Range:
         case ItemType::Template:
-        case ItemType::With:
-            return "<" + std::string(item.val) + ">";
+        case ItemType::With: {
+            // Appending (not operator+ on temporaries) keeps g++ 12's -O3 -Wrestrict false alarm quiet.
+            std::string out = "<";
+            out.append(item.val);
+            out += '>';
+            return out;
+        }
         default:
             break;
     }

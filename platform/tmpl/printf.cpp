@@ -97,8 +97,10 @@ void FormatFloat(std::string& out, const Conversion& conv, double d) {
     AppendSigned(body, conv, negative);
     double mag = std::fabs(d);
     if (std::isinf(d) || std::isnan(d)) {
+        // An infinity always shows its sign; built by appending, which also keeps g++ 12's -O3
+        // -Wrestrict false alarm quiet.
+        if (std::isinf(d) && body.empty()) body += '+';
         body += std::isnan(d) ? "NaN" : "Inf";
-        if (std::isinf(d) && !negative && !conv.plus && !conv.space) body.insert(0, "+");
         Pad(out, body, conv, false);
         return;
     }
