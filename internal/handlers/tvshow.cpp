@@ -70,6 +70,29 @@ bool ReadStored(repository::ExtendedQuerier& queries, const platform::pg::Contex
     return true;
 }
 
+// FirstSight crawls and stores the show unless a crawl of this id is already running here, in
+// which case it waits for that one and then looks the show up. Returns 200 with `page.show` set
+// (`stored`: read the rest back from the database) or the bare status to answer.
+int FirstSight(repository::ExtendedQuerier& db, SingleFlight& crawls, const platform::pg::Context& ctx,
+               const std::string& ttid, Page& page, bool& stored) {
+    const auto flight = crawls.Run(ttid, [&] {
+        // A crawl of this id may have finished between the caller's lookup and this point.
+        if (auto again = db.CheckTVShowExists(ctx, ttid)) {
+            page.show = std::move(*again);
+            stored = true;
+            return 200;
+        }
+        return CrawlAndStore(db, ctx, ttid, page, stored);
+    });
+    if (flight.led) return flight.value;
+    // Another request crawled this id while we waited: serve what it stored, or answer as it did.
+    auto after = db.CheckTVShowExists(ctx, ttid);
+    if (!after) return flight.value == 200 ? 500 : flight.value;
+    page.show = std::move(*after);
+    stored = true;
+    return 200;
+}
+
 }  // namespace
 
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
@@ -85,26 +108,8 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     if (auto found = db.CheckTVShowExists(ctx, ttid)) {
         page.show = std::move(*found);
         stored = true;
-    } else {
-        bool existing = false;
-        const auto flight = crawls->Run(ttid, [&] {
-            // A crawl of this id may have finished between the lookup above and this point.
-            if (auto again = db.CheckTVShowExists(ctx, ttid)) {
-                page.show = std::move(*again);
-                existing = true;
-                return 200;
-            }
-            return CrawlAndStore(db, ctx, ttid, page, existing);
-        });
-        if (flight.led && flight.value != 200) return c.SendStatus(flight.value);
-        if (!flight.led) {
-            // Another request crawled this id while we waited: serve what it stored.
-            auto after = db.CheckTVShowExists(ctx, ttid);
-            if (!after) return c.SendStatus(flight.value == 200 ? 500 : flight.value);
-            page.show = std::move(*after);
-            existing = true;
-        }
-        stored = existing;
+    } else if (const int status = FirstSight(db, *crawls, ctx, ttid, page, stored); status != 200) {
+        return c.SendStatus(status);
     }
 
     if (stored) {

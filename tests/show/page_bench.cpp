@@ -47,6 +47,17 @@ void BM_BuildTvShowView(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTvShowView);
 
+// What a page would pay to reuse a built view model: the data map needs its own copy.
+void BM_CopyTvShowView(benchmark::State& state) {
+    const auto episodes = Show250();
+    const auto view = showdial::handlers::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes);
+    for (auto _ : state) {
+        nlohmann::json copy = view;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyTvShowView);
+
 void BM_WholePage(benchmark::State& state) {
     const auto episodes = Show250();
     showdial::sqlc::TvShow show{};
