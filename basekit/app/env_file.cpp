@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace basekit::app {
 namespace {
 
@@ -28,40 +30,12 @@ private:
     int fd_;
 };
 
-bool IsUnicodeSpace(unsigned code) {
-    return code == 0x85 || code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-           code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-bool IsAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Length of a white-space character starting at text[i], or 0.
-size_t SpaceAt(std::string_view text, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    if (IsAsciiSpace(b(i))) return 1;
-    if (b(i) == 0xC2 && i + 1 < text.size()) return IsUnicodeSpace(b(i + 1)) ? 2 : 0;  // U+0085, U+00A0
-    if ((b(i) == 0xE1 || b(i) == 0xE2 || b(i) == 0xE3) && i + 2 < text.size()) {
-        unsigned code = ((b(i) & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-        bool continuation = (b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80;
-        return continuation && IsUnicodeSpace(code) ? 3 : 0;
-    }
-    return 0;
-}
-
-// Length of a white-space character ending just before text[end], or 0.
-size_t SpaceBefore(std::string_view text, size_t end) {
-    for (size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (SpaceAt(text, end - len) == len) return len;
-    }
-    return 0;
-}
-
 void ApplyLine(std::string_view line) {
     if (line.empty() || line.front() == '#') return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
-    std::string name(detail::TrimSpace(line.substr(0, eq)));
-    std::string value(detail::TrimSpace(line.substr(eq + 1)));
+    std::string name(platform::unicode::TrimSpace(line.substr(0, eq)));
+    std::string value(platform::unicode::TrimSpace(line.substr(eq + 1)));
     // The environment cannot hold an empty name or a NUL byte; such lines are passed over.
     if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return;
     ::setenv(name.c_str(), value.c_str(), 1);
@@ -72,26 +46,6 @@ std::string SystemError(std::string_view op, std::string_view path, int err) {
 }
 
 }  // namespace
-
-namespace detail {
-
-std::string_view TrimSpace(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t n = SpaceAt(text, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t n = SpaceBefore(text, end);
-        if (n == 0 || end - n < begin) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace detail
 
 platform::Status loadEnvFile(std::string_view envDirectory) {
     std::string path(envDirectory);

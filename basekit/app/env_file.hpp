@@ -16,9 +16,4 @@ namespace basekit::app {
 
 platform::Status loadEnvFile(std::string_view envDirectory);
 
-namespace detail {
-// TrimSpace removes ASCII white space and Unicode white-space characters from both ends.
-std::string_view TrimSpace(std::string_view text);
-}  // namespace detail
-
 }  // namespace basekit::app

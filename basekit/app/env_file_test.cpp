@@ -145,14 +145,5 @@ TEST_F(EnvFileTest, MissingFileAndDirectoryAreErrors) {
     EXPECT_NE(directory.error().message.find("Is a directory"), std::string::npos) << directory.error().message;
 }
 
-TEST(TrimSpace, TrimsAsciiAndUnicodeSpaceOnly) {
-    EXPECT_EQ(detail::TrimSpace(" \t\v\f\r\n x y \n"), "x y");
-    EXPECT_EQ(detail::TrimSpace("\u2000\u200a\u3000\u202f\u205f\u1680x\u2028\u2029"), "x");
-    EXPECT_EQ(detail::TrimSpace("\u200bx"), "\u200bx");  // zero-width space is not white space
-    EXPECT_EQ(detail::TrimSpace("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
-    EXPECT_EQ(detail::TrimSpace("\xC2"), "\xC2");  // a cut sequence stays
-    EXPECT_EQ(detail::TrimSpace("   "), "");
-}
-
 }  // namespace
 }  // namespace basekit::app

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "internal/scraper/parsers.hpp"
-#include "internal/scraper/whitespace.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace showdial::scraper {
 namespace {
@@ -40,7 +40,7 @@ SeasonEpisodeTitle parseSeasonEpisodeTitle(std::string_view input) {
         !ToInt64({episode.data(), episode.size()}, out.episode)) {
         return {};
     }
-    out.name = std::string(TrimSpace({name.data(), name.size()}));
+    out.name = std::string(platform::unicode::TrimSpace({name.data(), name.size()}));
     return out;
 }
 

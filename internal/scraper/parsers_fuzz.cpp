@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "internal/scraper/parsers.hpp"
-#include "internal/scraper/whitespace.hpp"
+#include "platform/unicode/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     using namespace showdial::scraper;
     auto heading = parseSeasonEpisodeTitle(text);
     if (heading.season < 0 || heading.episode < 0) std::abort();  // digits only: never negative
-    if (heading.name != TrimSpace(heading.name)) std::abort();
+    if (heading.name != platform::unicode::TrimSpace(heading.name)) std::abort();
     (void)parseReleasedDate(text);
     float rating = parseStarRating(text);
     if (!(rating >= 0.0f && rating <= 10.0f)) std::abort();

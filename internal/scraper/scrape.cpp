@@ -7,7 +7,7 @@
 
 #include "internal/scraper/extract.hpp"
 #include "internal/scraper/url_template.hpp"
-#include "internal/scraper/whitespace.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "platform/crawl/collector.hpp"
 #include "platform/crawl/url.hpp"
 #include "platform/log/log.hpp"
@@ -51,7 +51,7 @@ ScrapeResult detail::scrapeEpisodes(std::string_view ttImdb, std::chrono::millis
 
     collector.OnHTML(Env("SEASON_SELECTOR"), [&](const platform::html::Element& element) {
         std::int64_t season = 0;
-        if (ParseSeason(TrimSpace(element.Text()), season)) seasons.push_back(season);
+        if (ParseSeason(platform::unicode::TrimSpace(element.Text()), season)) seasons.push_back(season);
     });
     collector.OnHTML(Env("TITLE_SELECTOR"),
                      [&](const platform::html::Element& element) { result.title = element.Text(); });

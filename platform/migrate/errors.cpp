@@ -1,6 +1,7 @@
 #include "platform/migrate/errors.hpp"
 
 #include "platform/log/quote.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::migrate {
 
@@ -17,7 +18,7 @@ LineColumn PositionToLineColumn(std::string_view text, int position) {
             ++out.line;
             lastNewline = chars;
         }
-        size_t size = log::detail::DecodeRune(text, i).size;
+        size_t size = unicode::DecodeRune(text, i).size;
         i += size;
         ++chars;
     }

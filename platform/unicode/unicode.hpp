@@ -1,0 +1,31 @@
+// UTF-8 and the few Unicode properties the system needs: decoding one character, white space
+// (for trimming settings and page texts) and printability (for quoting log values). Invalid bytes
+// are never an error here: they decode as a one-byte rune with code -1 and are kept by trimming.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform::unicode {
+
+struct Rune {
+    int code;     // the code point, or -1 for a byte that starts no valid sequence
+    size_t size;  // bytes taken: 1 for an invalid byte
+};
+
+// DecodeRune reads the UTF-8 sequence at text[i] (i < text.size()). Overlong forms, surrogates and
+// values beyond U+10FFFF are invalid.
+Rune DecodeRune(std::string_view text, size_t i);
+
+// IsSpace reports the White_Space property: ASCII tab to CR and blank, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool IsSpace(int code);
+
+// IsPrintable is false for controls, white space other than the ASCII blank, format characters,
+// non-characters, private use and empty planes.
+bool IsPrintable(int code);
+
+// TrimSpace removes white-space characters from both ends.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace platform::unicode

@@ -1,0 +1,62 @@
+#include "platform/unicode/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::unicode {
+namespace {
+
+TEST(DecodeRune, ValidAndInvalidSequences) {
+    struct Case {
+        std::string_view text;
+        int code;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"a", 'a', 1},
+        {"\u00e9", 0xE9, 2},
+        {"\u2219", 0x2219, 3},
+        {"\U0001F600", 0x1F600, 4},
+        {"\xC0\x80", -1, 1},          // overlong NUL
+        {"\xE0\x80\x80", -1, 1},      // overlong
+        {"\xED\xA0\x80", -1, 1},      // surrogate
+        {"\xF4\x90\x80\x80", -1, 1},  // beyond U+10FFFF
+        {"\xE2\x88", -1, 1},          // cut short
+        {"\x80", -1, 1},              // lone continuation
+        {"\xFF", -1, 1},
+    };
+    for (const Case& c : cases) {
+        Rune r = DecodeRune(c.text, 0);
+        EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.text);
+        EXPECT_EQ(r.size, c.size) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(TrimSpace, TrimsAsciiAndUnicodeSpaceOnly) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {" \t\v\f\r\n x y \n", "x y"},
+        {"\u2000\u200a\u3000\u202f\u205f\u1680x\u2028\u2029", "x"},
+        {"\u00a0(7.9K)\u0085", "(7.9K)"},
+        {"\u200bx", "\u200bx"},              // zero-width space is no white space
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // nor is a byte-order mark
+        {"\xC2", "\xC2"},                    // a cut sequence stays
+        {"x\xA0", "x\xA0"},                  // a lone continuation byte is no NBSP
+        {"\xE3\x80", "\xE3\x80"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Properties, SpaceAndPrintable) {
+    for (int c : {0x20, 0x09, 0x0D, 0x85, 0xA0, 0x3000}) EXPECT_TRUE(IsSpace(c)) << c;
+    for (int c : {int{'x'}, 0x200B, 0xFEFF, 0x1F}) EXPECT_FALSE(IsSpace(c)) << c;
+    for (int c : {int{'x'}, int{' '}, 0xE9, 0x2219, 0x1F600}) EXPECT_TRUE(IsPrintable(c)) << c;
+    for (int c : {0x7F, 0x9F, 0xA0, 0x200E, 0xFEFF, 0xFFFE, 0xE000, 0x50000}) EXPECT_FALSE(IsPrintable(c)) << c;
+}
+
+}  // namespace
+}  // namespace platform::unicode
