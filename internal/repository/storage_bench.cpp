@@ -1,12 +1,13 @@
 // Storage benchmark: the statements of a stored show's page (lookup, the 250 episodes, popularity
 // update, the four statistics) through the repository from N threads for T seconds, against
 // pgbench running the same SQL with prepared statements over the same number of connections on the
-// same database. Both run against a throwaway server of the test harness. A second repository run
+// same database (from 10 s on, each run is taken in five slices that alternate with the others). Both run against a throwaway server of the test harness. A second repository run
 // uses the page's own path: the lookup, then one pipelined batch of the rest.
 //
 //   bench_storage [SECONDS=10] [THREADS=16]
 //
 // Prints the sequences per second of each run and the ratios.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -158,17 +159,29 @@ int main(int argc, char** argv) {
                page.figures.seasons && page.figures.seasons->size() == 10;
     };
 
-    std::printf("storage benchmark: %d threads, %d s each, show of 250 episodes\n", threads, seconds);
+    std::printf("storage benchmark: %d threads, %d s for each run, show of 250 episodes\n", threads, seconds);
     std::fflush(stdout);
-    // Every run raises the same row's counter tens of thousands of times; each starts from a
-    // freshly rewritten table, so no run inherits the dead row versions of the one before.
+    // The machine may be shared: the runs take turns in slices, so a change in its load falls on
+    // all of them alike. Every slice raises the same row's counter thousands of times; each starts
+    // from a freshly rewritten table, so no slice inherits the dead row versions of the one before.
+    const int rounds = seconds >= 10 ? 5 : 1;
+    const int slice = std::max(1, seconds / rounds);
     auto reset = [&] { pg.Exec(db.name, "vacuum full analyze tv_show"); };
-    reset();
-    const Run repoRun = Measure(threads, seconds, sequential);
-    reset();
-    const Run bench = Pgbench(pg, db.name, threads, seconds, showID);
-    reset();
-    const Run pageRun = Measure(threads, seconds, batched);
+    auto add = [slice](Run& total, const Run& part) {
+        total.sequences += part.sequences;
+        total.errors += part.errors;
+        total.rate += part.rate * slice;
+    };
+    Run repoRun, bench, pageRun;
+    for (int r = 0; r < rounds; ++r) {
+        reset();
+        add(repoRun, Measure(threads, slice, sequential));
+        reset();
+        add(bench, Pgbench(pg, db.name, threads, slice, showID));
+        reset();
+        add(pageRun, Measure(threads, slice, batched));
+    }
+    for (Run* run : {&repoRun, &bench, &pageRun}) run->rate /= rounds * slice;
     std::printf("repository, one statement at a time : %10.1f sequences/s (%ld done, %ld errors)\n", repoRun.rate,
                 repoRun.sequences, repoRun.errors);
     std::printf("repository, page batch (2 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,
