@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace platform::tmpl {
 namespace {
 
@@ -112,57 +114,12 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 }
 
 std::int32_t DecodeUtf8(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    int n = 0;
-    std::int32_t cp = 0;
-    std::int32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k <= n; ++k) {
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-        ++i;
-        return -1;
-    }
-    i += n + 1;
-    return cp;
+    unicode::Rune r = unicode::DecodeRune(s, i);
+    i += r.size;
+    return r.code;
 }
 
-bool IsPrintable(std::int32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp < 0x7F) return true;
-    if (cp < 0xA0 || cp == 0xAD) return false;
-    if ((cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F))
-        return false;
-    if (cp == 0x3000 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x1680) return false;
-    if ((cp >= 0xD800 && cp < 0xE000) || (cp >= 0xE000 && cp <= 0xF8FF) || cp > 0x10FFFF) return false;
-    if ((cp & 0xFFFE) == 0xFFFE) return false;
-    return true;
-}
+bool IsPrintable(std::int32_t cp) { return cp >= 0 && unicode::IsPrintable(cp); }
 
 platform::Result<std::string> UnquoteString(std::string_view q) {
     if (q.size() < 2) return platform::Fail("invalid syntax");
