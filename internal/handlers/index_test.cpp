@@ -1,9 +1,9 @@
 // GetIndex over a real view engine and a views directory made by the test.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "internal/handlers/handlers.hpp"
 #include "platform/view/engine.hpp"

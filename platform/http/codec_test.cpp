@@ -17,7 +17,7 @@ TEST(NormalizePath, LowercasesAndTrimsTrailingSlashesOnly) {
         {"/TvShow///", "/tvshow"},
         {"/tv%73how", "/tv%73how"},  // no percent-decoding
         {"/A%2F/", "/a%2f"},
-        {"/a//b", "/a//b"},  // only the trailing ones
+        {"/a//b", "/a//b"},          // only the trailing ones
         {"/\xc3\x89", "/\xc3\x89"},  // non-ASCII bytes are left alone
         {"", ""},
     };

@@ -7,8 +7,7 @@
 
 namespace platform::http {
 
-Context::Context(Request request, const platform::view::Engine* views)
-    : request_(std::move(request)), views_(views) {
+Context::Context(Request request, const platform::view::Engine* views) : request_(std::move(request)), views_(views) {
     const Target target = SplitTarget(request_.target);
     path_ = target.path;
     rawQuery_ = target.rawQuery;
@@ -36,7 +35,8 @@ platform::Status Context::SendStatus(int code) {
 
 void Context::Set(std::string_view name, std::string_view value) {
     auto& headers = response_.headers;
-    const auto it = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return EqualFoldASCII(h.first, name); });
+    const auto it =
+        std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return EqualFoldASCII(h.first, name); });
     if (it != headers.end()) {
         it->second = std::string(value);
     } else {

@@ -6,7 +6,8 @@
 namespace platform::http {
 
 platform::Status Context::Render(std::string_view view, const nlohmann::json& data, std::string_view layout) {
-    if (views_ == nullptr) return std::unexpected(platform::Wrap("failed to render: ", platform::Error("no view engine")));
+    if (views_ == nullptr)
+        return std::unexpected(platform::Wrap("failed to render: ", platform::Error("no view engine")));
     auto page = views_->Render(view, data, layout);
     if (!page) return std::unexpected(platform::Wrap("failed to render: ", page.error()));
     Set("Content-Type", kTextHTML);

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -17,11 +21,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "platform/http/banner.hpp"
 #include "platform/http/codec.hpp"
@@ -99,11 +98,12 @@ auto RunOnWorkers(asio::thread_pool& pool, Fn fn) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&pool](auto handler, Fn work) {
             auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
-                work();
-                const auto executor = guard.get_executor();
-                asio::post(executor, std::move(handler));
-            });
+            asio::post(pool,
+                       [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+                           work();
+                           const auto executor = guard.get_executor();
+                           asio::post(executor, std::move(handler));
+                       });
         },
         asio::use_awaitable, std::move(fn));
 }
@@ -253,8 +253,10 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
         }
 
         ConnectionHeader connection = ConnectionHeader::None;
-        if (!keepAlive) connection = ConnectionHeader::Close;
-        else if (http10) connection = ConnectionHeader::KeepAlive;
+        if (!keepAlive)
+            connection = ConnectionHeader::Close;
+        else if (http10)
+            connection = ConnectionHeader::KeepAlive;
         co_await Reply(socket, ctx.response(), head, connection);
         if (!keepAlive) {
             error_code ec;

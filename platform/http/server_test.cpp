@@ -51,9 +51,8 @@ int StatusOf(RawClient& client, const std::string& path) {
 }
 
 TEST(ServerTest, ConnectionsBeyondTheCapGet503AndAreClosed) {
-    RunningServer server({.appName = "t", .maxConnections = 2, .startupBox = false}, [](Server& s) {
-        s.Get("/", [](Context& c) { return c.Send("ok"); });
-    });
+    RunningServer server({.appName = "t", .maxConnections = 2, .startupBox = false},
+                         [](Server& s) { s.Get("/", [](Context& c) { return c.Send("ok"); }); });
     RawClient first = Connected(server.port());
     RawClient second = Connected(server.port());
     // A served request proves each connection is counted before the next one arrives.

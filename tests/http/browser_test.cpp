@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/http/e2e_support.hpp"
 
@@ -25,10 +24,17 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "showdial-chromium-XXXXXX").string();
         profile_ = ::mkdtemp(pattern.data());
         const std::string profileArg = "--user-data-dir=" + profile_.string();
-        std::vector<std::string> args{"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                      "--disable-background-networking", "--disable-component-update",
-                                      "--disable-sync", "--no-first-run", "--remote-debugging-pipe",
-                                      profileArg, "about:blank"};
+        std::vector<std::string> args{"chromium",
+                                      "--headless",
+                                      "--no-sandbox",
+                                      "--disable-gpu",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
+                                      "--no-first-run",
+                                      "--remote-debugging-pipe",
+                                      profileArg,
+                                      "about:blank"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

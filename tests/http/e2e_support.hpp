@@ -2,13 +2,13 @@
 // directories written by a test, and request builders.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/pg/pg_harness.hpp"
 #include "tests/support/server/server_harness.hpp"

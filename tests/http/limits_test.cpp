@@ -86,8 +86,8 @@ TEST_F(LimitsTest, BodyOfExactlyTheLimitIsRead) {
     auto client = RawClient::Connect();
     ASSERT_TRUE(client);
     const std::string body(kBodyLimit, 'b');
-    const HttpResponse r =
-        Exchange(*client, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpResponse r = Exchange(
+        *client, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(r.status, 405);  // routed after the whole body was read
     EXPECT_EQ(r.body, "Method Not Allowed");
     const HttpResponse next = Exchange(*client, "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -98,8 +98,8 @@ TEST_F(LimitsTest, BodyOneByteOverTheLimitIs413AndCloses) {
     const std::string body(kBodyLimit + 1, 'b');
     auto client = RawClient::Connect();
     ASSERT_TRUE(client);
-    const HttpResponse r =
-        Exchange(*client, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const HttpResponse r = Exchange(
+        *client, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(r.body, "Request Entity Too Large");
     EXPECT_TRUE(client->PeerClosed());

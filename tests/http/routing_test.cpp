@@ -21,7 +21,8 @@ protected:
 ServerProcess* RoutingTest::server_ = nullptr;
 
 void ExpectCommonHeaders(const HttpResponse& r, const std::string& what) {
-    static const std::regex kDate(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)");
+    static const std::regex kDate(
+        R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)");
     ASSERT_TRUE(r.Header("Date").has_value()) << what;
     EXPECT_TRUE(std::regex_match(*r.Header("Date"), kDate)) << what << ": " << *r.Header("Date");
     EXPECT_EQ(r.Count("Date"), 1u) << what;
@@ -157,8 +158,8 @@ TEST_F(RoutingTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST_F(RoutingTest, ConnectionCloseIsHonoured) {
-    for (const std::string request : {"GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                      "GET /missing HTTP/1.0\r\n\r\n"}) {
+    for (const std::string request :
+         {"GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET /missing HTTP/1.0\r\n\r\n"}) {
         auto client = RawClient::Connect();
         ASSERT_TRUE(client) << client.error().message;
         ASSERT_TRUE(client->Send(request));

@@ -40,8 +40,14 @@ TEST(ViewsTest, BrokenViewsAnswer500WithTheRenderError) {
         bool prefixOnly;
     };
     const Case cases[] = {
-        {"missing view", {{"layouts/main.html", kLayout}}, "failed to render: render: template index does not exist", false},
-        {"missing layout", {{"index.html", kIndex}}, "failed to render: render: LayoutName layouts/main does not exist", false},
+        {"missing view",
+         {{"layouts/main.html", kLayout}},
+         "failed to render: render: template index does not exist",
+         false},
+        {"missing layout",
+         {{"index.html", kIndex}},
+         "failed to render: render: LayoutName layouts/main does not exist",
+         false},
         {"syntax error in an unused template",
          {{"layouts/main.html", kLayout}, {"index.html", kIndex}, {"other/broken.html", "{{if}}"}},
          "failed to render: ",

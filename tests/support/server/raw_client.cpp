@@ -76,7 +76,8 @@ platform::Result<RawClient> RawClient::Connect(unsigned short port) {
     return RawClient(fd);
 }
 
-RawClient::RawClient(RawClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
 
 RawClient& RawClient::operator=(RawClient&& other) noexcept {
     if (this != &other) {
@@ -180,8 +181,9 @@ platform::Result<HttpResponse> Fetch(std::string_view method, std::string_view t
                                      std::string_view body, unsigned short port) {
     auto client = RawClient::Connect(port);
     if (!client) return std::unexpected(client.error());
-    std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nConnection: close\r\n" + std::string(extraHeaders);
+    std::string request = std::string(method) + " " + std::string(target) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n" +
+                          std::string(extraHeaders);
     if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n";
     request += body;

@@ -49,9 +49,9 @@ struct ServerOptions {
     // Views copied into <workdir>/views: the repository's views when unset; an empty path copies
     // none (the server then has no views directory).
     std::optional<std::filesystem::path> views{};
-    std::optional<std::string> envFile{};                     // text of <workdir>/.env
-    std::vector<std::pair<std::string, std::string>> env{};   // set (or override) in the child
-    std::vector<std::string> unsetEnv{};                      // removed from the child's environment
+    std::optional<std::string> envFile{};                    // text of <workdir>/.env
+    std::vector<std::pair<std::string, std::string>> env{};  // set (or override) in the child
+    std::vector<std::string> unsetEnv{};                     // removed from the child's environment
     // An already held lock (a test that occupies port 8080 itself); acquired when empty.
     std::shared_ptr<PortLock> lock{};
     // Wait until the port accepts; off for a server that is expected to exit.

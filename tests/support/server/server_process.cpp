@@ -112,8 +112,7 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
     if (::mkdtemp(pattern.data()) == nullptr) return platform::Fail("mkdtemp: " + std::string(std::strerror(errno)));
     server->dir_ = pattern;
 
-    const std::filesystem::path views =
-        options.views.value_or(std::filesystem::path(SD_SOURCE_DIR) / "views");
+    const std::filesystem::path views = options.views.value_or(std::filesystem::path(SD_SOURCE_DIR) / "views");
     if (!views.empty()) {
         std::filesystem::copy(views, server->dir_ / "views", std::filesystem::copy_options::recursive, ec);
         if (ec) return platform::Fail("copy views from " + views.string() + ": " + ec.message());
@@ -154,8 +153,7 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
     while (!PortAccepts(kServerPort)) {
         if (!server->Running()) {
             return platform::Fail("server exited with status " + std::to_string(server->exit_.value_or(-1)) +
-                                  " before accepting; stderr:\n" + server->Stderr() + "\nstdout:\n" +
-                                  server->Stdout());
+                                  " before accepting; stderr:\n" + server->Stderr() + "\nstdout:\n" + server->Stdout());
         }
         if (std::chrono::steady_clock::now() > deadline) {
             return platform::Fail("server did not accept on port 8080; stderr:\n" + server->Stderr());
