@@ -1,6 +1,8 @@
 #include "platform/pg/conn.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <cmath>
 #include <cstring>
 
@@ -24,39 +26,72 @@ bool IsCode(const PGresult* r, const char* code) {
     return c && std::strcmp(c, code) == 0;
 }
 
-std::string CacheKey(std::string_view sql, std::span<const unsigned> types) {
-    std::string key(sql);
+void CacheKey(std::string& key, std::string_view sql, std::span<const unsigned> types) {
+    key.assign(sql);
     key.push_back('\0');
     key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
+}
+
+std::string CacheKey(std::string_view sql, std::span<const unsigned> types) {
+    std::string key;
+    CacheKey(key, sql, types);
     return key;
 }
 
+// Slots holds n values in place when there are few (statements rarely have more than a handful
+// of parameters), so laying out a statement's arguments allocates nothing. It stays where it is
+// made: its data may point into itself.
+template <class T>
+class Slots {
+public:
+    explicit Slots(std::size_t n) : size_(n) {
+        if (n > inline_.size()) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T* data() const { return data_; }
+    std::span<const T> span() const { return {data_, size_}; }
+
+private:
+    std::array<T, 16> inline_{};
+    std::vector<T> heap_;
+    T* data_ = inline_.data();
+    std::size_t size_;
+};
+
 // Params lays out the libpq arrays for one statement's arguments.
 struct Params {
-    std::vector<unsigned> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
+    Slots<unsigned> types;
+    Slots<const char*> values;
+    Slots<int> lengths;
+    Slots<int> formats;
+    int count;
 
-    explicit Params(std::span<const Arg> args) {
-        const std::size_t n = args.size();
-        types.resize(n), values.resize(n), lengths.resize(n), formats.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
+    explicit Params(std::span<const Arg> args)
+        : types(args.size()), values(args.size()), lengths(args.size()), formats(args.size()),
+          count(static_cast<int>(args.size())) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
             types[i] = args[i].Type();
             values[i] = args[i].IsNull() ? nullptr : args[i].Data();
             lengths[i] = args[i].Size();
             formats[i] = args[i].IsBinary() ? 1 : 0;
         }
     }
-    explicit Params(const Batch::Item& item) : types(item.types), formats(item.formats) {
-        const std::size_t n = item.types.size();
-        values.resize(n), lengths.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
+    explicit Params(const Batch::Item& item)
+        : types(item.types.size()), values(item.types.size()), lengths(item.types.size()),
+          formats(item.types.size()), count(static_cast<int>(item.types.size())) {
+        for (std::size_t i = 0; i < item.types.size(); ++i) {
+            types[i] = item.types[i];
             values[i] = item.nulls[i] ? nullptr : item.values[i].data();
             lengths[i] = static_cast<int>(item.values[i].size());
+            formats[i] = item.formats[i];
         }
     }
-    int Count() const { return static_cast<int>(types.size()); }
+    int Count() const { return count; }
 };
 
 // ConnectTimeout adds the context's remaining time as connect_timeout when it is shorter than the
@@ -118,8 +153,9 @@ bool Conn::Broken() const {
 }
 
 platform::Result<const std::string*> Conn::PreparedName(std::string_view sql, std::span<const unsigned> types) {
-    std::string key = CacheKey(sql, types);
-    if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
+    CacheKey(keyScratch_, sql, types);
+    if (auto it = statements_.find(keyScratch_); it != statements_.end()) return &it->second;
+    std::string key = keyScratch_;
     std::string name = "sd_" + std::to_string(++lastStatement_);
     const std::string text(sql);
     ResultPtr r(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()));
@@ -131,14 +167,14 @@ platform::Result<const std::string*> Conn::PreparedName(std::string_view sql, st
 platform::Result<ResultPtr> Conn::ExecPrepared(std::string_view sql, std::span<const Arg> args) {
     const Params p(args);
     for (int attempt = 0;; ++attempt) {
-        auto name = PreparedName(sql, p.types);
+        auto name = PreparedName(sql, p.types.span());
         if (!name) return std::unexpected(name.error());
         ResultPtr r(PQexecPrepared(conn_, (*name)->c_str(), p.Count(), p.values.data(), p.lengths.data(),
                                    p.formats.data(), 1));
         if (r && ResultOK(r.get())) return r;
         // Someone dropped the session's statements (DISCARD ALL, DEALLOCATE): prepare again once.
         if (r && attempt == 0 && IsCode(r.get(), kInvalidStatementName)) {
-            statements_.erase(CacheKey(sql, p.types));
+            statements_.erase(CacheKey(sql, p.types.span()));
             continue;
         }
         return std::unexpected(ErrorOf(r.get(), conn_));
@@ -199,13 +235,12 @@ BatchResults Conn::SendBatch(const Context&, const Batch& batch) {
     };
     std::vector<std::optional<Pending>> prepares(items.size());
     std::unordered_map<std::string, std::string> queued;
-    std::vector<Params> params;
-    params.reserve(items.size());
+    std::deque<Params> params;  // stays in place: each Params may point into itself
     bool sent = true;
     for (std::size_t i = 0; i < items.size() && sent; ++i) {
         params.emplace_back(items[i]);
         const Params& p = params.back();
-        std::string key = CacheKey(items[i].sql, p.types);
+        std::string key = CacheKey(items[i].sql, p.types.span());
         std::string name;
         if (auto it = statements_.find(key); it != statements_.end()) {
             name = it->second;

@@ -89,6 +89,7 @@ private:
     PGconn* conn_;
     std::unordered_map<std::string, std::string> statements_;
     std::uint64_t lastStatement_ = 0;  // names are never reused within a session
+    std::string keyScratch_;           // the cache key of the statement at hand, built in place
     std::chrono::steady_clock::time_point created_;
     std::chrono::steady_clock::time_point expires_;
     std::chrono::steady_clock::time_point idleSince_;
