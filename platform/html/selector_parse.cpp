@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/html/selector_ast.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::html {
 
@@ -24,25 +25,6 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 std::string lowerAscii(std::string s) {
     for (char& c : s) c = lowerAscii(c);
     return s;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class Parser {
@@ -101,7 +83,8 @@ private:
             } else if (!atEnd() && isWhitespace(peek())) {
                 ++pos_;
             }
-            appendUtf8(out, cp);
+            // CSS reads an escaped NUL as U+FFFD, as it does a surrogate or a value beyond Unicode.
+            unicode::AppendRune(out, cp == 0 ? 0xFFFD : cp);
             return;
         }
         out.push_back(s_[pos_++]);

@@ -288,6 +288,24 @@ TEST(ScopedSelect, MatchesDescendantsOnlyButCombinatorsReachOutside) {
     EXPECT_EQ(Ids(doc.Select("#only").at(0).Select("*")), "");
 }
 
+// An escape that names no character (NUL, a surrogate, a value beyond Unicode) stands for U+FFFD;
+// the rest decode to UTF-8 of every length.
+TEST(SelectorParse, EscapesDecodeToUtf8) {
+    const Document doc = MustParse(
+        "<p data-v=\"a\xEF\xBF\xBD"
+        "b\" id=\"fffd\"></p><p data-v=\"\xC3\xA9\xE2\x88\x99\xF0\x9F\x98\x80\" id=\"utf8\"></p>");
+    struct Case {
+        const char* selector;
+        const char* want;
+    };
+    const Case cases[] = {
+        {R"([data-v="a\0 b"])", "fffd"},          {R"([data-v="a\D800 b"])", "fffd"},
+        {R"([data-v="a\110000 b"])", "fffd"},     {R"([data-v="a\FFFD b"])", "fffd"},
+        {R"([data-v="\e9\2219\1F600"])", "utf8"}, {R"([data-v="\0000e9 \002219 \01F600"])", "utf8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(doc.Select(c.selector)), c.want) << c.selector;
+}
+
 TEST(SelectorMatches, SingleElement) {
     const Document doc = MustParse(kPage);
     auto sel = Selector::Parse("div.card > h4 + span");

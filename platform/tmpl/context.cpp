@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace platform::tmpl::esc {
 namespace {
 
@@ -31,25 +33,6 @@ template <class E, std::size_t N>
 std::string_view NameOf(const std::array<std::string_view, N>& names, E value) {
     auto i = static_cast<std::size_t>(value);
     return i < N ? names[i] : std::string_view("?");
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 struct Entity {
@@ -89,7 +72,8 @@ std::size_t DecodeOne(std::string_view s, std::string& out) {
         }
         if (i == start) return 0;
         if (i < s.size() && s[i] == ';') ++i;
-        AppendUtf8(out, cp > 0x10FFFF ? 0xFFFD : static_cast<std::uint32_t>(cp));
+        // A browser reads &#0; as U+FFFD too: NUL never reaches the document.
+        unicode::AppendRune(out, cp == 0 || cp > 0x10FFFF ? 0xFFFD : static_cast<std::uint32_t>(cp));
         return i;
     }
     for (const Entity& e : kEntities) {

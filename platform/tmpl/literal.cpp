@@ -94,25 +94,6 @@ bool ReadEscape(std::string_view s, size_t& i, char quote, std::int64_t& cp, boo
 
 }  // namespace
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::int32_t DecodeUtf8(std::string_view s, size_t& i) {
     unicode::Rune r = unicode::DecodeRune(s, i);
     i += r.size;
@@ -150,7 +131,7 @@ platform::Result<std::string> UnquoteString(std::string_view q) {
         if (is_byte) {
             out += static_cast<char>(cp);
         } else {
-            AppendUtf8(out, static_cast<std::uint32_t>(cp));
+            unicode::AppendRune(out, static_cast<std::uint32_t>(cp));
         }
     }
     return out;

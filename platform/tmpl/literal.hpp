@@ -17,8 +17,6 @@ platform::Result<std::int64_t> UnquoteChar(std::string_view quoted);
 // ParseNumber reads an integer (decimal, 0x, 0o, 0b, leading-0 octal, "_" separators) as a JSON
 // integer, or a float (with ".", an exponent, or a hex mantissa with "p") as a JSON float.
 platform::Result<nlohmann::json> ParseNumber(std::string_view text);
-// AppendUtf8 encodes a code point (invalid ones as U+FFFD).
-void AppendUtf8(std::string& out, std::uint32_t cp);
 // DecodeUtf8 reads the code point at s[i] and advances i; an invalid byte yields -1 and advances 1.
 std::int32_t DecodeUtf8(std::string_view s, size_t& i);
 // IsPrintable tells whether a code point is shown as itself by %q and js (letters, marks, symbols,

@@ -10,6 +10,7 @@
 
 #include "platform/tmpl/builtins.hpp"
 #include "platform/tmpl/literal.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {
 namespace {
@@ -178,7 +179,7 @@ void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
             }
             if (IsInteger(j)) {
                 std::string body = "'";
-                AppendUtf8(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
+                unicode::AppendRune(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
                 body += '\'';
                 return Pad(out, body, conv, false);
             }
@@ -209,7 +210,7 @@ void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
         case 'c':
             if (IsInteger(j)) {
                 std::string body;
-                AppendUtf8(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
+                unicode::AppendRune(body, static_cast<std::uint32_t>(j.get<std::int64_t>()));
                 return Pad(out, body, conv, false);
             }
             break;

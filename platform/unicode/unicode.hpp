@@ -1,9 +1,12 @@
-// UTF-8 and the few Unicode properties the system needs: decoding one character, white space
-// (for trimming settings and page texts) and printability (for quoting log values). Invalid bytes
-// are never an error here: they decode as a one-byte rune with code -1 and are kept by trimming.
+// UTF-8 and the few Unicode properties the system needs: decoding and encoding one character,
+// white space (for trimming settings and page texts) and printability (for quoting log values).
+// Invalid bytes are never an error here: they decode as a one-byte rune with code -1 and are kept
+// by trimming; a code point that UTF-8 cannot carry is written as U+FFFD.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform::unicode {
@@ -16,6 +19,10 @@ struct Rune {
 // DecodeRune reads the UTF-8 sequence at text[i] (i < text.size()). Overlong forms, surrogates and
 // values beyond U+10FFFF are invalid.
 Rune DecodeRune(std::string_view text, size_t i);
+
+// AppendRune writes `code` in UTF-8. Surrogates and values beyond U+10FFFF are written as U+FFFD;
+// NUL is written as a NUL byte (callers for which NUL is no character replace it themselves).
+void AppendRune(std::string& out, std::uint32_t code);
 
 // IsSpace reports the White_Space property: ASCII tab to CR and blank, U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace platform::unicode {
 namespace {
 
@@ -28,6 +31,40 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
         Rune r = DecodeRune(c.text, 0);
         EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.text);
         EXPECT_EQ(r.size, c.size) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(AppendRune, EncodesAndReplacesWhatUtf8CannotCarry) {
+    struct Case {
+        std::uint32_t code;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {'a', "a"},
+        {0, std::string_view("\0", 1)},
+        {0x7F, "\x7F"},
+        {0x80, "\u0080"},
+        {0x7FF, "\u07FF"},
+        {0x800, "\u0800"},
+        {0xD7FF, "\uD7FF"},
+        {0xD800, "\uFFFD"},  // surrogates
+        {0xDFFF, "\uFFFD"},
+        {0xE000, "\uE000"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\U00010000"},
+        {0x10FFFF, "\U0010FFFF"},
+        {0x110000, "\uFFFD"},
+        {0xFFFFFFFF, "\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        AppendRune(out, c.code);
+        EXPECT_EQ(out, "x" + std::string(c.want)) << c.code;
+        if (c.want == "\uFFFD") continue;
+        // What it writes reads back as the same character.
+        Rune r = DecodeRune(out, 1);
+        EXPECT_EQ(r.code, static_cast<int>(c.code)) << c.code;
+        EXPECT_EQ(r.size, c.want.size()) << c.code;
     }
 }
 
