@@ -46,6 +46,12 @@ TEST(ParseErrors, Messages) {
         {"{{.A | 1}}", "template: t:1: non executable command in pipeline stage 2"},
         {"{{.A |}}", "template: t:1: missing command after |"},
         {"{{\"abc}}", "template: t:1: unterminated quoted string"},
+        {"{{\"a\\\"}}", "template: t:1: unterminated quoted string"},  // the quote is escaped
+        {"{{\"a\nb\"}}", "template: t:1: unterminated quoted string"},
+        {"{{\"a\\\nb\"}}", "template: t:1: unterminated quoted string"},  // nor may an escape span lines
+        {"{{'a}}", "template: t:1: unterminated character constant"},
+        {"{{'\\'}}", "template: t:1: unterminated character constant"},
+        {"{{'a\nb'}}", "template: t:1: unterminated character constant"},
         {"{{`abc}}", "template: t:1: unterminated raw quoted string"},
         {"{{'ab'}}", "template: t:1: invalid syntax"},
         {"{{\"\\q\"}}", "template: t:1: invalid syntax"},

@@ -194,13 +194,13 @@ private:
                     Emit(ItemType::RightParen, start, pos_);
                     break;
                 case '"':
-                    LexQuote();
+                    LexQuoted('"', ItemType::String, "unterminated quoted string");
                     break;
                 case '`':
                     LexRaw();
                     break;
                 case '\'':
-                    LexChar();
+                    LexQuoted('\'', ItemType::Char, "unterminated character constant");
                     break;
                 case '$':
                     ++pos_;
@@ -301,19 +301,21 @@ private:
         Emit(ItemType::Number, start, pos_);
     }
 
-    void LexQuote() {
+    // LexQuoted reads a "..." string or a '...' character constant up to its closing quote; a
+    // backslash escapes the next byte, and neither may span lines. The escapes are decoded later.
+    void LexQuoted(char quote, ItemType type, std::string_view unterminated) {
         size_t start = pos_++;
         while (true) {
-            if (AtEnd() || text_[pos_] == '\n') return Fail("unterminated quoted string", start);
+            if (AtEnd() || text_[pos_] == '\n') return Fail(std::string(unterminated), start);
             char c = text_[pos_++];
             if (c == '\\') {
-                if (AtEnd() || text_[pos_] == '\n') return Fail("unterminated quoted string", start);
+                if (AtEnd() || text_[pos_] == '\n') return Fail(std::string(unterminated), start);
                 ++pos_;
-            } else if (c == '"') {
+            } else if (c == quote) {
                 break;
             }
         }
-        Emit(ItemType::String, start, pos_);
+        Emit(type, start, pos_);
     }
 
     void LexRaw() {
@@ -322,21 +324,6 @@ private:
         if (end == std::string_view::npos) return Fail("unterminated raw quoted string", start);
         pos_ = end + 1;
         Emit(ItemType::RawString, start, pos_);
-    }
-
-    void LexChar() {
-        size_t start = pos_++;
-        while (true) {
-            if (AtEnd() || text_[pos_] == '\n') return Fail("unterminated character constant", start);
-            char c = text_[pos_++];
-            if (c == '\\') {
-                if (AtEnd() || text_[pos_] == '\n') return Fail("unterminated character constant", start);
-                ++pos_;
-            } else if (c == '\'') {
-                break;
-            }
-        }
-        Emit(ItemType::Char, start, pos_);
     }
 
     std::string_view text_;
