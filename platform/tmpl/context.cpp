@@ -135,29 +135,30 @@ bool IsInJsLiteral(State s) {
     return s == State::JsDqStr || s == State::JsSqStr || s == State::JsTmplLit || s == State::JsRegexp;
 }
 
+State ValueState(Attr a) {
+    switch (a) {
+        case Attr::Script:
+            return State::Js;
+        case Attr::Style:
+            return State::Css;
+        case Attr::Url:
+            return State::Url;
+        case Attr::Srcset:
+            return State::Srcset;
+        case Attr::None:
+        case Attr::ScriptType:
+            break;
+    }
+    return State::Attr;
+}
+
 Context Nudge(Context c) {
     switch (c.state) {
         case State::Tag:
             c.state = State::AttrName;
             break;
         case State::BeforeValue:
-            switch (c.attr) {
-                case Attr::Script:
-                    c.state = State::Js;
-                    break;
-                case Attr::Style:
-                    c.state = State::Css;
-                    break;
-                case Attr::Url:
-                    c.state = State::Url;
-                    break;
-                case Attr::Srcset:
-                    c.state = State::Srcset;
-                    break;
-                default:
-                    c.state = State::Attr;
-                    break;
-            }
+            c.state = ValueState(c.attr);
             c.delim = Delim::SpaceOrTagEnd;
             c.attr = Attr::None;
             break;

@@ -127,4 +127,7 @@ std::string DecodeEntities(std::string_view s);
 // src and their kin are URLs, srcset is a list of URLs.
 Attr AttrKind(std::string_view lower_name);
 
+// ValueState is the state in which the value of an attribute of kind `a` is read.
+State ValueState(Attr a);
+
 }  // namespace platform::tmpl::esc

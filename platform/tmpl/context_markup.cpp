@@ -145,24 +145,7 @@ Step TBeforeValue(const Context& c, std::string_view s) {
         t.delim = Delim::SingleQuote;
         ++i;
     }
-    switch (c.attr) {
-        case Attr::Script:
-            t.state = State::Js;
-            break;
-        case Attr::Style:
-            t.state = State::Css;
-            break;
-        case Attr::Url:
-            t.state = State::Url;
-            break;
-        case Attr::Srcset:
-            t.state = State::Srcset;
-            break;
-        case Attr::None:
-        case Attr::ScriptType:
-            t.state = State::Attr;
-            break;
-    }
+    t.state = ValueState(c.attr);
     return Make(t, i);
 }
 
