@@ -190,7 +190,9 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
         co_await Refuse(socket, 503, std::string(ReasonPhrase(503)));
         co_return;
     }
-    beast::flat_buffer buffer(64 * 1024);
+    // Headers are bounded by the parser limit and bodies stream into the request, so the buffer
+    // only ever holds one header or a slice of body.
+    beast::flat_buffer buffer(16 * 1024);
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         // Beast's own header limit is not exact; ours is checked on the bytes it consumed. Beast's
