@@ -35,6 +35,18 @@ std::string_view NameOf(const std::array<std::string_view, N>& names, E value) {
     return i < N ? names[i] : std::string_view("?");
 }
 
+// AppendNames writes the state's name and then, each after `sep`, the name of every fact that
+// differs from its zero value. Error texts and derived template names list the same facts.
+void AppendNames(std::string& s, const Context& c, std::string_view sep) {
+    s.append(NameOf(kStateNames, c.state));
+    if (c.delim != Delim::None) s.append(sep).append(NameOf(kDelimNames, c.delim));
+    if (c.url_part != UrlPart::None) s.append(sep).append(NameOf(kUrlPartNames, c.url_part));
+    if (c.js_ctx != JsCtx::Regexp) s.append(sep).append(NameOf(kJsCtxNames, c.js_ctx));
+    if (c.attr != Attr::None) s.append(sep).append(NameOf(kAttrNames, c.attr));
+    if (c.element != Element::None) s.append(sep).append(NameOf(kElementNames, c.element));
+    if (c.in_tmpl_sub) s.append(sep).append("inTmplSub").append(std::to_string(c.brace_depth));
+}
+
 struct Entity {
     std::string_view name;
     std::string_view text;
@@ -98,13 +110,7 @@ std::size_t DecodeOne(std::string_view s, std::string& out) {
 
 std::string Context::String() const {
     std::string s = "{";
-    s.append(NameOf(kStateNames, state));
-    if (delim != Delim::None) s.append(" ").append(NameOf(kDelimNames, delim));
-    if (url_part != UrlPart::None) s.append(" ").append(NameOf(kUrlPartNames, url_part));
-    if (js_ctx != JsCtx::Regexp) s.append(" ").append(NameOf(kJsCtxNames, js_ctx));
-    if (attr != Attr::None) s.append(" ").append(NameOf(kAttrNames, attr));
-    if (element != Element::None) s.append(" ").append(NameOf(kElementNames, element));
-    if (in_tmpl_sub) s.append(" inTmplSub").append(std::to_string(brace_depth));
+    AppendNames(s, *this, " ");
     if (state == State::Error) s.append(" ").append(error);
     s.append("}");
     return s;
@@ -116,13 +122,8 @@ std::string Context::Mangle(std::string_view name) const {
         element == Element::None && attr == Attr::None && !in_tmpl_sub) {
         return s;
     }
-    s.append("$htmltemplate_").append(NameOf(kStateNames, state));
-    if (delim != Delim::None) s.append("_").append(NameOf(kDelimNames, delim));
-    if (url_part != UrlPart::None) s.append("_").append(NameOf(kUrlPartNames, url_part));
-    if (js_ctx != JsCtx::Regexp) s.append("_").append(NameOf(kJsCtxNames, js_ctx));
-    if (attr != Attr::None) s.append("_").append(NameOf(kAttrNames, attr));
-    if (element != Element::None) s.append("_").append(NameOf(kElementNames, element));
-    if (in_tmpl_sub) s.append("_inTmplSub").append(std::to_string(brace_depth));
+    s.append("$htmltemplate_");
+    AppendNames(s, *this, "_");
     return s;
 }
 

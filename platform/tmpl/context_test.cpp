@@ -90,6 +90,37 @@ TEST(Context, AfterText) {
     }
 }
 
+// Error texts and the names of the copies the escaper derives list the same facts.
+TEST(Context, StringAndMangledName) {
+    Context every;
+    every.state = State::Attr;
+    every.delim = Delim::DoubleQuote;
+    every.url_part = UrlPart::QueryOrFrag;
+    every.js_ctx = JsCtx::DivOp;
+    every.attr = Attr::Style;
+    every.element = Element::Script;
+    every.in_tmpl_sub = true;
+    every.brace_depth = 2;
+    Context js;
+    js.state = State::Js;
+    struct Case {
+        Context context;
+        std::string string, mangled;
+    };
+    const Case cases[] = {
+        {Context{}, "{stateText}", "t"},  // a copy started in plain text keeps its name
+        {js, "{stateJS}", "t$htmltemplate_stateJS"},
+        {every, "{stateAttr delimDoubleQuote urlPartQueryOrFrag jsCtxDivOp attrStyle elementScript inTmplSub2}",
+         "t$htmltemplate_stateAttr_delimDoubleQuote_urlPartQueryOrFrag_jsCtxDivOp_attrStyle_elementScript_"
+         "inTmplSub2"},
+        {Context::Fail("cannot escape"), "{stateError cannot escape}", "t$htmltemplate_stateError"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.context.String(), c.string);
+        EXPECT_EQ(c.context.Mangle("t"), c.mangled) << c.string;
+    }
+}
+
 TEST(Context, Errors) {
     struct Case {
         std::string text;
