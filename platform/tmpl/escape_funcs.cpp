@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "platform/tmpl/escape_slots.hpp"
 
 namespace platform::tmpl::esc {
 namespace {
@@ -86,36 +86,12 @@ std::string EscapeHtml(std::string_view s) {
         t[0] = kReplacement;
         return t;
     }();
-    // Pages carry long values (a show's episode list) with a quote every few bytes. Sizing the
-    // result first and then writing every byte from a table of fixed slots, without a branch per
-    // byte, is several times faster than appending reference by reference.
-    struct Slot {
-        char bytes[8];
-        std::uint8_t size;
-    };
-    static constexpr auto kSlots = [] {
-        std::array<Slot, 256> t{};
-        for (std::size_t c = 0; c < 256; ++c) {
-            if (kRep[c].empty()) {
-                t[c].bytes[0] = static_cast<char>(c);
-                t[c].size = 1;
-            } else {
-                for (std::size_t k = 0; k < kRep[c].size(); ++k) t[c].bytes[k] = kRep[c][k];
-                t[c].size = static_cast<std::uint8_t>(kRep[c].size());
-            }
-        }
-        return t;
-    }();
+    static constexpr auto kSlots = SlotsOf(kRep);
     std::size_t size = s.size();
     for (char c : s) size += kSlots[static_cast<unsigned char>(c)].size - 1;
     if (size == s.size()) return std::string(s);
     std::string out(size + sizeof(Slot::bytes), '\0');
-    char* p = out.data();
-    for (char c : s) {
-        const Slot& slot = kSlots[static_cast<unsigned char>(c)];
-        std::memcpy(p, slot.bytes, sizeof slot.bytes);
-        p += slot.size;
-    }
+    WriteSlots(out.data(), s, kSlots);
     out.resize(size);
     return out;
 }

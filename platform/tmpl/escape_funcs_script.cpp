@@ -3,10 +3,10 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "platform/tmpl/escape_funcs.hpp"
+#include "platform/tmpl/escape_slots.hpp"
 
 namespace platform::tmpl::esc {
 namespace {
@@ -92,32 +92,12 @@ void AppendJsQuoted(std::string& out, std::string_view s) {
     }
     std::size_t start = out.size();
     if (!non_ascii) {
-        // The common case, written without a branch per byte from fixed slots (see EscapeHtml).
-        struct Slot {
-            char bytes[8];
-            std::uint8_t size;
-        };
-        static const std::array<Slot, 128> slots = [&] {
-            std::array<Slot, 128> t{};
-            for (std::size_t c = 0; c < 128; ++c) {
-                if (ascii[c].empty()) {
-                    t[c].bytes[0] = static_cast<char>(c);
-                    t[c].size = 1;
-                } else {
-                    std::memcpy(t[c].bytes, ascii[c].data(), ascii[c].size());
-                    t[c].size = static_cast<std::uint8_t>(ascii[c].size());
-                }
-            }
-            return t;
-        }();
+        // The common case, written without a branch per byte.
+        static const std::array<Slot, 128> slots = SlotsOf(ascii);
         out.resize(start + size + sizeof(Slot::bytes));
         char* p = out.data() + start;
         *p++ = '"';
-        for (char ch : s) {
-            const Slot& slot = slots[static_cast<unsigned char>(ch)];
-            std::memcpy(p, slot.bytes, sizeof slot.bytes);
-            p += slot.size;
-        }
+        p = WriteSlots(p, s, slots);
         *p++ = '"';
         out.resize(start + size);
         return;
