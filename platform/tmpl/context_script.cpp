@@ -2,6 +2,7 @@
 // comments; CSS code, strings, url() and comments.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,14 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
     }
 }
 
+// CommentAt is the comment state that the '/' at s[i] opens, `line` for "//" and `block` for "/*",
+// or nothing when it opens none: scripts and style sheets share both forms.
+std::optional<State> CommentAt(std::string_view s, std::size_t i, State line, State block) {
+    if (i + 1 < s.size() && s[i + 1] == '/') return line;
+    if (i + 1 < s.size() && s[i + 1] == '*') return block;
+    return std::nullopt;
+}
+
 bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
     if (s.size() < keyword.size()) return false;
     if (Lower(s.substr(s.size() - keyword.size())) != keyword) return false;
@@ -113,12 +122,8 @@ Step TJs(const Context& c, std::string_view s) {
             }
             break;
         case '/':
-            if (i + 1 < s.size() && s[i + 1] == '/') {
-                t.state = State::JsLineCmt;
-                return Make(t, i + 2);
-            }
-            if (i + 1 < s.size() && s[i + 1] == '*') {
-                t.state = State::JsBlockCmt;
+            if (auto comment = CommentAt(s, i, State::JsLineCmt, State::JsBlockCmt)) {
+                t.state = *comment;
                 return Make(t, i + 2);
             }
             if (t.js_ctx == JsCtx::Regexp) {
@@ -242,12 +247,8 @@ Step TCss(const Context& c, std::string_view s) {
                 break;
             }
             case '/':
-                if (i + 1 < s.size() && s[i + 1] == '/') {
-                    t.state = State::CssLineCmt;
-                    return Make(t, i + 2);
-                }
-                if (i + 1 < s.size() && s[i + 1] == '*') {
-                    t.state = State::CssBlockCmt;
+                if (auto comment = CommentAt(s, i, State::CssLineCmt, State::CssBlockCmt)) {
+                    t.state = *comment;
                     return Make(t, i + 2);
                 }
                 break;
