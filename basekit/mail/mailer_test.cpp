@@ -87,27 +87,25 @@ TEST_F(MailerTest, TemplateProblemsSendNothing) {
     Mailer mailer = New("127.0.0.1", std::to_string(server.port()), "u@example.com", "secret");
     std::vector<std::string> to{"a@example.com"};
 
+    // A template that is empty or cannot be read is "not found"; why it could not be read is
+    // printed, not returned.
     WriteTemplate("empty", "");
-    testing::internal::CaptureStdout();
-    auto empty = mailer.SendMail(to, "empty", nlohmann::json::object());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(empty.error().message, "template empty not found");
-
-    testing::internal::CaptureStdout();
-    auto missing = mailer.SendMail(to, "missing", nlohmann::json::object());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error leyendo plantilla: open templates/missing.gotmpl: No such file or directory\n");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message, "template missing not found");
-
     fs::create_directory(dir_ / "templates" / "folder.gotmpl");  // opens, but cannot be read
-    testing::internal::CaptureStdout();
-    auto unreadable = mailer.SendMail(to, "folder", nlohmann::json::object());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error leyendo plantilla: read templates/folder.gotmpl: Is a directory\n");
-    ASSERT_FALSE(unreadable.has_value());
-    EXPECT_EQ(unreadable.error().message, "template folder not found");
+    struct Unusable {
+        std::string name, printed;
+    };
+    const Unusable unusable[] = {
+        {"empty", ""},
+        {"missing", "Error leyendo plantilla: open templates/missing.gotmpl: No such file or directory\n"},
+        {"folder", "Error leyendo plantilla: read templates/folder.gotmpl: Is a directory\n"},
+    };
+    for (const Unusable& c : unusable) {
+        testing::internal::CaptureStdout();
+        auto sent = mailer.SendMail(to, c.name, nlohmann::json::object());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.name;
+        ASSERT_FALSE(sent.has_value()) << c.name;
+        EXPECT_EQ(sent.error().message, "template " + c.name + " not found");
+    }
 
     WriteTemplate("broken", "Subject: x\n\n{{if .A}}never closed\n");
     auto broken = mailer.SendMail(to, "broken", nlohmann::json::object());
