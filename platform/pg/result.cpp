@@ -1,6 +1,8 @@
 #include "platform/pg/result.hpp"
 
+#include <array>
 #include <bit>
+#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -157,6 +159,10 @@ platform::Status Assign(const Cell& c, T* dest) {
         if (!v) return std::unexpected(v.error());
         *dest = static_cast<T>(*v);
     } else if constexpr (std::is_same_v<T, std::string>) {
+        if (IsTextual(c.type)) {
+            dest->assign(c.bytes);  // reuses the destination's buffer
+            return {};
+        }
         auto v = ReadText(c);
         if (!v) return std::unexpected(v.error());
         *dest = std::move(*v);
@@ -210,19 +216,40 @@ platform::Status ScanOne(const Cell& c, std::optional<T>* dest) {
 
 }  // namespace
 
-platform::Status ScanRow(const PGresult* res, int row, std::span<const ScanDest> dests) {
-    const int fields = PQnfields(res);
-    if (fields != static_cast<int>(dests.size())) {
-        return platform::Fail("number of field descriptions must equal number of destinations, got " +
-                              std::to_string(fields) + " and " + std::to_string(dests.size()));
-    }
-    for (int i = 0; i < fields; ++i) {
-        const Cell cell{static_cast<unsigned>(PQftype(res, i)), PQgetisnull(res, row, i) != 0,
-                        std::string_view(PQgetvalue(res, row, i), static_cast<std::size_t>(PQgetlength(res, row, i)))};
-        auto s = std::visit([&](auto* dest) { return ScanOne(cell, dest); }, dests[static_cast<std::size_t>(i)]);
+namespace {
+
+platform::Status ScanCells(const PGresult* res, int row, std::span<const unsigned> types,
+                           std::span<const ScanDest> dests) {
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+        const int col = static_cast<int>(i);
+        const Cell cell{types[i], PQgetisnull(res, row, col) != 0,
+                        std::string_view(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)))};
+        auto s = std::visit([&](auto* dest) { return ScanOne(cell, dest); }, dests[i]);
         if (!s) return platform::Fail("can't scan into dest[" + std::to_string(i) + "]: " + s.error().message);
     }
     return {};
+}
+
+platform::Status CheckFieldCount(int fields, std::size_t dests) {
+    if (fields == static_cast<int>(dests)) return {};
+    return platform::Fail("number of field descriptions must equal number of destinations, got " +
+                          std::to_string(fields) + " and " + std::to_string(dests));
+}
+
+}  // namespace
+
+platform::Status ScanRow(const PGresult* res, int row, std::span<const ScanDest> dests) {
+    const int fields = PQnfields(res);
+    if (auto st = CheckFieldCount(fields, dests.size()); !st) return st;
+    std::array<unsigned, 32> small{};
+    std::vector<unsigned> large;
+    std::span<unsigned> types(small.data(), dests.size());
+    if (dests.size() > small.size()) {
+        large.resize(dests.size());
+        types = large;
+    }
+    for (int i = 0; i < fields; ++i) types[static_cast<std::size_t>(i)] = static_cast<unsigned>(PQftype(res, i));
+    return ScanCells(res, row, types, dests);
 }
 
 bool Rows::Next() {
@@ -237,7 +264,12 @@ bool Rows::Next() {
 
 platform::Status Rows::ScanSpan(std::span<const ScanDest> dests) {
     if (!res_ || row_ < 0 || row_ >= PQntuples(res_.get())) return platform::Fail("no row to scan: call Next first");
-    auto s = ScanRow(res_.get(), row_, dests);
+    // The column types are read once per result, not once per row.
+    if (types_.empty() && PQnfields(res_.get()) > 0) {
+        for (int i = 0; i < PQnfields(res_.get()); ++i) types_.push_back(static_cast<unsigned>(PQftype(res_.get(), i)));
+    }
+    auto s = CheckFieldCount(static_cast<int>(types_.size()), dests.size());
+    if (s) s = ScanCells(res_.get(), row_, types_, dests);
     if (!s) err_ = s.error();
     return s;
 }

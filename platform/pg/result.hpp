@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/pg/types.hpp"
@@ -83,6 +84,7 @@ private:
     ResultPtr res_;
     int row_ = -1;
     std::optional<platform::Error> err_;
+    std::vector<unsigned> types_;  // column types, read at the first Scan
 };
 
 class Row {
