@@ -1,37 +1,10 @@
-// The text escapers of html, js and urlquery, and print's joining rule.
+// The text escapers of js and urlquery, and print's joining rule.
 #include <cstdio>
 
 #include "platform/tmpl/builtins.hpp"
 #include "platform/tmpl/literal.hpp"
 
 namespace platform::tmpl {
-
-void AppendHtmlEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '\0':
-                out += "\xEF\xBF\xBD";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
 
 void AppendJsEscaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";

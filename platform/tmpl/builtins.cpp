@@ -1,10 +1,13 @@
-// The built-in functions but printf (printf.cpp) and the escapers (builtin_text.cpp). Their
-// errors become "error calling NAME: ..." in the executor.
+// The built-in functions but printf (printf.cpp) and the js and urlquery escapers (builtin_text.cpp);
+// html escapes as HTML mode does (escape_funcs.cpp). Their errors become "error calling NAME: ..."
+// in the executor.
 #include "platform/tmpl/builtins.hpp"
 
 #include <array>
 #include <cmath>
 #include <compare>
+
+#include "platform/tmpl/escape_funcs.hpp"
 
 namespace platform::tmpl {
 namespace {
@@ -263,13 +266,13 @@ platform::Result<Value> CallBuiltin(Builtin b, std::span<const Value> args) {
             return Value(json(std::move(s)));
         }
         case Builtin::Html:
+            // The escaping HTML mode gives text and quoted attribute values.
+            return Value(json(esc::EscapeHtml(EscaperArg(args))));
         case Builtin::Js:
         case Builtin::Urlquery: {
             std::string in = EscaperArg(args);
             std::string s;
-            if (b == Builtin::Html)
-                AppendHtmlEscaped(s, in);
-            else if (b == Builtin::Js)
+            if (b == Builtin::Js)
                 AppendJsEscaped(s, in);
             else
                 AppendQueryEscaped(s, in);

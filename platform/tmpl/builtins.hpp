@@ -49,8 +49,7 @@ std::string TypeName(const Value& v);
 // CallBuiltin runs every built-in but And and Or.
 platform::Result<Value> CallBuiltin(Builtin b, std::span<const Value> args);
 
-// The text escapers behind html, js and urlquery, usable on their own.
-void AppendHtmlEscaped(std::string& out, std::string_view s);
+// The text escapers behind js and urlquery, usable on their own (html is esc::EscapeHtml).
 void AppendJsEscaped(std::string& out, std::string_view s);
 void AppendQueryEscaped(std::string& out, std::string_view s);
 

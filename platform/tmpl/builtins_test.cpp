@@ -181,6 +181,7 @@ TEST(Builtins, Escapers) {
     RunTable({
         {"{{html \"<a href='x'>&\\\"</a>\"}}", "null", "&lt;a href=&#39;x&#39;&gt;&amp;&#34;&lt;/a&gt;"},
         {"{{html 1 2}}", "null", "1 2"},
+        {"{{html .}}", R"("a\u0000b\u00e9")", "a\uFFFDb\u00e9"},  // NUL becomes U+FFFD
         {"{{js \"it's \\\"q\\\" <b>&= \\\\ \\n\"}}", "null",
          "it\\'s \\\"q\\\" \\u003Cb\\u003E\\u0026\\u003D \\\\ \\u000A"},
         {"{{js \"\u2028é\"}}", "null", "\\u2028é"},
