@@ -161,6 +161,29 @@ TEST_F(ConnTest, ErrorTexts) {
     ASSERT_FALSE(server);
     EXPECT_EQ(server.error().message, "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
 
+    // Rows: a failed Scan ends the iteration and stays as the rows' error.
+    auto rows = conn_->Query(ctx_, "select x, case when x = 2 then null else x * 1.5 end from generate_series(1, 3) x");
+    ASSERT_TRUE(rows);
+    std::int32_t x = 0;
+    double half = 0;
+    ASSERT_TRUE(rows->Next());
+    auto narrow = rows->Scan(&x);
+    ASSERT_FALSE(narrow);
+    EXPECT_EQ(narrow.error().message, "number of field descriptions must equal number of destinations, got 2 and 1");
+    EXPECT_FALSE(rows->Next());
+    ASSERT_FALSE(rows->Err());
+    EXPECT_EQ(rows->Err().error().message, narrow.error().message);
+    auto again = conn_->Query(ctx_, "select x, case when x = 2 then null else x * 1.5 end from generate_series(1, 3) x");
+    ASSERT_TRUE(again);
+    std::vector<double> seen;
+    while (again->Next()) {
+        if (!again->Scan(&x, &half)) break;
+        seen.push_back(half);
+    }
+    EXPECT_EQ(seen, std::vector<double>{1.5});
+    ASSERT_FALSE(again->Err());
+    EXPECT_EQ(again->Err().error().message, "can't scan into dest[1]: cannot scan NULL into *float64");
+
     std::optional<std::string> opt = "set";
     ASSERT_TRUE(conn_->QueryRow(ctx_, "select null::text").Scan(&opt));
     EXPECT_FALSE(opt.has_value());
