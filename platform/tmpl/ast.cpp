@@ -66,7 +66,6 @@ PipeNode::PipeNode(const PipeNode& o) : Node(o), is_assign(o.is_assign) {
     for (const auto& c : o.cmds) cmds.push_back(CloneOf(c));
 }
 std::unique_ptr<Node> PipeNode::Clone() const { return std::make_unique<PipeNode>(*this); }
-std::unique_ptr<PipeNode> PipeNode::ClonePipe() const { return std::make_unique<PipeNode>(*this); }
 void PipeNode::Write(std::string& out) const {
     for (size_t i = 0; i < decl.size(); ++i) {
         if (i > 0) out += ", ";

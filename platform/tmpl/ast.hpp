@@ -102,7 +102,6 @@ struct PipeNode final : Node {
     explicit PipeNode(Pos p) : Node(NodeType::Pipe, p) {}
     PipeNode(const PipeNode& o);
     std::unique_ptr<Node> Clone() const override;
-    std::unique_ptr<PipeNode> ClonePipe() const;
     void Write(std::string& out) const override;
     bool is_assign = false;
     std::vector<std::unique_ptr<VariableNode>> decl;

@@ -132,10 +132,6 @@ bool IsComment(State s) {
            s == State::CssLineCmt;
 }
 
-bool IsInJsLiteral(State s) {
-    return s == State::JsDqStr || s == State::JsSqStr || s == State::JsTmplLit || s == State::JsRegexp;
-}
-
 State ValueState(Attr a) {
     switch (a) {
         case Attr::Script:

@@ -89,7 +89,6 @@ struct Context {
 };
 
 bool IsComment(State s);
-bool IsInJsLiteral(State s);
 
 // Nudge moves a context that is between attributes, or just after "=", to the context that an
 // action there would produce: just after "=" an action starts an unquoted value.
