@@ -9,7 +9,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "platform/log/quote.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::log {
 namespace {
@@ -91,11 +91,25 @@ void Value::AppendTo(std::string& out) const {
     std::visit(Visitor{out}, v_);
 }
 
-bool NeedsQuoting(std::string_view text) { return detail::NeedsQuoting(text); }
+bool NeedsQuoting(std::string_view text) {
+    if (text.empty()) return true;
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7F) return true;
+            ++i;
+            continue;
+        }
+        unicode::Rune r = unicode::DecodeRune(text, i);
+        if (r.code < 0 || !unicode::IsPrintable(r.code)) return true;
+        i += r.size;
+    }
+    return false;
+}
 
 void AppendQuotedIfNeeded(std::string& out, std::string_view text) {
-    if (detail::NeedsQuoting(text)) {
-        detail::AppendQuoted(out, text);
+    if (NeedsQuoting(text)) {
+        unicode::AppendQuoted(out, text);
     } else {
         out.append(text);
     }

@@ -1,6 +1,5 @@
 #include "platform/migrate/errors.hpp"
 
-#include "platform/log/quote.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::migrate {
@@ -53,7 +52,7 @@ StatementError MigrationFailure(std::string_view text, const ServerFailure& fail
 
 std::string Quote(std::string_view text) {
     std::string out;
-    log::detail::AppendQuoted(out, text);
+    unicode::AppendQuoted(out, text);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/tmpl/exec_state.hpp"
-#include "platform/tmpl/literal.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {
 
@@ -53,7 +53,7 @@ void ExecState::Errorf(const std::string& message) const {
     text += ':';
     text += std::to_string(at_->pos.col);
     text += ": executing ";
-    AppendQuoted(text, tree_->name);
+    unicode::AppendQuoted(text, tree_->name);
     text += " at <";
     text += context;
     text += ">: ";
@@ -189,7 +189,7 @@ void ExecState::WalkTemplate(const Value& dot, const TemplateNode* node) {
     const Tree* tree = set_.finished() ? node->tree : set_.Lookup(node->name);
     if (tree == nullptr) {
         std::string msg = "template ";
-        AppendQuoted(msg, node->name);
+        unicode::AppendQuoted(msg, node->name);
         Errorf(msg + " not defined");
     }
     Value new_dot = node->pipe ? EvalPipeline(dot, node->pipe.get()) : Value();

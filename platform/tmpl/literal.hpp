@@ -23,7 +23,5 @@ std::int32_t DecodeUtf8(std::string_view s, size_t& i);
 // punctuation and the ASCII space); control, format and separator characters are not. The
 // Unicode tables are approximated by the ranges that matter in practice.
 bool IsPrintable(std::int32_t cp);
-// AppendQuoted writes `s` in double quotes with backslash escapes, as %q prints text.
-void AppendQuoted(std::string& out, std::string_view s);
 
 }  // namespace platform::tmpl

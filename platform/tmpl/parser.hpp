@@ -14,6 +14,7 @@
 #include "platform/tmpl/lex.hpp"
 #include "platform/tmpl/literal.hpp"
 #include "platform/tmpl/parse.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl::detail {
 
@@ -30,7 +31,7 @@ struct Parsed {
 
 inline std::string Quote(std::string_view s) {
     std::string out;
-    AppendQuoted(out, s);
+    unicode::AppendQuoted(out, s);
     return out;
 }
 

@@ -174,7 +174,7 @@ void FormatOne(std::string& out, const Conversion& conv, const Value& v) {
         case 'q':
             if (text) {
                 std::string body;
-                AppendQuoted(body, str);
+                unicode::AppendQuoted(body, str);
                 return Pad(out, body, conv, false);
             }
             if (IsInteger(j)) {

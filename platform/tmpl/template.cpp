@@ -5,8 +5,8 @@
 #include "platform/tmpl/builtins.hpp"
 #include "platform/tmpl/escape.hpp"
 #include "platform/tmpl/exec.hpp"
-#include "platform/tmpl/literal.hpp"
 #include "platform/tmpl/parse.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {
 
@@ -99,9 +99,9 @@ platform::Status TemplateSet::ExecuteTemplate(std::string& out, std::string_view
     const Tree* tree = Lookup(name);
     if (tree == nullptr) {
         std::string msg = "template: no template ";
-        AppendQuoted(msg, name);
+        unicode::AppendQuoted(msg, name);
         msg += " associated with template ";
-        AppendQuoted(msg, main_);
+        unicode::AppendQuoted(msg, main_);
         return platform::Fail(std::move(msg));
     }
     return ExecuteTree(*this, *tree, out, data, overrides);

@@ -20,6 +20,31 @@ bool IsFormat(int c) {
     return false;
 }
 
+void AppendHex(std::string& out, unsigned value, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+// AppendEscape writes the escape of a code point that is not printable.
+void AppendEscape(std::string& out, int c) {
+    // \a \b \t \n \v \f \r are the controls 0x07 to 0x0D, in that order.
+    static constexpr std::string_view kNamed[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+    if (c >= '\a' && c <= '\r') {
+        out += kNamed[c - '\a'];
+        return;
+    }
+    if (c < 0x80) {
+        out += "\\x";
+        AppendHex(out, static_cast<unsigned>(c), 2);
+    } else if (c < 0x10000) {
+        out += "\\u";
+        AppendHex(out, static_cast<unsigned>(c), 4);
+    } else {
+        out += "\\U";
+        AppendHex(out, static_cast<unsigned>(c), 8);
+    }
+}
+
 }  // namespace
 
 Rune DecodeRune(std::string_view s, size_t i) {
@@ -104,6 +129,26 @@ std::string_view TrimSpace(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (size_t i = 0; i < s.size();) {
+        Rune r = DecodeRune(s, i);
+        if (r.code < 0) {
+            out += "\\x";
+            AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+        } else if (r.code == '"' || r.code == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(r.code));
+        } else if (IsPrintable(r.code)) {
+            out.append(s.substr(i, r.size));
+        } else {
+            AppendEscape(out, r.code);
+        }
+        i += r.size;
+    }
+    out.push_back('"');
 }
 
 }  // namespace platform::unicode

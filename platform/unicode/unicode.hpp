@@ -1,7 +1,8 @@
 // UTF-8 and the few Unicode properties the system needs: decoding and encoding one character,
-// white space (for trimming settings and page texts) and printability (for quoting log values).
-// Invalid bytes are never an error here: they decode as a one-byte rune with code -1 and are kept
-// by trimming; a code point that UTF-8 cannot carry is written as U+FFFD.
+// white space (for trimming settings and page texts), printability, and the double-quoted form
+// of a text that log values, template messages and %q share. Invalid bytes are never an error
+// here: they decode as a one-byte rune with code -1, are kept by trimming and quoted as \xNN; a
+// code point that UTF-8 cannot carry is written as U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,10 @@ bool IsPrintable(int code);
 
 // TrimSpace removes white-space characters from both ends.
 std::string_view TrimSpace(std::string_view text);
+
+// AppendQuoted writes text in double quotes with backslash escapes: \" and \\, \a \b \f \n \r \t
+// \v, \xNN for invalid bytes and the other ASCII controls, \uNNNN or \UNNNNNNNN for the other
+// code points that are not printable (lower-case hex). Printable characters stand as they are.
+void AppendQuoted(std::string& out, std::string_view text);
 
 }  // namespace platform::unicode

@@ -68,6 +68,30 @@ TEST(AppendRune, EncodesAndReplacesWhatUtf8CannotCarry) {
     }
 }
 
+TEST(AppendQuoted, EscapesWhatIsNotPrintable) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain words", R"("plain words")"},
+        {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+        {"\a\b\t\n\v\f\r", R"("\a\b\t\n\v\f\r")"},
+        {std::string_view("\0\x06\x0e\x1f\x7f", 5), R"("\x00\x06\x0e\x1f\x7f")"},
+        {"a\xffz\xC3", R"("a\xffz\xc3")"},  // invalid bytes, one by one
+        {"caf\u00e9 \u2219 \U0001F600", "\"caf\u00e9 \u2219 \U0001F600\""},
+        {"\u00a0\u200b\u202e\ufeff", R"("\u00a0\u200b\u202e\ufeff")"},
+        {"\u0085", R"("\u0085")"},
+        {"\U000E0041\U00050000", R"("\U000e0041\U00050000")"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x=";
+        AppendQuoted(out, c.in);
+        EXPECT_EQ(out, "x=" + std::string(c.out)) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(TrimSpace, TrimsAsciiAndUnicodeSpaceOnly) {
     struct Case {
         std::string_view in;
