@@ -25,6 +25,7 @@
 #include "platform/http/banner.hpp"
 #include "platform/http/codec.hpp"
 #include "platform/http/wire.hpp"
+#include "platform/http/worker_pool.hpp"
 #include "platform/log/log.hpp"
 #include "platform/view/engine.hpp"
 
@@ -47,7 +48,7 @@ unsigned DefaultIOThreads() {
 
 unsigned DefaultWorkers() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max(32u, 8 * cores);
+    return std::max(128u, 16 * cores);
 }
 
 // The connection cap is only reachable with enough descriptors; the hard limit is the ceiling a
@@ -94,16 +95,15 @@ bool ClientGone(const error_code& ec) {
 // executor: one hand-off each way and no coroutine frame of its own. The work guard keeps the
 // I/O context counting the request as pending while it is away.
 template <class Fn>
-auto RunOnWorkers(asio::thread_pool& pool, Fn fn) {
+auto RunOnWorkers(WorkerPool& pool, Fn fn) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&pool](auto handler, Fn work) {
             auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(pool,
-                       [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
-                           work();
-                           const auto executor = guard.get_executor();
-                           asio::post(executor, std::move(handler));
-                       });
+            pool.Post([handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+                work();
+                const auto executor = guard.get_executor();
+                asio::post(executor, std::move(handler));
+            });
         },
         asio::use_awaitable, std::move(fn));
 }
@@ -116,7 +116,7 @@ struct Server::Impl {
     Config config;
     Router router;
     asio::io_context io;
-    asio::thread_pool workers;
+    WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
     std::atomic<std::size_t> connections{0};
     std::mutex mutex;  // guards acceptor and stopped between Listen and Stop
     std::optional<tcp::acceptor> acceptor;
@@ -275,10 +275,7 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config)))
     }
 }
 
-Server::~Server() {
-    Stop();
-    impl_->workers.join();
-}
+Server::~Server() { Stop(); }
 
 void Server::Get(std::string_view path, Handler handler) { impl_->router.Get(path, std::move(handler)); }
 

@@ -1,0 +1,124 @@
+// The growing handler pool: see worker_pool.hpp.
+#include "platform/http/worker_pool.hpp"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "platform/log/log.hpp"
+
+namespace platform::http {
+namespace {
+
+// Long enough to bridge the gap between two requests under load, short enough to cost nothing
+// worth measuring when the server is quiet.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+
+WorkerPool::~WorkerPool() {
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+        workers = std::move(workers_);
+    }
+    for (auto& w : workers) {
+        {
+            const std::lock_guard sleep(w->sleepMutex);
+            w->wake.notify_one();
+        }
+        if (w->thread.joinable()) w->thread.join();
+    }
+}
+
+void WorkerPool::Post(Job job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    if (!idle_.empty()) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        w->job = std::move(job);
+        lock.unlock();
+        if (w->state.exchange(kRunning, std::memory_order_acq_rel) == kSleeping) {
+            const std::lock_guard sleep(w->sleepMutex);
+            w->wake.notify_one();
+        }
+        return;
+    }
+    if (workers_.size() < maxThreads_) {
+        auto worker = std::make_unique<Worker>();
+        Worker& w = *worker;
+        w.job = std::move(job);
+        workers_.push_back(std::move(worker));
+        // Started under the lock, so the destructor never sees a worker without its thread.
+        w.thread = std::thread([this, &w] { Run(w); });
+        return;
+    }
+    queue_.push_back(std::move(job));
+}
+
+std::size_t WorkerPool::Threads() const {
+    const std::lock_guard lock(mutex_);
+    return workers_.size();
+}
+
+std::size_t WorkerPool::IdleThreads() const {
+    const std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+// WaitForJob parks an idle worker until Post hands it a job (true) or the pool stops (false).
+bool WorkerPool::WaitForJob(Worker& self) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (std::chrono::steady_clock::now() < until) {
+        if (self.state.load(std::memory_order_acquire) == kRunning) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock sleep(self.sleepMutex);
+    int spinning = kSpinning;
+    if (self.state.compare_exchange_strong(spinning, kSleeping, std::memory_order_acq_rel)) {
+        self.wake.wait(sleep, [&] {
+            if (self.state.load(std::memory_order_acquire) == kRunning) return true;
+            const std::lock_guard lock(mutex_);
+            return stopping_;
+        });
+    }
+    return self.state.load(std::memory_order_acquire) == kRunning;
+}
+
+void WorkerPool::Run(Worker& self) {
+    for (;;) {
+        Job job = std::move(self.job);
+        self.job = nullptr;
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // Jobs catch their own errors; one that escapes must not end the thread.
+            platform::log::Error("worker job failed", {{"error", e.what()}});
+        } catch (...) {
+            platform::log::Error("worker job failed", {{"error", "unknown exception"}});
+        }
+        job = nullptr;  // whatever the job holds is released before the next one
+
+        {
+            std::unique_lock lock(mutex_);
+            if (stopping_) return;
+            if (!queue_.empty()) {
+                self.job = std::move(queue_.front());
+                queue_.pop_front();
+                continue;
+            }
+            self.state.store(kSpinning, std::memory_order_release);
+            idle_.push_back(&self);
+        }
+        if (!WaitForJob(self)) return;
+    }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,57 @@
+// The pool of threads that run handlers. Handlers block (database calls, a crawl of many seconds),
+// so the pool grows: a job that finds no idle thread gets a new one, up to a ceiling, and a crawl
+// that holds a thread never holds up the next request. Idle threads are handed jobs
+// last-idle-first, and a thread that has just finished spins a few microseconds before it goes to
+// sleep: under a steady load the next job usually finds a hot, awake thread and costs no wake-up.
+// Threads, once started, stay until the pool is destroyed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::http {
+
+class WorkerPool {
+public:
+    using Job = std::move_only_function<void()>;
+
+    explicit WorkerPool(std::size_t maxThreads);
+    // The destructor lets running jobs finish, drops queued ones and joins every thread.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Post runs the job on an idle thread, else on a new one, else (at the ceiling) queues it.
+    void Post(Job job);
+
+    std::size_t Threads() const;
+    std::size_t IdleThreads() const;
+
+private:
+    enum State : int { kRunning, kSpinning, kSleeping };
+    struct Worker {
+        std::atomic<int> state{kRunning};
+        std::mutex sleepMutex;
+        std::condition_variable wake;
+        Job job;  // handed over by Post before state becomes kRunning
+        std::thread thread;
+    };
+    void Run(Worker& self);
+    bool WaitForJob(Worker& self);
+
+    const std::size_t maxThreads_;
+    mutable std::mutex mutex_;
+    std::vector<Worker*> idle_;  // the back is the one that went idle last
+    std::deque<Job> queue_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    bool stopping_ = false;
+};
+
+}  // namespace platform::http
