@@ -140,8 +140,7 @@ TEST(SendMail, FailuresAndWhatReachedTheServer) {
     for (const Case& c : cases) {
         FakeSmtpServer server(c.behaviour.greeting, ScriptFor(c.behaviour), c.bind);
         PlainAuth auth = AuthFor(c.authHost);
-        std::string address = std::string(c.bind) + ":" + std::to_string(server.port());
-        auto sent = SendMail(address, c.authHost.empty() ? nullptr : &auth, "u@x", to, "x\n");
+        auto sent = SendMail(server.address(), c.authHost.empty() ? nullptr : &auth, "u@x", to, "x\n");
         ASSERT_FALSE(sent.has_value()) << c.name;
         EXPECT_EQ(sent.error().message, c.expectedError) << c.name;
         EXPECT_THAT(server.Lines(), ElementsAreArray(c.expectedLines)) << c.name;

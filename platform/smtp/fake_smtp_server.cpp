@@ -9,7 +9,7 @@
 namespace platform::smtp::testing {
 
 FakeSmtpServer::FakeSmtpServer(std::string greeting, Script script, const char* bindAddress)
-    : greeting_(std::move(greeting)), script_(std::move(script)) {
+    : greeting_(std::move(greeting)), script_(std::move(script)), bindAddress_(bindAddress) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

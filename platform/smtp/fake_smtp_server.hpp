@@ -21,7 +21,8 @@ public:
     ~FakeSmtpServer();
 
     int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The address the server listens on, as SendMail takes it.
+    std::string address() const { return bindAddress_ + ":" + std::to_string(port_); }
 
     // Waits for the session to end (the client closed or the script closed), then returns what
     // arrived: command lines, and the raw DATA bytes.
@@ -35,6 +36,7 @@ private:
 
     std::string greeting_;
     Script script_;
+    std::string bindAddress_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
