@@ -57,15 +57,8 @@ std::string FormatFloat(double number) {
     if (e == std::string_view::npos) return std::string(sci);  // inf, nan
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-    if (exponent < -4 || exponent >= 21) {
-        std::string out(sci.substr(0, e));
-        out += 'e';
-        out += exponent < 0 ? '-' : '+';
-        int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10) out += '0';
-        out += std::to_string(magnitude);
-        return out;
-    }
+    // to_chars already writes the exponent's sign and at least two digits: "1e-05", "1e+21".
+    if (exponent < -4 || exponent >= 21) return std::string(sci);
     auto [fend, fec] = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::fixed);
     return std::string(buf, fec == std::errc() ? fend : buf);
 }

@@ -56,6 +56,9 @@ TEST(LogLine, ValuesAreWrittenByTheQuotingRule) {
         {"float integral", Value(2.0), "v=2"},
         {"float tiny", Value(0.00001), "v=1e-05"},
         {"float huge", Value(1e21), "v=1e+21"},
+        {"float below the fixed range", Value(-0.000012), "v=-1.2e-05"},
+        {"float three-digit exponent", Value(1.5e-300), "v=1.5e-300"},
+        {"float negative huge", Value(-2.5e22), "v=-2.5e+22"},
         {"truth", Value(true), "v=true"},
     };
     for (const Case& c : cases) {
