@@ -14,6 +14,12 @@ Error StatementFailure(std::string_view summary, std::string_view statement, con
     return StatementError{std::string(summary), 0, std::string(statement), f.server.text}.ToError();
 }
 
+// ErrorOf is the error a result holds, if any, for Join.
+template <class T>
+std::optional<Error> ErrorOf(const std::expected<T, Error>& result) {
+    return result ? std::nullopt : std::optional<Error>(result.error());
+}
+
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
@@ -64,9 +70,7 @@ Result<Runner> Runner::New(Source source, std::string_view dataSource, Options o
     if (auto locked = runner.Lock(std::nullopt); !locked) return openFailed(locked.error());
     Status ensured = runner.EnsureVersionTable();
     Status unlocked = runner.Unlock();
-    std::optional<Error> failed = Join(ensured ? std::nullopt : std::optional<Error>(ensured.error()),
-                                       unlocked ? std::nullopt : std::optional<Error>(unlocked.error()));
-    if (failed) return openFailed(*failed);
+    if (std::optional<Error> failed = Join(ErrorOf(ensured), ErrorOf(unlocked))) return openFailed(*failed);
     return runner;
 }
 
@@ -158,9 +162,7 @@ Result<UpOutcome> Runner::Up() {
     }
     Result<UpOutcome> outcome = UpLocked();
     Status unlocked = Unlock();
-    if (!unlocked) {
-        return std::unexpected(*Join(outcome ? std::nullopt : std::optional<Error>(outcome.error()), unlocked.error()));
-    }
+    if (!unlocked) return std::unexpected(*Join(ErrorOf(outcome), unlocked.error()));
     return outcome;
 }
 
