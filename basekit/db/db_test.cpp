@@ -73,7 +73,8 @@ TEST_F(NewPGXPoolTest, UnreachableServerEndsTheProcess) {
 
 TEST_F(NewPGXPoolTest, WrongPasswordNeverShowsThePassword) {
     const auto& pg = sd::testing::PgServer::Get();
-    const std::string ds = "host=127.0.0.1 port=" + std::to_string(pg.port()) + " user=postgres password=wrongpw8812 dbname=" + db_.name;
+    const std::string ds =
+        "host=127.0.0.1 port=" + std::to_string(pg.port()) + " user=postgres password=wrongpw8812 dbname=" + db_.name;
     EXPECT_EXIT(NewPGXPool(ds), ::testing::ExitedWithCode(2),
                 AllOf(HasSubstr("error pinging database, maybe incorrect datasource"),
                       HasSubstr("password authentication failed"), Not(HasSubstr("wrongpw8812"))));

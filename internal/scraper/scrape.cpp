@@ -7,10 +7,10 @@
 
 #include "internal/scraper/extract.hpp"
 #include "internal/scraper/url_template.hpp"
-#include "platform/unicode/unicode.hpp"
 #include "platform/crawl/collector.hpp"
 #include "platform/crawl/url.hpp"
 #include "platform/log/log.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace showdial::scraper {
 namespace {
