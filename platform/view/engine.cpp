@@ -1,21 +1,32 @@
 // The view engine (see engine.hpp). The parsed set lives in a Snapshot together with the scan it
-// was built from. A render scans the directory (a listing and a stat per file, no reads) and uses
-// the current snapshot when the scan matches; otherwise it reads and parses the files itself and
-// publishes the new snapshot. Nothing is locked while parsing or executing: two renders that both
-// see a change both parse, and either result is right for the files they saw.
+// was built from. Whether the files changed is learnt in one of two ways:
+//
+// Watching (inotify, see watch.hpp): a render polls the inotify descriptor. Nothing queued means
+// nothing changed since the last drain, and the current snapshot is used with no other system
+// call. Something queued sends the render to Reload, which under a mutex drains the queue, scans
+// the directory (adding the watches as it goes), compares and parses when needed, and publishes.
+//
+// Walking, when inotify is off or cannot cover the tree (limits, an unsupported file system, the
+// directory missing): a render scans the directory (a listing and a stat per file, no reads) and
+// uses the current snapshot when the scan matches; otherwise it parses the files itself. Nothing is
+// locked while parsing or executing in this mode.
 //
 // File times have a coarse grain, so a file written twice within one tick at the same size scans
-// the same. A snapshot whose newest file time is younger than kRacyWindow therefore also compares the
-// file contents it was parsed from before it is trusted.
+// the same. A snapshot whose newest file time is younger than kRacyWindow therefore also compares
+// the file contents it was parsed from before it is trusted. Watching still needs this: an event
+// only says that something was written, and the scan that follows may match the old snapshot.
 #include "platform/view/engine.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/tmpl/template.hpp"
 #include "platform/view/scan.hpp"
+#include "platform/view/watch.hpp"
 
 namespace platform::view {
 namespace {
@@ -29,6 +40,7 @@ struct Snapshot {
     std::int64_t newest_ns = 0;                    // the latest file time among the files
     std::shared_ptr<const tmpl::TemplateSet> set;  // null when loading failed
     Error error;
+    bool scanned = true;  // false when the scan itself failed: then no later scan matches it
 };
 
 platform::Result<tmpl::Value> EmbedOutsideLayout(std::span<const tmpl::Value>) {
@@ -69,6 +81,13 @@ std::shared_ptr<const Snapshot> Build(std::vector<FileStamp> files) {
     return snap;
 }
 
+std::shared_ptr<const Snapshot> ScanFailed(Error error) {
+    auto snap = std::make_shared<Snapshot>();
+    snap->error = std::move(error);
+    snap->scanned = false;
+    return snap;
+}
+
 bool ContentsUnchanged(const Snapshot& snap) {
     if (snap.contents.size() != snap.files.size()) return false;
     for (std::size_t i = 0; i < snap.files.size(); ++i) {
@@ -78,17 +97,31 @@ bool ContentsUnchanged(const Snapshot& snap) {
     return true;
 }
 
+// Matches tells whether `snap` still stands for the scanned files.
+bool Matches(const Snapshot& snap, const std::vector<FileStamp>& files) {
+    if (!snap.scanned || snap.files != files) return false;
+    bool racy = NowNs() - snap.newest_ns < kRacyWindowNs;
+    return !racy || ContentsUnchanged(snap);
+}
+
 }  // namespace
 
 struct Engine::State {
     std::filesystem::path directory;
     std::string extension;
-    bool reload;
+    bool reload = false;
     std::atomic<std::shared_ptr<const Snapshot>> current;
     // The largest page and view seen so far: reserving that much up front spares a page of
     // hundreds of kilobytes the chain of copies that growing a string step by step costs.
     mutable std::atomic<std::size_t> page_hint{0};
     mutable std::atomic<std::size_t> view_hint{0};
+
+    // Set once at construction and never replaced: renders poll its descriptor without a lock.
+    std::optional<Watcher> watcher;
+    std::mutex reload_mu;              // one Reload at a time; held across its scan and parse
+    std::atomic<bool> reloading{false};  // a Reload is between its drain and its publication
+    // The last Reload watched the whole tree, so an empty queue means an unchanged tree.
+    std::atomic<bool> armed{false};
 
     static void Raise(std::atomic<std::size_t>& hint, std::size_t size) {
         // Written only when a page grows, so the line stays shared while pages are alike.
@@ -98,35 +131,117 @@ struct Engine::State {
     }
 
     // Current returns the snapshot that matches the files on disk, loading it when needed.
+    //
+    // Why a render R that starts after an edit E returned cannot get a set older than E, while
+    // watching. The kernel queues E's event inside E's system call, under the queue's lock, which
+    // R's poll and every drain also take. So when R polls, either
+    //  (a) the event is still queued: R takes the mutex and runs Reload. Its drain either reads the
+    //      event (then its scan starts after E) or finds it gone: then an earlier Reload read it,
+    //      scanned after that, and published before releasing the mutex R now holds; or
+    //  (b) the event was already drained by a Reload D. D set `reloading` before draining, and R
+    //      reads the flag after its poll found the queue empty, which the queue's lock orders after
+    //      D's read; so R sees D's "true" or a later value. "true": R waits on the mutex, which D
+    //      holds until it has published. "false": that is D's (or a later Reload's) clearing,
+    //      stored after publishing, so R's load of `current` sees D's snapshot or a newer one.
+    // Both flag accesses are sequentially consistent and fenced: the flag's store must not sink
+    // below the drain's read of the queue, nor the flag's load rise above the poll, which
+    // acquire/release alone would allow. `armed` is read after the flag for the same reason: a
+    // Reload that could not watch the whole tree stores "false" before it clears the flag, so R
+    // never trusts an empty queue that stopped covering the tree before E.
     Result<std::shared_ptr<const Snapshot>> Current() {
+        if (!reload) {
+            std::shared_ptr<const Snapshot> snap = current.load(std::memory_order_acquire);
+            if (snap && snap->set) return snap;
+            return Walked();
+        }
+        if (!watcher) return Walked();
+        if (watcher->Pending()) {
+            std::lock_guard lock(reload_mu);
+            Reload(false);
+            return current.load(std::memory_order_acquire);
+        }
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (reloading.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(reload_mu);  // wait for the Reload under way
+            if (!armed.load(std::memory_order_seq_cst)) Reload(false);
+            return current.load(std::memory_order_acquire);
+        }
+        if (armed.load(std::memory_order_seq_cst)) return current.load(std::memory_order_acquire);
+        // Not covered by watches: one render at a time tries to set them up (and scans), the
+        // others walk meanwhile.
+        std::unique_lock lock(reload_mu, std::try_to_lock);
+        if (!lock.owns_lock()) return Walked();
+        Reload(false);
+        return current.load(std::memory_order_acquire);
+    }
+
+    // Walked scans without watches and publishes what it parsed only over the snapshot it compared
+    // against, so that it never replaces a newer set published by a Reload meanwhile.
+    Result<std::shared_ptr<const Snapshot>> Walked() {
         std::shared_ptr<const Snapshot> snap = current.load(std::memory_order_acquire);
-        if (snap && snap->set && !reload) return snap;
         auto files = Scan(directory, extension);
         if (!files) return std::unexpected(files.error());
-        if (snap && snap->files == *files) {
-            bool racy = NowNs() - snap->newest_ns < kRacyWindowNs;
-            if (!racy || ContentsUnchanged(*snap)) return snap;
-        }
+        if (snap && Matches(*snap, *files)) return snap;
         std::shared_ptr<const Snapshot> fresh = Build(std::move(*files));
-        current.store(fresh, std::memory_order_release);
+        current.compare_exchange_strong(snap, fresh, std::memory_order_acq_rel);
         return fresh;
+    }
+
+    // Reload runs with reload_mu held. `rebuild` parses even when the scan matches.
+    void Reload(bool rebuild) {
+        struct Flag {
+            std::atomic<bool>& f;
+            explicit Flag(std::atomic<bool>& flag) : f(flag) {
+                f.store(true, std::memory_order_seq_cst);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+            }
+            ~Flag() { f.store(false, std::memory_order_seq_cst); }
+        } flag(reloading);
+        // An overflow lost events, but the scan below starts after the drain, so it sees every
+        // change the lost events were about: it is handled as any other change.
+        Watcher::Drained drained = watcher->Drain();
+        bool was_armed = armed.load(std::memory_order_seq_cst);
+        if (was_armed && !drained.changed && !rebuild) return;  // only about siblings, or already read
+        watcher->BeginRound();
+        auto files = Scan(directory, extension,
+                          [this](const std::filesystem::path& path, bool dir) { watcher->Add(path, dir); });
+        bool complete = watcher->EndRound();
+        std::shared_ptr<const Snapshot> snap = current.load(std::memory_order_acquire);
+        if (!files) {
+            current.store(ScanFailed(files.error()), std::memory_order_release);
+        } else if (rebuild || !snap || !Matches(*snap, *files)) {
+            current.store(Build(std::move(*files)), std::memory_order_release);
+        }
+        armed.store(files.has_value() && complete, std::memory_order_seq_cst);
     }
 };
 
-Engine::Engine(std::filesystem::path directory, std::string extension, bool reload)
+Engine::Engine(std::filesystem::path directory, std::string extension, bool reload, ChangeCheck check)
     : state_(std::make_unique<State>()) {
     state_->directory = std::move(directory);
     state_->extension = std::move(extension);
     state_->reload = reload;
+    if (reload && check == ChangeCheck::Watch) {
+        // Without inotify the engine walks before every render, which is slower but as right.
+        if (auto w = Watcher::Open(state_->directory)) state_->watcher.emplace(std::move(*w));
+    }
 }
 
 Engine::~Engine() = default;
 
 platform::Status Engine::Load() {
-    auto files = Scan(state_->directory, state_->extension);
-    if (!files) return std::unexpected(files.error());
-    std::shared_ptr<const Snapshot> snap = Build(std::move(*files));
-    state_->current.store(snap, std::memory_order_release);
+    State& state = *state_;
+    std::shared_ptr<const Snapshot> snap;
+    if (state.watcher) {
+        std::lock_guard lock(state.reload_mu);
+        state.Reload(true);
+        snap = state.current.load(std::memory_order_acquire);
+    } else {
+        auto files = Scan(state.directory, state.extension);
+        if (!files) return std::unexpected(files.error());
+        snap = Build(std::move(*files));
+        state.current.store(snap, std::memory_order_release);
+    }
     if (!snap->set) return std::unexpected(snap->error);
     return {};
 }

@@ -3,9 +3,10 @@
 // and without the extension (views/layouts/main.html -> "layouts/main"). A page is a view rendered
 // inside a layout: the layout runs, and its call of embed runs the view with the same data.
 //
-// With reload on, every render reflects the files on disk: the engine notices a change (listing,
-// modification time, size) and parses the set again only then. The parsed set is immutable and
-// shared through an atomic pointer, so renders run in parallel without holding a lock.
+// With reload on, every render reflects the files on disk: the engine notices a change (through
+// inotify, or by walking the directory where that is not available) and parses the set again only
+// then. The parsed set is immutable and shared through an atomic pointer, so renders run in
+// parallel without holding a lock.
 #pragma once
 
 #include <filesystem>
@@ -19,9 +20,15 @@
 
 namespace platform::view {
 
+// How a reloading engine notices changes. Watch uses inotify and falls back to Walk by itself
+// when inotify cannot cover the directory; Walk (a listing and a stat per file before every
+// render) is selectable so that tests can run the same cases through it.
+enum class ChangeCheck { Watch, Walk };
+
 class Engine {
 public:
-    Engine(std::filesystem::path directory, std::string extension, bool reload);
+    Engine(std::filesystem::path directory, std::string extension, bool reload,
+           ChangeCheck check = ChangeCheck::Watch);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

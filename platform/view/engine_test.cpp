@@ -237,5 +237,217 @@ TEST(ViewEngine, ParallelRendersDuringEdits) {
     EXPECT_EQ(engine.Render("index", json::object(), "layouts/main").value_or("error"), "[v0]");
 }
 
+// The same cases through both ways of noticing changes.
+class ViewEngineReload : public ::testing::TestWithParam<ChangeCheck> {};
+
+std::string Page(const Engine& engine, std::string_view view) {
+    auto out = engine.Render(view, json::object(), "layouts/main");
+    return out ? *out : "error: " + out.error().message;
+}
+
+TEST_P(ViewEngineReload, SameSizeEditsAreSeenByTheNextRenderOnTheSameThread) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "[{{embed}}]");
+    dir.Write("index.html", "v000");
+    Engine engine(dir.path(), ".html", true, GetParam());
+    ASSERT_TRUE(engine.Load().has_value());
+    for (int i = 1; i <= 300; ++i) {
+        std::string text = "v" + std::string(3 - std::to_string(i % 1000).size(), '0') + std::to_string(i % 1000);
+        if (i % 2 == 0) {
+            dir.Write("index.html", text);  // rewritten in place
+        } else {
+            fs::path tmp = dir.path() / "index.html.tmp";  // written beside it and renamed over it
+            std::ofstream(tmp, std::ios::trunc) << text;
+            fs::rename(tmp, dir.path() / "index.html");
+        }
+        ASSERT_EQ(Page(engine, "index"), "[" + text + "]") << "edit " << i;
+    }
+}
+
+TEST_P(ViewEngineReload, FilesAndFoldersAddedAndRemoved) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "[{{embed}}]");
+    dir.Write("index.html", "index");
+    Engine engine(dir.path(), ".html", true, GetParam());
+    ASSERT_EQ(Page(engine, "index"), "[index]");
+    for (int round = 0; round < 3; ++round) {
+        // A new folder two levels deep, its file written right after the folder appeared.
+        dir.Write("new/deeper/page.html", "deep " + std::to_string(round));
+        EXPECT_EQ(Page(engine, "new/deeper/page"), "[deep " + std::to_string(round) + "]");
+        dir.Write("new/deeper/other.html", "other");
+        EXPECT_EQ(Page(engine, "new/deeper/other"), "[other]");
+        dir.Write("new/deeper/page.html", "edited");
+        EXPECT_EQ(Page(engine, "new/deeper/page"), "[edited]");
+        fs::remove(dir.path() / "new/deeper/other.html");
+        EXPECT_EQ(Page(engine, "new/deeper/other"), "error: render: template new/deeper/other does not exist");
+        fs::remove_all(dir.path() / "new");
+        EXPECT_EQ(Page(engine, "new/deeper/page"), "error: render: template new/deeper/page does not exist");
+        EXPECT_EQ(Page(engine, "index"), "[index]");
+    }
+    // A folder moved in from outside with its files already in it, then out again.
+    TempDir outside;
+    outside.Write("moved/page.html", "moved in");
+    fs::rename(outside.path() / "moved", dir.path() / "moved");
+    EXPECT_EQ(Page(engine, "moved/page"), "[moved in]");
+    fs::rename(dir.path() / "moved", outside.path() / "moved");
+    EXPECT_EQ(Page(engine, "moved/page"), "error: render: template moved/page does not exist");
+    // Changes in a folder that left the tree are not the engine's business any more.
+    outside.Write("moved/page.html", "changed outside");
+    EXPECT_EQ(Page(engine, "index"), "[index]");
+}
+
+TEST_P(ViewEngineReload, BrokenFileFailsEveryRenderUntilFixed) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "[{{embed}}]");
+    dir.Write("index.html", "index");
+    dir.Write("sub/other.html", "other");
+    Engine engine(dir.path(), ".html", true, GetParam());
+    ASSERT_EQ(Page(engine, "index"), "[index]");
+    dir.Write("sub/other.html", "{{end}}");
+    for (int i = 0; i < 5; ++i) EXPECT_NE(Page(engine, "index").find("sub/other"), std::string::npos);
+    // Unreadable counts as broken, and readable again as fixed (the mode change is the only event).
+    dir.Write("sub/other.html", "other");
+    if (geteuid() != 0) {
+        fs::permissions(dir.path() / "sub/other.html", fs::perms::none);
+        for (int i = 0; i < 3; ++i) EXPECT_NE(Page(engine, "index").find("Permission denied"), std::string::npos);
+        fs::permissions(dir.path() / "sub/other.html", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(Page(engine, "index"), "[index]");
+}
+
+TEST_P(ViewEngineReload, DirectoryRemovedRecreatedAndReplaced) {
+    TempDir root;
+    fs::path views = root.path() / "views";
+    Engine engine(views, ".html", true, GetParam());
+    EXPECT_EQ(Page(engine, "index"), "error: open " + views.string() + ": No such file or directory");
+    root.Write("views/layouts/main.html", "[{{embed}}]");
+    root.Write("views/index.html", "first");
+    EXPECT_EQ(Page(engine, "index"), "[first]");
+
+    fs::remove_all(views);
+    EXPECT_EQ(Page(engine, "index"), "error: open " + views.string() + ": No such file or directory");
+    root.Write("views/layouts/main.html", "[{{embed}}]");
+    root.Write("views/index.html", "second");
+    EXPECT_EQ(Page(engine, "index"), "[second]");
+
+    // Renamed away, and a new folder renamed in its place.
+    root.Write("next/layouts/main.html", "({{embed}})");
+    root.Write("next/index.html", "third");
+    fs::rename(views, root.path() / "old");
+    fs::rename(root.path() / "next", views);
+    EXPECT_EQ(Page(engine, "index"), "(third)");
+    root.Write("old/index.html", "not here");  // the old folder is no longer watched for the engine
+    EXPECT_EQ(Page(engine, "index"), "(third)");
+    root.Write("views/index.html", "fourth");
+    EXPECT_EQ(Page(engine, "index"), "(fourth)");
+}
+
+TEST_P(ViewEngineReload, ParentFolderReplaced) {
+    TempDir root;
+    root.Write("app/views/layouts/main.html", "[{{embed}}]");
+    root.Write("app/views/index.html", "first");
+    Engine engine(root.path() / "app/views", ".html", true, GetParam());
+    ASSERT_EQ(Page(engine, "index"), "[first]");
+    for (int round = 0; round < 2; ++round) {
+        std::string text = "release " + std::to_string(round);
+        root.Write("next/views/layouts/main.html", "({{embed}})");
+        root.Write("next/views/index.html", text);
+        fs::rename(root.path() / "app", root.path() / ("old" + std::to_string(round)));
+        fs::rename(root.path() / "next", root.path() / "app");
+        EXPECT_EQ(Page(engine, "index"), "(" + text + ")");
+        root.Write("app/views/index.html", text + " edited");
+        EXPECT_EQ(Page(engine, "index"), "(" + text + " edited)");
+    }
+}
+
+TEST_P(ViewEngineReload, LinkedDirectoryAndLinkedFile) {
+    TempDir root;
+    root.Write("v1/layouts/main.html", "[{{embed}}]");
+    root.Write("v1/index.html", "one");
+    root.Write("v2/layouts/main.html", "({{embed}})");
+    root.Write("v2/index.html", "two");
+    root.Write("shared/part.html", "shared");
+    fs::create_symlink(root.path() / "shared/part.html", root.path() / "v1/part.html");
+    fs::path views = root.path() / "views";
+    fs::create_directory_symlink(root.path() / "v1", views);
+    Engine engine(views, ".html", true, GetParam());
+    EXPECT_EQ(Page(engine, "index"), "[one]");
+    EXPECT_EQ(Page(engine, "part"), "[shared]");
+    // The linked file edited through its own path, outside the tree.
+    root.Write("shared/part.html", "edited");
+    EXPECT_EQ(Page(engine, "part"), "[edited]");
+    // A deploy switches the link to another release at once.
+    fs::create_directory_symlink(root.path() / "v2", root.path() / "views.tmp");
+    fs::rename(root.path() / "views.tmp", views);
+    EXPECT_EQ(Page(engine, "index"), "(two)");
+    EXPECT_EQ(Page(engine, "part"), "error: render: template part does not exist");
+    root.Write("v2/index.html", "two again");
+    EXPECT_EQ(Page(engine, "index"), "(two again)");
+}
+
+TEST_P(ViewEngineReload, EveryRenderStartedAfterAnEditSeesIt) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "[{{embed}}]");
+    dir.Write("index.html", "0");
+    Engine engine(dir.path(), ".html", true, GetParam());
+    ASSERT_EQ(Page(engine, "index"), "[0]");
+    constexpr int kEdits = 200;
+    std::atomic<int> done{0};  // the last version whose write has returned
+    std::atomic<bool> stop{false};
+    std::atomic<int> stale{0}, broken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                int before = done.load();
+                std::string page = Page(engine, "index");
+                int shown = -1;
+                if (page.size() > 2 && page.front() == '[' && page.back() == ']') {
+                    shown = std::atoi(page.substr(1, page.size() - 2).c_str());
+                }
+                if (shown < 0) {
+                    ++broken;
+                } else if (shown < before) {
+                    ++stale;
+                }
+            }
+        });
+    }
+    for (int i = 1; i <= kEdits; ++i) {
+        // Renamed over the file, so a render never meets a half-written version; the versions
+        // grow in size now and then, and keep it mostly.
+        fs::path tmp = dir.path() / "index.html.tmp";
+        std::ofstream(tmp, std::ios::trunc) << i;
+        fs::rename(tmp, dir.path() / "index.html");
+        done.store(i);
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(Page(engine, "index"), "[" + std::to_string(kEdits) + "]");
+}
+
+TEST_P(ViewEngineReload, BurstOfChangesLargerThanTheEventQueue) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "[{{embed}}]");
+    dir.Write("index.html", "start");
+    Engine engine(dir.path(), ".html", true, GetParam());
+    ASSERT_EQ(Page(engine, "index"), "[start]");
+    // More events than the kernel queues by default (16384): it drops the rest and says so.
+    // Writes to two files in turn, as equal events in a row are merged into one.
+    std::ofstream a(dir.path() / "noise-a.txt"), b(dir.path() / "noise-b.txt");
+    for (int i = 0; i < 20000; ++i) {
+        (i % 2 ? a : b) << 'x' << std::flush;
+    }
+    dir.Write("index.html", "after the burst");
+    EXPECT_EQ(Page(engine, "index"), "[after the burst]");
+    dir.Write("index.html", "and later");
+    EXPECT_EQ(Page(engine, "index"), "[and later]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ViewEngineReload, ::testing::Values(ChangeCheck::Watch, ChangeCheck::Walk),
+                         [](const auto& info) { return info.param == ChangeCheck::Watch ? "Watch" : "Walk"; });
+
 }  // namespace
 }  // namespace platform::view

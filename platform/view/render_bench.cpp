@@ -1,7 +1,7 @@
 // Renders a page shaped like the show page: the layout, the show view, and the episode list of a
 // 300-episode show as JSON text inserted both in an attribute and in a script (each escaped for
-// its place). Reports renders per second on 1 and on 8 threads sharing one engine, with reload on
-// (so every render also checks the files on disk).
+// its place); and the tiny index page in the same layout. Reports renders per second on 1 and on
+// 8 threads sharing one engine, with reload on (so every render also checks for changed files).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -111,6 +111,24 @@ void BM_RenderShowPage(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderShowPage)->Threads(1)->Threads(8)->UseRealTime();
+
+// The index page is tiny, so its rate shows what the per-render check of the files costs.
+void BM_RenderIndexPage(benchmark::State& state) {
+    Fixture& f = Shared();
+    const json data = {{"Title", "Showdial"}};
+    for (auto _ : state) {
+        auto page = f.engine->Render("index", data, "layouts/main");
+        if (!page) {
+            state.SkipWithError(page.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(page->data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["renders_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderIndexPage)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

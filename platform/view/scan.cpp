@@ -40,11 +40,18 @@ std::unexpected<Error> SysFail(std::string_view op, const std::filesystem::path&
 
 std::int64_t Ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+bool IsLink(const std::filesystem::path& path, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_LNK;
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Walks one directory level; `prefix` is the template-name prefix of the directory ("" or "a/b/").
 Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::string_view ext,
-            std::vector<FileStamp>& out, int depth) {
+            const BeforeEntry& before, std::vector<FileStamp>& out, int depth) {
     // A symbolic link loop must end the walk, not the process.
     if (depth > 64) return Fail("walk " + dir.string() + ": too many levels of directories");
+    if (before) before(dir, true);
     DirHandle d(opendir(dir.c_str()));
     if (!d) return SysFail("open", dir, errno);
     while (true) {
@@ -57,6 +64,7 @@ Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::st
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::filesystem::path path = dir / name;
+        if (before && IsLink(path, entry->d_type)) before(path, false);
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
             // A dangling link is no template; a file that vanished since the listing neither.
@@ -64,7 +72,7 @@ Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::st
             return SysFail("stat", path, errno);
         }
         if (S_ISDIR(st.st_mode)) {
-            if (Status s = Walk(path, prefix + std::string(name) + "/", ext, out, depth + 1); !s) return s;
+            if (Status s = Walk(path, prefix + std::string(name) + "/", ext, before, out, depth + 1); !s) return s;
             continue;
         }
         if (name.size() <= ext.size() || !name.ends_with(ext)) continue;
@@ -84,9 +92,10 @@ Status Walk(const std::filesystem::path& dir, const std::string& prefix, std::st
 
 }  // namespace
 
-Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std::string_view extension) {
+Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std::string_view extension,
+                                    const BeforeEntry& before) {
     std::vector<FileStamp> files;
-    if (Status s = Walk(directory, "", extension, files, 0); !s) return std::unexpected(s.error());
+    if (Status s = Walk(directory, "", extension, before, files, 0); !s) return std::unexpected(s.error());
     std::sort(files.begin(), files.end(), [](const FileStamp& a, const FileStamp& b) { return a.name < b.name; });
     return files;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,14 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// BeforeEntry is called with each directory before it is listed (directory = true) and with each
+// symbolically linked entry (directory = false), so that a watch on it is in place before the scan
+// reads what it would report.
+using BeforeEntry = std::function<void(const std::filesystem::path& path, bool directory)>;
+
 // Scan lists the template files under `directory`, sorted by name.
-platform::Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std::string_view extension);
+platform::Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std::string_view extension,
+                                              const BeforeEntry& before = {});
 
 // ReadFile reads a whole file.
 platform::Result<std::string> ReadFile(const std::filesystem::path& path);
