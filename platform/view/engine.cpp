@@ -175,15 +175,16 @@ struct Engine::State {
         return current.load(std::memory_order_acquire);
     }
 
-    // Walked scans without watches and publishes what it parsed only over the snapshot it compared
-    // against, so that it never replaces a newer set published by a Reload meanwhile.
+    // Walked scans without watches. With a watcher it only serves this render and publishes
+    // nothing: the Reload holding the mutex publishes, and a set published here could be older than
+    // its scan and then be trusted once the watches are in place.
     Result<std::shared_ptr<const Snapshot>> Walked() {
         std::shared_ptr<const Snapshot> snap = current.load(std::memory_order_acquire);
         auto files = Scan(directory, extension);
         if (!files) return std::unexpected(files.error());
         if (snap && Matches(*snap, *files)) return snap;
         std::shared_ptr<const Snapshot> fresh = Build(std::move(*files));
-        current.compare_exchange_strong(snap, fresh, std::memory_order_acq_rel);
+        if (!watcher) current.store(fresh, std::memory_order_release);
         return fresh;
     }
 
