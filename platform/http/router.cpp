@@ -16,17 +16,17 @@ std::optional<std::size_t> MethodIndex(std::string_view method) {
     return std::nullopt;
 }
 
-platform::Status Router::Add(std::string_view method, std::string_view path, Handler handler) {
+platform::Status Router::Add(std::string_view method, std::string_view path, Handler handler, Dispatch dispatch) {
     const auto index = MethodIndex(method);
     if (!index) return platform::Fail("unknown http method " + std::string(method));
-    routes_[*index].push_back(Route{NormalizePath(path), std::move(handler)});
+    routes_[*index].push_back(Route{NormalizePath(path), Endpoint{std::move(handler), dispatch}});
     return {};
 }
 
-void Router::Get(std::string_view path, Handler handler) {
+void Router::Get(std::string_view path, Handler handler, Dispatch dispatch) {
     // Both methods are known, so neither Add can fail.
-    (void)Add("GET", path, handler);
-    (void)Add("HEAD", path, std::move(handler));
+    (void)Add("GET", path, handler, dispatch);
+    (void)Add("HEAD", path, std::move(handler), dispatch);
 }
 
 std::size_t Router::HandlerCount() const {
@@ -35,12 +35,12 @@ std::size_t Router::HandlerCount() const {
     return n;
 }
 
-const Handler* Router::Find(std::string_view method, std::string_view rawPath) const {
+const Endpoint* Router::Find(std::string_view method, std::string_view rawPath) const {
     const auto index = MethodIndex(method);
     if (!index) return nullptr;
     const std::string path = NormalizePath(rawPath);
     for (const auto& route : routes_[*index]) {
-        if (route.path == path) return &route.handler;
+        if (route.path == path) return &route.endpoint;
     }
     return nullptr;
 }
@@ -68,12 +68,12 @@ void Answer(Context& ctx, int status, std::string body) {
 
 }  // namespace
 
-const Handler* Route(const Router& router, Context& ctx) {
+const Endpoint* Route(const Router& router, Context& ctx) {
     if (!MethodIndex(ctx.Method())) {
         Answer(ctx, 400, "Invalid http method");
         return nullptr;
     }
-    if (const Handler* handler = router.Find(ctx.Method(), ctx.Path())) return handler;
+    if (const Endpoint* endpoint = router.Find(ctx.Method(), ctx.Path())) return endpoint;
     if (std::string allow = router.Allow(ctx.Path()); !allow.empty()) {
         ctx.Set("Allow", allow);
         Answer(ctx, 405, "Method Not Allowed");

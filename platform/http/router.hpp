@@ -22,19 +22,31 @@ inline constexpr std::array<std::string_view, 9> kKnownMethods{"GET",     "HEAD"
 // MethodIndex is the position of a method in kKnownMethods (exact upper case), or nothing.
 std::optional<std::size_t> MethodIndex(std::string_view method);
 
+// Dispatch says where a handler runs. Handlers block (database, crawl), so by default they run on
+// the worker pool; a handler that only computes, such as a page rendered from templates alone, may
+// run on the I/O thread and skip the two hand-offs.
+enum class Dispatch { Workers, Inline };
+
+// Endpoint is a registered handler with its dispatch.
+struct Endpoint {
+    Handler handler;
+    Dispatch dispatch = Dispatch::Workers;
+};
+
 class Router {
 public:
     // Add registers a handler for one known method and a path. Routes of a method are tried in
     // the order they were added. An unknown method is a programming error and is rejected.
-    platform::Status Add(std::string_view method, std::string_view path, Handler handler);
+    platform::Status Add(std::string_view method, std::string_view path, Handler handler,
+                         Dispatch dispatch = Dispatch::Workers);
     // Get registers the handler for GET and for HEAD on the same path.
-    void Get(std::string_view path, Handler handler);
+    void Get(std::string_view path, Handler handler, Dispatch dispatch = Dispatch::Workers);
 
     // HandlerCount counts registered (method, path) routes; Get counts two.
     std::size_t HandlerCount() const;
 
-    // Find returns the first handler of the method whose path matches, or nullptr.
-    const Handler* Find(std::string_view method, std::string_view rawPath) const;
+    // Find returns the first endpoint of the method whose path matches, or nullptr.
+    const Endpoint* Find(std::string_view method, std::string_view rawPath) const;
     // Allow lists the methods with a route matching the path, in known-method order, joined by
     // ", "; empty when none matches.
     std::string Allow(std::string_view rawPath) const;
@@ -42,14 +54,14 @@ public:
 private:
     struct Route {
         std::string path;  // normalized
-        Handler handler;
+        Endpoint endpoint;
     };
     std::array<std::vector<Route>, kKnownMethods.size()> routes_;
 };
 
-// Route runs the dispatch steps that precede a handler. It returns the handler to run, or nullptr
+// Route runs the dispatch steps that precede a handler. It returns the endpoint to run, or nullptr
 // when it has already written the framework's answer (400, 404, 405) into the context.
-const Handler* Route(const Router& router, Context& ctx);
+const Endpoint* Route(const Router& router, Context& ctx);
 
 // RunHandler runs a handler and turns a returned error (or an escaping exception, which a handler
 // should never let out) into a 500 with the error's text. Whatever the handler had set is dropped.

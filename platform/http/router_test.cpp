@@ -31,7 +31,7 @@ protected:
     Outcome Dispatch(std::string method, std::string target) {
         ran.clear();
         Context ctx(Request{std::move(method), std::move(target), {}, {}}, nullptr);
-        if (const Handler* h = Route(router, ctx)) RunHandler(*h, ctx);
+        if (const Endpoint* e = Route(router, ctx)) RunHandler(e->handler, ctx);
         std::string allow;
         for (const auto& [k, v] : ctx.response().headers) {
             if (k == "Allow") allow = v;
@@ -104,9 +104,9 @@ TEST_F(RouterTest, HandlerErrorBecomes500WithItsTextAndDropsWhatWasSet) {
         return platform::Fail("failed to render: render: template index does not exist");
     });
     Context ctx(Request{"GET", "/fail", {}, {}}, nullptr);
-    const Handler* h = Route(router, ctx);
-    ASSERT_NE(h, nullptr);
-    RunHandler(*h, ctx);
+    const Endpoint* e = Route(router, ctx);
+    ASSERT_NE(e, nullptr);
+    RunHandler(e->handler, ctx);
     EXPECT_EQ(ctx.response().status, 500);
     EXPECT_EQ(ctx.response().body, "failed to render: render: template index does not exist");
     EXPECT_TRUE(ctx.response().headers.empty());

@@ -250,8 +250,12 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
         const bool head = request.method == "HEAD";
 
         Context ctx(std::move(request), config.views.get());
-        if (const Handler* handler = Route(router, ctx)) {
-            co_await RunOnWorkers(workers, [&ctx, handler] { RunHandler(*handler, ctx); });
+        if (const Endpoint* endpoint = Route(router, ctx)) {
+            if (endpoint->dispatch == Dispatch::Inline) {
+                RunHandler(endpoint->handler, ctx);
+            } else {
+                co_await RunOnWorkers(workers, [&ctx, endpoint] { RunHandler(endpoint->handler, ctx); });
+            }
         }
 
         ConnectionHeader connection = ConnectionHeader::None;
@@ -277,10 +281,12 @@ Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config)))
 
 Server::~Server() { Stop(); }
 
-void Server::Get(std::string_view path, Handler handler) { impl_->router.Get(path, std::move(handler)); }
+void Server::Get(std::string_view path, Handler handler, Dispatch dispatch) {
+    impl_->router.Get(path, std::move(handler), dispatch);
+}
 
-platform::Status Server::Add(std::string_view method, std::string_view path, Handler handler) {
-    return impl_->router.Add(method, path, std::move(handler));
+platform::Status Server::Add(std::string_view method, std::string_view path, Handler handler, Dispatch dispatch) {
+    return impl_->router.Add(method, path, std::move(handler), dispatch);
 }
 
 std::size_t Server::HandlerCount() const { return impl_->router.HandlerCount(); }

@@ -1,8 +1,9 @@
 // The HTTP/1.1 server. A few I/O threads run every socket; each connection is one coroutine that
 // reads a request, routes it, hands the handler to a separate pool of worker threads, writes the
 // answer and loops while keep-alive holds. Handlers are blocking code (database, a crawl of many
-// seconds), so they never run on an I/O thread: a stalled handler costs one worker, and other
-// connections go on being served.
+// seconds), so they run off the I/O threads: a stalled handler costs one worker, and other
+// connections go on being served. Only a handler registered as Dispatch::Inline, which never
+// blocks, runs on the I/O thread itself.
 //
 // Limits: the request line and headers may take `headerLimit` bytes (counted exactly, final CRLF
 // included) -> 431; a body over `bodyLimit` -> 413; an unparsable request -> 400 with the parser's
@@ -51,9 +52,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Get registers the handler for GET and HEAD on the path.
-    void Get(std::string_view path, Handler handler);
-    platform::Status Add(std::string_view method, std::string_view path, Handler handler);
+    // Get registers the handler for GET and HEAD on the path. Dispatch::Inline is only for
+    // handlers that never block: they run on an I/O thread.
+    void Get(std::string_view path, Handler handler, Dispatch dispatch = Dispatch::Workers);
+    platform::Status Add(std::string_view method, std::string_view path, Handler handler,
+                         Dispatch dispatch = Dispatch::Workers);
     std::size_t HandlerCount() const;
 
     // Listen binds an IPv4 address ("host:port", host empty for all interfaces; port 0 for a free
