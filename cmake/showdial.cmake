@@ -3,8 +3,9 @@
 add_compile_options(-Wall -Wextra -Werror)
 # g++ 12 at -O2 reports Asio's coroutine frame allocator (its own operator new/delete pair) as
 # mismatched: a known false positive inside Boost's headers.
+# At -O3 it also reports overlapping copies inside std::string that cannot happen (-Wrestrict).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete> $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=restrict>)
 endif()
 if(SHOWDIAL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
