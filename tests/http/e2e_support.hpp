@@ -58,6 +58,18 @@ inline std::unique_ptr<ServerProcess> MustStart(ServerOptions options = {}) {
     return std::move(*server);
 }
 
+// SharedServerTest starts one server for a whole suite; its tests skip when the server did not
+// start (the start failure itself is reported once).
+class SharedServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = MustStart(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override {
+        if (server_ == nullptr) GTEST_SKIP() << "server did not start";
+    }
+    static inline std::unique_ptr<ServerProcess> server_;
+};
+
 inline HttpResponse MustFetch(std::string_view method, std::string_view target, std::string_view headers = {},
                               std::string_view body = {}) {
     auto r = Fetch(method, target, headers, body);

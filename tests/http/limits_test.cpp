@@ -6,19 +6,7 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 4194304;
 
-class LimitsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = MustStart().release(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (server_ == nullptr) GTEST_SKIP() << "server did not start";
-    }
-    static ServerProcess* server_;
-};
-ServerProcess* LimitsTest::server_ = nullptr;
+class LimitsTest : public SharedServerTest {};
 
 // Sends bytes on a new connection and reads one answer.
 HttpResponse Exchange(RawClient& client, const std::string& bytes) {

@@ -6,19 +6,7 @@
 namespace showdial::testing {
 namespace {
 
-class RoutingTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = MustStart().release(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (server_ == nullptr) GTEST_SKIP() << "server did not start";
-    }
-    static ServerProcess* server_;
-};
-ServerProcess* RoutingTest::server_ = nullptr;
+class RoutingTest : public SharedServerTest {};
 
 void ExpectCommonHeaders(const HttpResponse& r, const std::string& what) {
     static const std::regex kDate(
