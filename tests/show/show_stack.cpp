@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/html/document.hpp"
+#include "platform/http/codec.hpp"
 
 namespace showtest {
 
@@ -91,38 +92,12 @@ std::optional<ShowPage> ParseShowPage(const std::string& html) {
     return page;
 }
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 fakesite::Card Card(int season, int episode, const std::string& name, const std::string& date,
                     const std::string& rating, const std::string& votes, const std::string& plot) {
     fakesite::Card card;
-    card.heading = "S" + std::to_string(season) + ".E" + std::to_string(episode) + " \u2219 " + HtmlEscape(name);
+    card.heading = "S" + std::to_string(season) + ".E" + std::to_string(episode) + " \u2219 " + platform::http::EscapeHTML(name);
     card.date = date;
-    card.plot = HtmlEscape(plot.empty() ? "What happens in " + name + "." : plot);
+    card.plot = platform::http::EscapeHTML(plot.empty() ? "What happens in " + name + "." : plot);
     card.rating = rating;
     card.votes = votes;
     return card;
@@ -132,7 +107,7 @@ void Serve(const std::string& ttid, const std::string& title, const std::vector<
            std::chrono::milliseconds delay) {
     fakesite::Show show;
     show.ttid = ttid;
-    show.title = HtmlEscape(title);
+    show.title = platform::http::EscapeHTML(title);
     show.seasons = seasons;
     fakesite::Page base;
     base.delay = delay;

@@ -72,9 +72,6 @@ std::optional<ShowPage> ParseShowPage(const std::string& html);
 fakesite::Card Card(int season, int episode, const std::string& name, const std::string& date,
                     const std::string& rating, const std::string& votes, const std::string& plot = "");
 
-// HtmlEscape escapes & < > " ' for insertion into page source.
-std::string HtmlEscape(const std::string& text);
-
 // Serve routes a show whose seasons are given card by card (seasons[0] is season 1).
 void Serve(const std::string& ttid, const std::string& title, const std::vector<std::vector<fakesite::Card>>& seasons,
            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
