@@ -1,11 +1,14 @@
 // The show page in a real browser: headless Chromium loads a stored show's page from the running
 // server; the DOM it built holds the heatmap and the chart with one mark per episode, and the
-// page's script ran without an error. The same run writes docs/show-page.png, the picture of the
-// page the repository's README opens with, from the fake site's data.
+// page's script ran without an error. The same run takes a picture of the page from the fake
+// site's data; with SD_UPDATE_SCREENSHOT=1 it replaces docs/show-page.png, the picture the README
+// opens with, and otherwise it lands beside the build so a test run leaves the work tree alone.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +104,10 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     EXPECT_TRUE(doc->Select("script[src], link[rel=stylesheet], img, iframe, object, embed").empty());
     for (const auto& style : doc->Select("style")) EXPECT_EQ(style.Text().find("url("), std::string::npos);
 
-    const auto docs = std::filesystem::path(SD_SOURCE_DIR) / "docs";
+    const char* update = std::getenv("SD_UPDATE_SCREENSHOT");
+    const auto docs = update != nullptr && std::string_view(update) == "1"
+                          ? std::filesystem::path(SD_SOURCE_DIR) / "docs"
+                          : std::filesystem::path(SD_BINARY_DIR);
     std::filesystem::create_directories(docs);
     const auto png = docs / "show-page.png";
     std::filesystem::remove(png);
