@@ -41,9 +41,11 @@ namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Inline handlers (pages rendered from templates alone) run on the I/O threads, so they get half
+// the cores; blocking handlers have the worker pool.
 unsigned DefaultIOThreads() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(4u, std::max(2u, cores / 4));
+    return std::min(8u, std::max(2u, cores / 2));
 }
 
 unsigned DefaultWorkers() {
