@@ -36,8 +36,8 @@ struct Config {
     std::size_t maxConnections = 262144;
     // 0 picks the default: I/O threads min(8, max(2, cores / 2)) (pages that only render run on
     // them); at most max(128, 16 x cores) workers. Workers are started only when a handler finds
-    // none idle, so the ceiling is high at no cost: a handler may block for seconds on a crawl while the stored pages must keep their
-    // rate, and each stalled crawl simply holds one more thread.
+    // none idle, so the ceiling is high at no cost: a handler may block for seconds on a crawl
+    // while the stored pages must keep their rate, and each stalled crawl holds one more thread.
     unsigned ioThreads = 0;
     unsigned workers = 0;
     bool startupBox = true;
