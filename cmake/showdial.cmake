@@ -20,7 +20,7 @@ if(SHOWDIAL_FUZZ)
 endif()
 
 # Facts the tests need about where they run.
-set(SHOWDIAL_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/../shared/fixtures)
+set(SHOWDIAL_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
 
 # sd_unit_test(NAME SOURCES... LIBS...): a GoogleTest executable registered with CTest under the
 # label "unit" (the sanitizer build runs these).
