@@ -32,7 +32,7 @@ TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
     size_t done = log.find(" INFO migration done\n");
     ASSERT_NE(done, std::string::npos) << log;
     EXPECT_LT(done, log.find(" INFO server started ")) << log;
-    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value("1"), Value("f")}}));
+    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value(std::to_string(migrate_testing::NewestMigrationVersion())), Value("f")}}));
     EXPECT_EQ(db.Query("SELECT count(*) FROM tv_show"), (Table{{Value("0")}}));
     (*server)->Stop();
 
@@ -55,15 +55,15 @@ TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {
     Db db;
     db.Exec(
         "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null);"
-        "INSERT INTO schema_migrations VALUES (2, false)");
+        "INSERT INTO schema_migrations VALUES (1000, false)");
     auto server = ServerProcess::Start(WithDatabase(db.url(), false));
     ASSERT_TRUE(server.has_value()) << server.error().message;
     EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 2);
     std::string log = (*server)->Stderr();
-    EXPECT_THAT(log, HasSubstr(" ERROR cannot migrate error=\"no migration found for version 2: read down for "
-                               "version 2 database/migrations: file does not exist\"\n"));
+    EXPECT_THAT(log, HasSubstr(" ERROR cannot migrate error=\"no migration found for version 1000: read down for "
+                               "version 1000 database/migrations: file does not exist\"\n"));
     EXPECT_THAT(log, Not(HasSubstr("server started")));
-    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value("2"), Value("f")}}));
+    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"), (Table{{Value("1000"), Value("f")}}));
 }
 
 }  // namespace

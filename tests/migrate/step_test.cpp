@@ -19,10 +19,21 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
+constexpr std::string_view kFirstMigration = "database/migrations/001_rating_schema.up.sql";
+
 struct StepRun {
     std::string printed;  // standard output of the step
     std::string logged;   // standard error (log lines)
 };
+
+// The set as it was before any later migration, so that the tests of the first schema and of the
+// version bookkeeping keep their meaning while migrations are added.
+const platform::embed::Tree& FirstMigrationOnly() {
+    static const std::string text{*showdial::database::MigrationFiles().ReadFile(kFirstMigration)};
+    static const platform::embed::File files[] = {{kFirstMigration, text}};
+    static const platform::embed::Tree tree{files};
+    return tree;
+}
 
 class StepTest : public ::testing::Test {
 protected:
@@ -53,7 +64,7 @@ protected:
 };
 
 TEST_F(StepTest, EmptyDatabaseGetsTheSchemaAndVersionOne) {
-    StepRun run = Run();
+    StepRun run = Run(FirstMigrationOnly());
     EXPECT_EQ(run.printed, "");
     EXPECT_THAT(run.logged,
                 MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} INFO migration done\n"));
@@ -107,8 +118,8 @@ TEST_F(StepTest, EmptyDatabaseGetsTheSchemaAndVersionOne) {
 }
 
 TEST_F(StepTest, SecondRunHasNoChanges) {
-    Run();
-    StepRun second = Run();
+    Run(FirstMigrationOnly());
+    StepRun second = Run(FirstMigrationOnly());
     EXPECT_EQ(second.printed, "");
     EXPECT_THAT(second.logged, HasSubstr(" INFO migration has no changes\n"));
     EXPECT_THAT(second.logged, Not(HasSubstr("migration done")));
@@ -116,18 +127,31 @@ TEST_F(StepTest, SecondRunHasNoChanges) {
 }
 
 TEST_F(StepTest, TablesWithoutVersionRowAreMigratedAgainHarmlessly) {
-    Run();
+    Run(FirstMigrationOnly());
     Db& db = db_;
     db.Exec("INSERT INTO tv_show (\"name\", tt_imdb) VALUES ('Kept', 'tt9')");
     db.Exec("DROP TABLE schema_migrations");
-    StepRun run = Run();
+    StepRun run = Run(FirstMigrationOnly());
     EXPECT_THAT(run.logged, HasSubstr(" INFO migration done\n"));
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
     EXPECT_EQ(db.Query("SELECT \"name\" FROM tv_show"), (Table{{Value("Kept")}}));
 
     db.Exec("TRUNCATE schema_migrations");  // table present, no row
-    EXPECT_THAT(Run().logged, HasSubstr(" INFO migration done\n"));
+    EXPECT_THAT(Run(FirstMigrationOnly()).logged, HasSubstr(" INFO migration done\n"));
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("f")}}));
+}
+
+TEST_F(StepTest, WholeSetReachesTheNewestVersionAndKeepsTheFirstSchema) {
+    Run(FirstMigrationOnly());
+    db_.Exec("INSERT INTO tv_show (\"name\", tt_imdb) VALUES ('Kept', 'tt9')");
+    StepRun run = Run();
+    EXPECT_THAT(run.logged, HasSubstr(" INFO migration done\n"));
+
+    EXPECT_EQ(VersionRow(), (Table{{Value(std::to_string(migrate_testing::NewestMigrationVersion())), Value("f")}}));
+    EXPECT_EQ(db_.Query("SELECT \"name\", source FROM tv_show"), (Table{{Value("Kept"), std::nullopt}}));
+    EXPECT_EQ(db_.Query("SELECT column_name, data_type FROM information_schema.columns WHERE table_name = "
+                        "'episodes' AND column_name IN ('air_year', 'tt_imdb') ORDER BY 1"),
+              (Table{{Value("air_year"), Value("integer")}, {Value("tt_imdb"), Value("character varying")}}));
 }
 
 TEST_F(StepTest, MigrationDisabled) {
@@ -142,17 +166,17 @@ TEST_F(StepTest, MigrationDisabled) {
 using StepDeathTest = StepTest;
 
 TEST_F(StepDeathTest, NewerVersionInTheDatabaseEndsTheProcess) {
-    Run();
+    Run(FirstMigrationOnly());
     db_.Exec("UPDATE schema_migrations SET version = 2");
-    EXPECT_EXIT(RunToEnd(), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(2),
                 "ERROR cannot migrate error=\"no migration found for version 2: read down for version 2 "
                 "database/migrations: file does not exist\"");
 }
 
 TEST_F(StepDeathTest, DirtyVersionEndsTheProcess) {
-    Run();
+    Run(FirstMigrationOnly());
     db_.Exec("UPDATE schema_migrations SET dirty = true");
-    EXPECT_EXIT(RunToEnd(), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(2),
                 "ERROR cannot migrate error=\"Dirty database version 1. Fix and force version.\"");
 }
 

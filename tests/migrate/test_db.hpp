@@ -4,16 +4,28 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cmd/database/migrations.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace migrate_testing {
 
 using Value = std::optional<std::string>;
+
+// The version the server's whole migration set ends at: the number of its newest file.
+inline std::uint64_t NewestMigrationVersion() {
+    const auto entries = showdial::database::MigrationFiles().ReadDir("database/migrations");
+    std::uint64_t newest = 0;
+    for (const auto& entry : *entries) newest = std::max<std::uint64_t>(newest, std::stoull(entry.name));
+    return newest;
+}
 using Table = std::vector<sd::testing::SqlRow>;
 
 struct Db {
