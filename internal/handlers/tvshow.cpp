@@ -38,7 +38,7 @@ int CrawlAndStore(repository::ExtendedQuerier& queries, const platform::pg::Cont
     params.reserve(scraped.allSeasons.size());
     for (const scraper::Episode& e : scraped.allSeasons) params.push_back(e.ToEpisodeParams(0));
 
-    auto created = queries.CreateTvShowWithEpisodesTX(ctx, sqlc::CreateTVShowParams{scraped.title, ttid}, params);
+    auto created = queries.CreateTvShowWithEpisodesTX(ctx, sqlc::CreateTVShowParams{scraped.title, ttid, {}}, params);
     if (!created) {
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
         log::Error(episodes ? "failed to create episodes" : "failed to create tv show",

@@ -44,7 +44,7 @@ sd::testing::TestDatabase SchemaDatabase() {
 
 sqlc::CreateEpisodesParams Ep(std::int32_t season, std::int32_t number, float rating, std::string name = "") {
     if (name.empty()) name = "S" + std::to_string(season) + "E" + std::to_string(number);
-    return sqlc::CreateEpisodesParams{999999, season, number, {}, name, "plot", rating, 100};
+    return sqlc::CreateEpisodesParams{999999, season, number, {}, name, "plot", rating, 100, {}, {}};
 }
 
 class RepositoryTest : public ::testing::Test {
@@ -71,9 +71,9 @@ protected:
 
 TEST_F(RepositoryTest, FailingFunctionLeavesNothing) {
     auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
-        auto s = q.CreateTVShow(ctx_, {"Gone", "tt2000001"});
+        auto s = q.CreateTVShow(ctx_, {"Gone", "tt2000001", {}});
         if (!s) return std::unexpected(s.error());
-        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1}); !e) return std::unexpected(e.error());
+        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1, {}, {}}); !e) return std::unexpected(e.error());
         return platform::Fail("function gave up");
     });
     ASSERT_FALSE(st);
@@ -84,7 +84,7 @@ TEST_F(RepositoryTest, FailingFunctionLeavesNothing) {
 
 TEST_F(RepositoryTest, SucceedingFunctionCommits) {
     auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
-        auto s = q.CreateTVShow(ctx_, {"Kept", "tt2000002"});
+        auto s = q.CreateTVShow(ctx_, {"Kept", "tt2000002", {}});
         if (!s) return std::unexpected(s.error());
         return {};
     });
@@ -109,7 +109,7 @@ TEST_F(RepositoryTest, FailingRollbackReportsBothErrors) {
 
 TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
     const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 2, 8.0f), Ep(1, 1, 9.0f), Ep(2, 1, 7.0f)};
-    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Made", "tt2000003"}, eps);
+    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Made", "tt2000003", {}}, eps);
     ASSERT_TRUE(r) << r.error().error.message;
     EXPECT_FALSE(r->existing);
     EXPECT_EQ(r->show.Name, "Made");
@@ -123,7 +123,7 @@ TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
-    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Alone", "tt2000004"}, {});
+    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Alone", "tt2000004", {}}, {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->episodes.empty());
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000004'"), "1");
@@ -143,7 +143,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tt);
-        auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {c.name, c.tt}, c.eps);
+        auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {c.name, c.tt, {}}, c.eps);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().step, c.step);
         EXPECT_EQ(r.error().error.message, c.error);
@@ -151,7 +151,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         EXPECT_EQ(Count("episodes", "tv_show_id not in (select id from tv_show)"), "0");
     }
     // A later attempt stores the show whole.
-    auto again = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Half", "tt2000005"}, std::vector{Ep(1, 1, 8)});
+    auto again = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
     ASSERT_TRUE(again);
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000005'"), "1");
 }
@@ -166,11 +166,11 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
     // "slow" holds the first insert for a while, so the second caller arrives inside it.
     std::thread ta([&] {
         start.arrive_and_wait();
-        a = repo_->CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007"}, eps);
+        a = repo_->CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     std::thread tb([&] {
         start.arrive_and_wait();
-        b = other.CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007"}, eps);
+        b = other.CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     ta.join();
     tb.join();
@@ -185,7 +185,7 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
 
 TEST_F(RepositoryTest, StoredShowPageReadsEverythingAndRaisesPopularity) {
     auto made = repo_->CreateTvShowWithEpisodesTX(
-        ctx_, {"Paged", "tt2000008"}, std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
+        ctx_, {"Paged", "tt2000008", {}}, std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
     ASSERT_TRUE(made);
     const sqlc::TvShow show = made->show;
     StoredShowPage page = repo_->GetStoredShowPage(ctx_, show);
@@ -209,7 +209,7 @@ TEST_F(RepositoryTest, StoredShowPageReadsEverythingAndRaisesPopularity) {
 }
 
 TEST_F(RepositoryTest, StoredShowPageOfAShowWithoutEpisodes) {
-    auto made = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Empty", "tt2000009"}, {});
+    auto made = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Empty", "tt2000009", {}}, {});
     ASSERT_TRUE(made);
     StoredShowPage page = repo_->GetStoredShowPage(ctx_, made->show);
     ASSERT_TRUE(page.episodes);
@@ -230,7 +230,7 @@ TEST(RepositoryFailures, FailedEpisodeReadLeavesPopularityAlone) {
     auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
     pgxRepository repo(pool, nullptr);
     const Context ctx = Context::Background();
-    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Broken", "tt2000010"}, std::vector{Ep(1, 1, 8.0f)});
+    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
     ASSERT_TRUE(made);
     pg.Exec(db.name, "alter table episodes rename to episodes_elsewhere");
     StoredShowPage page = repo.GetStoredShowPage(ctx, made->show);

@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
         eps.push_back({0, season, number, platform::pg::DbDate{std::chrono::sys_days{std::chrono::year{2008} / 1 / 20} +
                                                                    std::chrono::days{7 * i}, 0, true},
                        "Episode " + std::to_string(i + 1), "A plot of a few words, as the site gives it.",
-                       6.0f + static_cast<float>(i % 40) / 10.0f, 1000 + i});
+                       6.0f + static_cast<float>(i % 40) / 10.0f, 1000 + i, {}, {}});
     }
-    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Breaking Bad", kTtid}, eps);
+    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Breaking Bad", kTtid, {}}, eps);
     if (!made) {
         std::fprintf(stderr, "store: %s\n", made.error().error.message.c_str());
         return 1;

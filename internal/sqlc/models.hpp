@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +24,7 @@ struct TvShow {
     std::int32_t Popularity = 0; // "popularity"
     DbTimestamp CreatedAt;       // "created_at"
     DbTimestamp UpdatedAt;       // "updated_at"
+    std::string Source;          // "source": the episode source that filled it; empty when NULL
 
     bool operator==(const TvShow&) const = default;
 };
@@ -38,6 +40,8 @@ struct Episode {
     std::string Plot;           // "plot"
     float AvgRating = 0;        // "avg_rating"
     std::int32_t VoteCount = 0; // "vote_count"
+    std::optional<std::int32_t> AirYear;  // "air_year": the year when no full date is known
+    std::string TtImdb;                   // "tt_imdb": the episode's own title id; empty when NULL
 
     bool operator==(const struct Episode&) const = default;
 };
@@ -52,6 +56,8 @@ struct CreateEpisodesParams {
     std::string Plot;           // "plot"
     float AvgRating = 0;        // "avg_rating"
     std::int32_t VoteCount = 0; // "vote_count"
+    std::optional<std::int32_t> AirYear;  // "air_year"
+    std::string TtImdb;                   // "tt_imdb"; stored as NULL when empty
 
     bool operator==(const CreateEpisodesParams&) const = default;
 };
@@ -59,6 +65,7 @@ struct CreateEpisodesParams {
 struct CreateTVShowParams {
     std::string Name;    // "name"
     std::string TtImdb;  // "tt_imdb"
+    std::string Source;  // "source"; stored as NULL when empty
 
     bool operator==(const CreateTVShowParams&) const = default;
 };

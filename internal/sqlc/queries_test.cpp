@@ -29,13 +29,13 @@ protected:
     static void TearDownTestSuite() { pool_.reset(); }
 
     TvShow NewShow(const std::string& tt, const std::string& name = "Show") {
-        auto s = q_.CreateTVShow(ctx_, CreateTVShowParams{name, tt});
+        auto s = q_.CreateTVShow(ctx_, CreateTVShowParams{name, tt, {}});
         EXPECT_TRUE(s) << s.error().message;
         return s.value_or(TvShow{});
     }
     Episode AddEpisode(std::int32_t show, std::int32_t season, std::int32_t number, float rating,
                        DbDate released = {}) {
-        CreateEpisodesParams p{show, season, number, released, "E" + std::to_string(number), "plot", rating, 10};
+        CreateEpisodesParams p{show, season, number, released, "E" + std::to_string(number), "plot", rating, 10, {}, {}};
         auto e = q_.CreateEpisodes(ctx_, p);
         EXPECT_TRUE(e) << e.error().message;
         return e.value_or(Episode{});
@@ -189,7 +189,7 @@ TEST_F(QueriesTest, IncreasePopularityRaisesEveryRowOfTheIdAndNothingElse) {
 }
 
 TEST_F(QueriesTest, RecordsEncodeWithTheirJSONNames) {
-    Episode e{7, 3, 1, 2, Date(2008, 1, 27), "Cat's in the Bag...", "plot", 8.7f, 41};
+    Episode e{7, 3, 1, 2, Date(2008, 1, 27), "Cat's in the Bag...", "plot", 8.7f, 41, {}, {}};
     const nlohmann::json j = e;
     EXPECT_EQ(j.at("id"), 7);
     EXPECT_EQ(j.at("tv_show_id"), 3);
@@ -200,7 +200,7 @@ TEST_F(QueriesTest, RecordsEncodeWithTheirJSONNames) {
     EXPECT_EQ(j.at("vote_count"), 41);
     e.Released = DbDate{};
     EXPECT_TRUE(nlohmann::json(e).at("released").is_null());
-    TvShow s{1, "n", "tt1", 2, DbTimestamp{sys_days{year{2025} / 1 / 28} + hours(10), 0, true}, DbTimestamp{}};
+    TvShow s{1, "n", "tt1", 2, DbTimestamp{sys_days{year{2025} / 1 / 28} + hours(10), 0, true}, DbTimestamp{}, {}};
     const nlohmann::json js = s;
     EXPECT_EQ(js.at("created_at"), "2025-01-28T10:00:00Z");
     EXPECT_TRUE(js.at("updated_at").is_null());
