@@ -4,8 +4,10 @@
 // files, and on destruction stops it (SIGTERM, then SIGKILL) and removes the directory.
 //
 // Every e2e test uses port 8080, in any build directory, so the harness holds an exclusive flock
-// on /tmp/showdial-e2e-8080.lock for the life of the server; a port held by something else is
-// reported as such instead of being mistaken for our server. The lock is let go as soon as the
+// on the port's lock file for the life of the server: one per network namespace,
+// /tmp/showdial-e2e-8080.net<inode of the namespace>.lock (port_lock.sh names it for scripts). A
+// port held by something else is reported as such instead of being mistaken for our server. The
+// server is killed when the test process ends, however it ends (PR_SET_PDEATHSIG). The lock is let go as soon as the
 // process has ended (Stop, WaitExit), so a test may start the next server while it still reads the
 // logs of the last one; two live servers in one test process are refused, not deadlocked.
 //

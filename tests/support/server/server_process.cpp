@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,16 @@ extern char** environ;
 namespace showdial::testing {
 namespace {
 
-constexpr const char* kLockPath = "/tmp/showdial-e2e-8080.lock";
+// Port 8080 belongs to a network namespace, so the lock does too: its file is named after the
+// namespace's inode, and runs in separate namespaces (a container, `unshare -n`) never wait for
+// each other. tests/support/server/port_lock.sh names the same file for the scripts.
+std::string LockPath() {
+    struct stat st{};
+    if (::stat("/proc/self/ns/net", &st) == 0) {
+        return "/tmp/showdial-e2e-8080.net" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock";
+    }
+    return "/tmp/showdial-e2e-8080.lock";
+}
 
 // flock locks belong to an open file description, so a second Acquire in the same process would
 // wait for itself forever; it is refused instead.
@@ -69,10 +80,11 @@ platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
         const std::lock_guard guard(gHeldMutex);
         gHeld = false;
     };
-    const int fd = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string path = LockPath();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         release();
-        return platform::Fail(std::string("open ") + kLockPath + ": " + std::strerror(errno));
+        return platform::Fail("open " + path + ": " + std::strerror(errno));
     }
     // Another user's lock file may be read-only for us; the lock itself only needs a descriptor.
     while (::flock(fd, LOCK_EX) != 0) {
@@ -80,7 +92,7 @@ platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
             const int err = errno;
             ::close(fd);
             release();
-            return platform::Fail(std::string("flock ") + kLockPath + ": " + std::strerror(err));
+            return platform::Fail("flock " + path + ": " + std::strerror(err));
         }
     }
     return std::shared_ptr<PortLock>(new PortLock(fd));
@@ -133,9 +145,15 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
     char* argv[] = {argv0.data(), nullptr};
 
     // Everything the child needs is prepared above: after fork it only makes system calls.
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return platform::Fail("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
+        // The server dies with the test, even one that is killed or aborts: no server is left
+        // holding the port. (The signal follows the thread that forked, so Start is called
+        // from a thread that lives as long as the server; the test's main thread does.) A parent
+        // already gone before the signal was armed is caught by the getppid check.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
