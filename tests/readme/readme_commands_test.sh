@@ -59,6 +59,8 @@ cleanup() {
     step "done (status $status)"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # A watchdog of its own session outlives a killed test (and its process group) and then stops
 # the cluster, which pg_ctl started as a daemon, and removes the directory.
 setsid bash -c '
@@ -88,7 +90,19 @@ env_value() {  # NAME: the last value .env gives NAME
 }
 connects() { PGCONNECT_TIMEOUT=5 psql -X -w -q -tA -d "$1" -c 'SELECT 1' </dev/null 2>/dev/null | grep -qx 1; }
 setup() {  # LOG: scripts/run --setup in the clone; returns its status
-    (cd "$CLONE" && timeout 2400 scripts/run --setup) </dev/null >"$1" 2>&1
+    (cd "$CLONE" && exec timeout 2400 scripts/run --setup) </dev/null >"$1" 2>&1 &
+    local pid=$!
+    # A run script that knows no set-up step goes on to serve: that fails at once, not at the timeout.
+    while kill -0 "$pid" 2>/dev/null; do
+        if grep -q 'INFO server started' "$1"; then
+            kill "$pid"
+            wait "$pid" 2>/dev/null || true
+            echo "readme test: scripts/run --setup started the server instead of stopping after the set-up" >>"$1"
+            return 1
+        fi
+        sleep 0.2
+    done
+    wait "$pid"
 }
 
 step "first run: scripts/run --setup (packages, build of the server, local cluster on port $DB_PORT, .env)"
