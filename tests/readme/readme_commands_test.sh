@@ -40,6 +40,7 @@ export SHOWDIAL_DEV_DB_PORT=$DB_PORT
 
 SITE_PID=""
 RUN_PID=""
+SETUP_PID=""
 stop_cluster() {
     if [ -x "$CLONE/scripts/dev-db" ] && [ -d "$CLONE/.local/pg/data" ]; then
         (cd "$CLONE" && scripts/dev-db stop) >/dev/null 2>&1 || true
@@ -47,9 +48,8 @@ stop_cluster() {
 }
 cleanup() {
     local status=$?
-    [ -n "$RUN_PID" ] && kill "$RUN_PID" 2>/dev/null || true
-    [ -n "$SITE_PID" ] && kill "$SITE_PID" 2>/dev/null || true
-    for pid in $RUN_PID $SITE_PID; do wait "$pid" 2>/dev/null || true; done
+    for pid in $SETUP_PID $RUN_PID $SITE_PID; do kill "$pid" 2>/dev/null || true; done
+    for pid in $SETUP_PID $RUN_PID $SITE_PID; do wait "$pid" 2>/dev/null || true; done
     stop_cluster
     if [ $status -ne 0 ] && [ -n "${SD_KEEP_E2E_DIRS:-}" ]; then
         echo "kept $WORK" >&2
@@ -90,19 +90,26 @@ env_value() {  # NAME: the last value .env gives NAME
 }
 connects() { PGCONNECT_TIMEOUT=5 psql -X -w -q -tA -d "$1" -c 'SELECT 1' </dev/null 2>/dev/null | grep -qx 1; }
 setup() {  # LOG: scripts/run --setup in the clone; returns its status
-    (cd "$CLONE" && exec timeout 2400 scripts/run --setup) </dev/null >"$1" 2>&1 &
-    local pid=$!
+    # Whatever scripts/run leaves running dies with timeout, and timeout with this test.
+    (cd "$CLONE" && exec setpriv --pdeathsig KILL timeout 2400 setpriv --pdeathsig KILL scripts/run --setup) \
+        </dev/null >"$1" 2>&1 &
+    SETUP_PID=$!
+    local pid=$SETUP_PID
     # A run script that knows no set-up step goes on to serve: that fails at once, not at the timeout.
     while kill -0 "$pid" 2>/dev/null; do
-        if grep -q 'INFO server started' "$1"; then
+        if grep -q -e 'INFO server started' -e 'cannot start server' "$1"; then
             kill "$pid"
             wait "$pid" 2>/dev/null || true
             echo "readme test: scripts/run --setup started the server instead of stopping after the set-up" >>"$1"
+            SETUP_PID=""
             return 1
         fi
         sleep 0.2
     done
-    wait "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    SETUP_PID=""
+    return $status
 }
 
 step "first run: scripts/run --setup (packages, build of the server, local cluster on port $DB_PORT, .env)"

@@ -58,8 +58,8 @@ Show Long() {
     return show;
 }
 
-// Gaps and blanks: season 1 lacks its third and sixth episodes, season 2's last two have
-// aired no rating and no votes yet, and season 3 is announced without a single card.
+// Gaps and blanks: season 1 lacks its third and sixth episodes, season 2's last two are yet to
+// air (no rating, no votes, no plot), and season 3 is announced without a single card.
 Show Gaps() {
     Show show;
     show.ttid = "tt9900003";
@@ -72,7 +72,7 @@ Show Gaps() {
         if (e >= 5) {
             card.rating = "";
             card.votes = "";
-            card.date = "2027";
+            card.date = "Fri, Oct 1, 2027";
             card.plot = "Add a plot";
         }
         second.push_back(std::move(card));

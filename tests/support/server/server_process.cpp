@@ -26,7 +26,7 @@ namespace {
 // namespace's inode, and runs in separate namespaces (a container, `unshare -n`) never wait for
 // each other. tests/support/server/port_lock.sh names the same file for the scripts.
 std::string LockPath() {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/proc/self/ns/net", &st) == 0) {
         return "/tmp/showdial-e2e-8080.net" + std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock";
     }
