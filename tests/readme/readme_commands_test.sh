@@ -77,7 +77,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 step "clone $REV of $SRC"
-SHA=$(git -C "$SRC" rev-parse --verify "$REV^{commit}")
+SHA=$(git -C "$SRC" rev-parse --verify -q "$REV^{commit}") || fail "$SRC is not a git checkout with a revision $REV"
 git -c safe.directory='*' clone -q --no-checkout "$SRC" "$CLONE"
 git -C "$CLONE" -c advice.detachedHead=false checkout -q "$SHA"
 [ -z "$(ls -A "$CLONE/.." | grep -v -x -e clone -e logs)" ] || fail "the clone has company: $(ls -A "$CLONE/..")"
