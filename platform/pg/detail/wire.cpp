@@ -1,4 +1,4 @@
-#include "platform/pg/wire.hpp"
+#include "platform/pg/detail/wire.hpp"
 
 #include <chrono>
 #include <cmath>
