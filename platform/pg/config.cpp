@@ -71,13 +71,11 @@ platform::Result<ConnParams> ParseURL(std::string_view rest) {
         std::string_view host = spec, port;
         if (!spec.empty() && spec.front() == '[') {
             const auto close = spec.find(']');
-            if (close == std::string_view::npos)
-                return platform::Fail("missing \"]\" in IPv6 host address in data source");
+            if (close == std::string_view::npos) return platform::Fail("missing \"]\" in IPv6 host address in data source");
             host = spec.substr(1, close - 1);
             std::string_view after = spec.substr(close + 1);
             if (!after.empty()) {
-                if (after.front() != ':')
-                    return platform::Fail("unexpected character after IPv6 host address in data source");
+                if (after.front() != ':') return platform::Fail("unexpected character after IPv6 host address in data source");
                 port = after.substr(1);
             }
         } else if (const auto colon = spec.rfind(':'); colon != std::string_view::npos) {
@@ -111,8 +109,7 @@ platform::Result<ConnParams> ParseURL(std::string_view rest) {
             query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
             if (pair.empty()) continue;
             const auto eq = pair.find('=');
-            if (eq == std::string_view::npos)
-                return platform::Fail("missing key/value separator \"=\" in data source query");
+            if (eq == std::string_view::npos) return platform::Fail("missing key/value separator \"=\" in data source query");
             auto k = PercentDecode(pair.substr(0, eq));
             auto v = PercentDecode(pair.substr(eq + 1));
             if (!k) return std::unexpected(k.error());
@@ -280,8 +277,9 @@ platform::Result<PoolConfig> ParsePoolConfig(std::string_view dataSource) {
     }
 
     c.conn = ToLibpqParams(rest);
-    const bool hasTimeout = std::any_of(
-        c.conn.begin(), c.conn.end(), [](const auto& p) { return p.first == "connect_timeout" && !p.second.empty(); });
+    const bool hasTimeout = std::any_of(c.conn.begin(), c.conn.end(), [](const auto& p) {
+        return p.first == "connect_timeout" && !p.second.empty();
+    });
     if (!hasTimeout) c.conn.emplace_back("connect_timeout", "120");
     return c;
 }

@@ -5,8 +5,8 @@
 // source without connect_timeout gets 120 seconds.
 //
 //   key                             default                        error on a bad value
-//   pool_max_conns                  max(4, processors)             "cannot parse pool_max_conns: %w", "pool_max_conns
-//   too small: %d" pool_min_conns                  0                              "cannot parse pool_min_conns: %w"
+//   pool_max_conns                  max(4, processors)             "cannot parse pool_max_conns: %w", "pool_max_conns too small: %d"
+//   pool_min_conns                  0                              "cannot parse pool_min_conns: %w"
 //   pool_max_conn_lifetime          1h                             "invalid pool_max_conn_lifetime: %w"
 //   pool_max_conn_lifetime_jitter   0                              "invalid pool_max_conn_lifetime_jitter: %w"
 //   pool_max_conn_idle_time         30m                            "invalid pool_max_conn_idle_time: %w"

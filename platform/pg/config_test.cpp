@@ -116,11 +116,7 @@ TEST(ParseDataSource, URLForms) {
         {"postgresql://", {}},
         {"postgres://localhost", {{"host", "localhost"}}},
         {"postgres://us%40er:p%3Ass%2F@h:5433/my%20db?sslmode=require",
-         {{"user", "us@er"},
-          {"password", "p:ss/"},
-          {"host", "h"},
-          {"port", "5433"},
-          {"dbname", "my db"},
+         {{"user", "us@er"}, {"password", "p:ss/"}, {"host", "h"}, {"port", "5433"}, {"dbname", "my db"},
           {"sslmode", "require"}}},
         {"postgres://u@[::1]:6000/db", {{"user", "u"}, {"host", "::1"}, {"port", "6000"}, {"dbname", "db"}}},
         {"postgres://a:1,b:2/db", {{"host", "a,b"}, {"port", "1,2"}, {"dbname", "db"}}},
@@ -158,8 +154,10 @@ TEST(ParseDataSource, KeywordForms) {
 
 TEST(ParseDataSource, MalformedTextNeverEchoesThePassword) {
     const std::string cases[] = {
-        "host=h password=topsecret99 stray",     "host=h password='topsecret99",
-        "postgres://u:topsecret99%zz@h/db",      "postgres://u:topsecret99@[::1/db",
+        "host=h password=topsecret99 stray",
+        "host=h password='topsecret99",
+        "postgres://u:topsecret99%zz@h/db",
+        "postgres://u:topsecret99@[::1/db",
         "postgres://u:topsecret99@h/db?novalue",
     };
     for (const auto& ds : cases) {

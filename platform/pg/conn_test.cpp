@@ -26,8 +26,8 @@ protected:
     }
     std::string PreparedCount(std::string_view sql) {
         std::int64_t n = -1;
-        auto st =
-            conn_->QueryRow(ctx_, "select count(*) from pg_prepared_statements where statement = $1", sql).Scan(&n);
+        auto st = conn_->QueryRow(ctx_, "select count(*) from pg_prepared_statements where statement = $1", sql)
+                      .Scan(&n);
         EXPECT_TRUE(st) << st.error().message;
         return std::to_string(n);
     }
@@ -57,8 +57,7 @@ TEST_F(ConnTest, DatesRoundTripThroughTheServer) {
         SCOPED_TRACE(c.text);
         DbDate back;
         std::string text;
-        auto st =
-            conn_->QueryRow(ctx_, "select $1::date, coalesce($1::date::text, 'NULL')", c.value).Scan(&back, &text);
+        auto st = conn_->QueryRow(ctx_, "select $1::date, coalesce($1::date::text, 'NULL')", c.value).Scan(&back, &text);
         ASSERT_TRUE(st) << st.error().message;
         EXPECT_EQ(back, c.value);
         EXPECT_EQ(text, c.text);
@@ -91,9 +90,8 @@ TEST_F(ConnTest, ScalarValuesRoundTrip) {
     double f64 = 0;
     bool b = false;
     std::string text;
-    auto st = conn_
-                  ->QueryRow(ctx_, "select $1::int, $2::bigint, $3::real, $4::float8, $5::bool, $6::text",
-                             std::int32_t{-7}, std::int64_t{1} << 40, 8.7f, 0.1, true, "Ünïcode \"q\" 'x'")
+    auto st = conn_->QueryRow(ctx_, "select $1::int, $2::bigint, $3::real, $4::float8, $5::bool, $6::text",
+                              std::int32_t{-7}, std::int64_t{1} << 40, 8.7f, 0.1, true, "Ünïcode \"q\" 'x'")
                   .Scan(&i32, &i64, &f32, &f64, &b, &text);
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(i32, -7);
@@ -113,9 +111,9 @@ TEST_F(ConnTest, TextArgumentsTakeTheTypeTheStatementNeeds) {
     ASSERT_TRUE(conn_->QueryRow(ctx_, "select $1::bigint + 1", "41").Scan(&n));
     EXPECT_EQ(n, 42);
     ASSERT_TRUE(conn_->Exec(ctx_, "select pg_advisory_lock($1)", "1486364155"));
-    ASSERT_TRUE(
-        conn_->QueryRow(ctx_, "select count(*) from pg_locks where locktype = 'advisory' and objid = $1", "1486364155")
-            .Scan(&n));
+    ASSERT_TRUE(conn_->QueryRow(ctx_, "select count(*) from pg_locks where locktype = 'advisory' and objid = $1",
+                                "1486364155")
+                    .Scan(&n));
     EXPECT_EQ(n, 1);
     ASSERT_TRUE(conn_->Exec(ctx_, "select pg_advisory_unlock($1)", "1486364155"));
 }
@@ -133,11 +131,8 @@ TEST_F(ConnTest, NumericAndCountsRead) {
     double avg = 0;
     std::string text;
     std::int64_t count = 0;
-    ASSERT_TRUE(
-        conn_
-            ->QueryRow(ctx_,
-                       "select 12345.678::numeric, (-0.00042)::numeric::text, count(*) from generate_series(1, 3)")
-            .Scan(&avg, &text, &count));
+    ASSERT_TRUE(conn_->QueryRow(ctx_, "select 12345.678::numeric, (-0.00042)::numeric::text, count(*) from generate_series(1, 3)")
+                    .Scan(&avg, &text, &count));
     EXPECT_DOUBLE_EQ(avg, 12345.678);
     EXPECT_EQ(text, "-0.00042");
     EXPECT_EQ(count, 3);
@@ -178,8 +173,7 @@ TEST_F(ConnTest, ErrorTexts) {
     EXPECT_FALSE(rows->Next());
     ASSERT_FALSE(rows->Err());
     EXPECT_EQ(rows->Err().error().message, narrow.error().message);
-    auto again =
-        conn_->Query(ctx_, "select x, case when x = 2 then null else x * 1.5 end from generate_series(1, 3) x");
+    auto again = conn_->Query(ctx_, "select x, case when x = 2 then null else x * 1.5 end from generate_series(1, 3) x");
     ASSERT_TRUE(again);
     std::vector<double> seen;
     while (again->Next()) {
@@ -196,8 +190,7 @@ TEST_F(ConnTest, ErrorTexts) {
 }
 
 TEST_F(ConnTest, ExecSimpleRunsSeveralStatementsAndReportsServerFields) {
-    ASSERT_TRUE(
-        conn_->ExecSimple(ctx_, "create temp table s (v int); insert into s values (1); insert into s values (2)"));
+    ASSERT_TRUE(conn_->ExecSimple(ctx_, "create temp table s (v int); insert into s values (1); insert into s values (2)"));
     ServerError details;
     auto bad = conn_->ExecSimple(ctx_, "insert into s values (3);\nselect nope from s", &details);
     ASSERT_FALSE(bad);
