@@ -2,7 +2,7 @@
 // an end tag would for what matters to later steps: the element leaves the stack of open
 // elements and the list of active formatting elements (else the next text would rebuild it), and
 // an applet, marquee or object clears the list up to its marker.
-#include "platform/html/depth_cap.hpp"
+#include "platform/html/detail/depth_cap.hpp"
 
 #include <myhtml/callback.h>
 #include <myhtml/token.h>

@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "platform/html/depth_cap.hpp"
-#include "platform/html/document_data.hpp"
+#include "platform/html/detail/depth_cap.hpp"
+#include "platform/html/detail/document_data.hpp"
 #include "platform/html/selector.hpp"
 
 namespace platform::html {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/html/depth_cap.hpp"
+#include "platform/html/detail/depth_cap.hpp"
 #include "platform/html/selector.hpp"
 #include "platform/html/test_util.hpp"
 
