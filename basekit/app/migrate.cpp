@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "basekit/app/migrate_source.hpp"
 #include "platform/log/log.hpp"
 #include "platform/migrate/runner.hpp"
 #include "platform/migrate/sql_handle.hpp"
@@ -27,7 +28,7 @@ void MigrateWith(const AppDatabase& database, const platform::embed::Tree& files
                                     source.error()));
     }
 
-    auto runner = migrate::Runner::New(std::move(*source), database.DataSource,
+    auto runner = migrate::Runner::New(std::move(*source), MigrationDataSource(database.DataSource),
                                        migrate::Options{.lockTimeout = options.lockTimeout});
     if (!runner) return print(runner.error());
 

@@ -1,12 +1,8 @@
 #include "basekit/mail/mailer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
+#include "platform/fs/read_file.hpp"
 #include "platform/tmpl/template.hpp"
 
 namespace basekit::mail {
@@ -20,42 +16,8 @@ Mailer New(std::string smtpHost, std::string smtpPort, std::string smtpUser, std
     return m;
 }
 
-namespace {
-
-// File owns a descriptor for the length of one read.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// ReadFile reads a whole file; the error names the operation and the path.
-platform::Result<std::string> ReadFile(const std::string& path) {
-    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return platform::Fail("open " + path + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return platform::Fail("read " + path + ": " + std::strerror(errno));
-        if (n == 0) return text;
-        text.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
-
 std::string Mailer::getTemplate(std::string_view templateName) {
-    auto text = ReadFile("templates/" + std::string(templateName) + ".gotmpl");
+    auto text = platform::fs::ReadFile("templates/" + std::string(templateName) + ".gotmpl");
     if (!text) {
         std::cout << "Error leyendo plantilla: " << text.error().message << std::endl;
         return "";

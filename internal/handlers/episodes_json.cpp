@@ -10,60 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/tmpl/json_string.hpp"
+
 namespace showdial::handlers {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendUnicodeEscape(std::string& out, unsigned code) {
-    out += "\\u";
-    out += kHex[(code >> 12) & 0xF];
-    out += kHex[(code >> 8) & 0xF];
-    out += kHex[(code >> 4) & 0xF];
-    out += kHex[code & 0xF];
-}
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// ValidSequenceLength returns the length of the well-formed UTF-8 sequence starting at text[i], or
-// 0 with `bad` set to the length of its maximal ill-formed prefix (at least 1), which becomes a
-// single U+FFFD as the Unicode standard recommends.
-std::size_t ValidSequenceLength(std::string_view text, std::size_t i, std::size_t& bad) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-        need = 2;
-    } else if (lead == 0xED) {
-        need = 2, hi = 0x9F;
-    } else if (lead == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        need = 3;
-    } else if (lead == 0xF4) {
-        need = 3, hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= text.size()) {
-            bad = k;
-            return 0;
-        }
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        const bool ok = k == 1 ? (c >= lo && c <= hi) : IsContinuation(c);
-        if (!ok) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
 
 void AppendInt(std::string& out, std::int64_t value) {
     std::array<char, 24> buf{};
@@ -71,90 +21,9 @@ void AppendInt(std::string& out, std::int64_t value) {
     out.append(buf.data(), end);
 }
 
-// Plain marks the ASCII bytes that are written as they are, so runs of them are copied at once.
-constexpr auto kPlain = [] {
-    std::array<bool, 128> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    return plain;
-}();
-
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-               kPlain[static_cast<unsigned char>(text[run])]) {
-            ++run;
-        }
-        if (run > i) {
-            out.append(text.data() + i, run - i);
-            i = run;
-            if (i == text.size()) break;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '<':
-                    out += "\\u003c";
-                    break;
-                case '>':
-                    out += "\\u003e";
-                    break;
-                case '&':
-                    out += "\\u0026";
-                    break;
-                default:
-                    if (c < 0x20) {
-                        AppendUnicodeEscape(out, c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        const std::size_t len = ValidSequenceLength(text, i, bad);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-            continue;
-        }
-        // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end a line inside a script in older engines.
-        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            AppendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-        } else {
-            out.append(text.substr(i, len));
-        }
-        i += len;
-    }
-    out += '"';
-}
+void AppendJSONString(std::string& out, std::string_view text) { platform::tmpl::AppendJSONString(out, text); }
 
 platform::Status AppendFloat32(std::string& out, float value) {
     if (!std::isfinite(value)) {

@@ -7,7 +7,8 @@
 
 #include <utility>
 
-#include "platform/html/document_data.hpp"
+#include "platform/html/detail/depth_cap.hpp"
+#include "platform/html/detail/document_data.hpp"
 #include "platform/html/selector.hpp"
 
 namespace platform::html {
@@ -165,6 +166,7 @@ platform::Result<Document> Document::Parse(std::string_view html) {
     if (myhtml_tree_init(data->tree.get(), data->parser.get()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot initialise tree");
     }
+    CapOpenElementDepth(data->tree.get());
     // A default-constructed view has no data pointer; the parser wants one even for no bytes.
     const char* bytes = html.empty() ? "" : html.data();
     if (myhtml_parse(data->tree.get(), MyENCODING_UTF_8, bytes, html.size()) != MyHTML_STATUS_OK) {

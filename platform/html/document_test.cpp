@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/html/detail/depth_cap.hpp"
 #include "platform/html/selector.hpp"
 #include "platform/html/test_util.hpp"
 
@@ -134,6 +135,55 @@ TEST(Document, RealEpisodeCard) {
         EXPECT_EQ(text(c.Select("span.ipc-rating-star--imdb, span.ipc-rating-star--rating")), "8.3/10\u00a0(7.9K)8.3");
         // The card itself is never its own match.
         EXPECT_TRUE(c.Select("article").empty());
+    }
+}
+
+std::size_t DepthOf(Element e) {
+    std::size_t depth = 1;
+    while (auto parent = e.Parent()) e = *parent, ++depth;
+    return depth;
+}
+
+// Nesting below the cap is kept as written.
+TEST(Document, NestingBelowTheDepthCapIsKept) {
+    const std::size_t levels = kMaxOpenElements - 8;
+    std::string page = "<html><body>";
+    for (std::size_t i = 0; i < levels; ++i) page += "<div>";
+    page += "<p id=leaf>x</p>";
+    const Document doc = MustParse(page);
+    const auto leaf = doc.Select("#leaf");
+    ASSERT_EQ(leaf.size(), 1u);
+    EXPECT_EQ(DepthOf(leaf[0]), levels + 3);  // html, body, the divs, the leaf
+    EXPECT_EQ(doc.Select("body > div:only-child").size(), 1u);
+}
+
+// A page nested as deep as its size allows (a million levels fit in 10 MiB) is parsed in time
+// linear in its size: past the cap, further start tags become siblings. Every element is kept,
+// and the selectors still see them.
+TEST(Document, DeepNestingIsFlattenedAtTheDepthCap) {
+    struct Case {
+        const char* open;  // one level
+        std::size_t levels;
+        const char* count;  // selector that matches one element per level
+        std::size_t perLevel;
+    };
+    const Case cases[] = {
+        {"<div>", 1000000, "div", 1}, {"<div class=c><span>", 200000, "div.c > span", 1},
+        {"<b>", 200000, "b", 1},      {"<object>", 200000, "object", 1},
+        {"<svg><g>", 100000, "g", 1}, {"<ul><li>", 100000, "ul, li", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.open);
+        std::string page = "<!DOCTYPE html><html><body>";
+        for (std::size_t i = 0; i < c.levels; ++i) page += c.open;
+        page += "<i id=leaf>x</i>";
+        const Document doc = MustParse(page);
+        EXPECT_EQ(doc.Select(c.count).size(), c.levels * c.perLevel);
+        const auto leaf = doc.Select("#leaf");
+        ASSERT_EQ(leaf.size(), 1u);
+        EXPECT_EQ(leaf[0].Text(), "x");
+        EXPECT_LE(DepthOf(leaf[0]), kMaxOpenElements + 1);
+        EXPECT_NE(doc.Root().Text().find('x'), std::string::npos);
     }
 }
 

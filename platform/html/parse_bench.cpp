@@ -126,6 +126,41 @@ void BM_SelectAllFields(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectAllFields)->Unit(benchmark::kMicrosecond);
 
+// A page of nested <div> (argument: levels, a million fit in a 10 MiB page), parsed with our
+// document (the open-element depth capped) and, side by side, with myhtml as it comes, whose
+// tree building is quadratic in the depth; then every div and the innermost element selected.
+std::string deepPage(std::int64_t levels) {
+    std::string page = "<!DOCTYPE html><html><body>";
+    for (std::int64_t i = 0; i < levels; ++i) page += "<div>";
+    return page + "<p id=leaf>x</p>";
+}
+
+void BM_DeepNestingDocument(benchmark::State& state) {
+    const std::string deep = deepPage(state.range(0));
+    for (auto _ : state) {
+        const Document doc = Document::Parse(deep).value();
+        if (doc.Select("div").size() != static_cast<std::size_t>(state.range(0)) || doc.Select("#leaf").size() != 1) {
+            state.SkipWithError("wrong selection");
+        }
+    }
+}
+BENCHMARK(BM_DeepNestingDocument)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_DeepNestingMyhtmlUncapped(benchmark::State& state) {
+    const std::string deep = deepPage(state.range(0));
+    for (auto _ : state) {
+        myhtml_t* parser = myhtml_create();
+        myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
+        myhtml_tree_t* tree = myhtml_tree_create();
+        myhtml_tree_init(tree, parser);
+        myhtml_parse(tree, MyENCODING_UTF_8, deep.data(), deep.size());
+        benchmark::DoNotOptimize(tree);
+        myhtml_tree_destroy(tree);
+        myhtml_destroy(parser);
+    }
+}
+BENCHMARK(BM_DeepNestingMyhtmlUncapped)->Arg(25000)->Unit(benchmark::kMillisecond);
+
 void BM_ParseSelector(benchmark::State& state) {
     for (auto _ : state) {
         auto s =

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html/document_data.hpp"
+#include "platform/html/detail/document_data.hpp"
 #include "platform/html/selector.hpp"
-#include "platform/html/selector_ast.hpp"
+#include "platform/html/detail/selector_ast.hpp"
 
 namespace platform::html {
 

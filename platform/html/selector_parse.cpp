@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html/selector_ast.hpp"
+#include "platform/html/detail/selector_ast.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::html {

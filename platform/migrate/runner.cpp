@@ -1,5 +1,7 @@
 #include "platform/migrate/runner.hpp"
 
+#include <libpq-fe.h>
+
 #include <charconv>
 
 #include "platform/migrate/data_source.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/error/error.hpp"
-#include "platform/migrate/session.hpp"
+#include "platform/migrate/detail/session.hpp"
 #include "platform/migrate/source.hpp"
 
 namespace platform::migrate {

@@ -1,5 +1,6 @@
-#include "platform/migrate/session.hpp"
+#include "platform/migrate/detail/session.hpp"
 
+#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include <bit>
 #include <limits>
 
-#include "platform/pg/wire.hpp"
+#include "platform/pg/detail/wire.hpp"
 
 namespace platform::pg {
 

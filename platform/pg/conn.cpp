@@ -1,20 +1,30 @@
 #include "platform/pg/conn.hpp"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
-#include <array>
-#include <deque>
-#include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/pg/config.hpp"
-#include "platform/pg/redact.hpp"
+#include "platform/pg/detail/params.hpp"
+#include "platform/pg/detail/redact.hpp"
+#include "platform/pg/detail/wait.hpp"
 #include "platform/pg/tx.hpp"
 
 namespace platform::pg {
 
 namespace {
 
+using detail::CacheKey;
+using detail::Params;
+using detail::Waited;
+
 constexpr const char* kInvalidStatementName = "26000";
+
+// How long a cancelled statement may take to end before its connection is given up: a server
+// that answers at all confirms a cancel within milliseconds.
+constexpr std::chrono::milliseconds kCancelGrace{300};
 
 bool ResultOK(const PGresult* r) {
     const ExecStatusType s = PQresultStatus(r);
@@ -26,89 +36,43 @@ bool IsCode(const PGresult* r, const char* code) {
     return c && std::strcmp(c, code) == 0;
 }
 
-void CacheKey(std::string& key, std::string_view sql, std::span<const unsigned> types) {
-    key.assign(sql);
-    key.push_back('\0');
-    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
+// ConnectDeadline is the earlier of the context's deadline and connect_timeout from now (libpq
+// leaves that setting to the caller when the connect is driven by polling).
+std::optional<std::chrono::steady_clock::time_point> ConnectDeadline(const Context& ctx, const ConnParams& params) {
+    std::optional<std::chrono::steady_clock::time_point> end = ctx.deadline;
+    for (const auto& [k, v] : params) {
+        if (k != "connect_timeout") continue;
+        const long seconds = std::atol(v.c_str());
+        if (seconds <= 0) break;
+        // libpq's own floor: a shorter time-out would fail on an ordinary busy network.
+        const auto own = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(2L, seconds));
+        if (!end || own < *end) end = own;
+        break;
+    }
+    return end;
 }
 
-std::string CacheKey(std::string_view sql, std::span<const unsigned> types) {
-    std::string key;
-    CacheKey(key, sql, types);
-    return key;
-}
+// libpq prints the server's notices (and the last word of a session the server ends) on standard
+// error, where only log lines belong; the callers that want them install their own processor.
+void IgnoreNotice(void*, const char*) {}
 
-// Slots holds n values in place when there are few (statements rarely have more than a handful
-// of parameters), so laying out a statement's arguments allocates nothing. It stays where it is
-// made: its data may point into itself.
-template <class T>
-class Slots {
-public:
-    explicit Slots(std::size_t n) : size_(n) {
-        if (n > inline_.size()) {
-            heap_.resize(n);
-            data_ = heap_.data();
-        }
-    }
-    Slots(const Slots&) = delete;
-    Slots& operator=(const Slots&) = delete;
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T* data() const { return data_; }
-    std::span<const T> span() const { return {data_, size_}; }
-
-private:
-    std::array<T, 16> inline_{};
-    std::vector<T> heap_;
-    T* data_ = inline_.data();
-    std::size_t size_;
+struct ConnCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
 };
 
-// Params lays out the libpq arrays for one statement's arguments.
-struct Params {
-    Slots<unsigned> types;
-    Slots<const char*> values;
-    Slots<int> lengths;
-    Slots<int> formats;
-    int count;
-
-    explicit Params(std::span<const Arg> args)
-        : types(args.size()), values(args.size()), lengths(args.size()), formats(args.size()),
-          count(static_cast<int>(args.size())) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            types[i] = args[i].Type();
-            values[i] = args[i].IsNull() ? nullptr : args[i].Data();
-            lengths[i] = args[i].Size();
-            formats[i] = args[i].IsBinary() ? 1 : 0;
-        }
-    }
-    explicit Params(const Batch::Item& item)
-        : types(item.types.size()), values(item.types.size()), lengths(item.types.size()),
-          formats(item.types.size()), count(static_cast<int>(item.types.size())) {
-        for (std::size_t i = 0; i < item.types.size(); ++i) {
-            types[i] = item.types[i];
-            values[i] = item.nulls[i] ? nullptr : item.values[i].data();
-            lengths[i] = static_cast<int>(item.values[i].size());
-            formats[i] = item.formats[i];
-        }
-    }
-    int Count() const { return count; }
-};
-
-// ConnectTimeout adds the context's remaining time as connect_timeout when it is shorter than the
-// one given.
-ConnParams WithContextTimeout(const Context& ctx, ConnParams params) {
-    if (!ctx.deadline) return params;
-    const auto left = std::chrono::duration<double>(*ctx.deadline - std::chrono::steady_clock::now()).count();
-    const long seconds = std::max(2L, static_cast<long>(std::ceil(left)));
-    for (auto& [k, v] : params) {
-        if (k == "connect_timeout") {
-            const long given = std::atol(v.c_str());
-            if (given <= 0 || given > seconds) v = std::to_string(seconds);
-            return params;
-        }
-    }
-    params.emplace_back("connect_timeout", std::to_string(seconds));
-    return params;
+// SendCancel asks the server to cancel what the connection runs. libpq's cancel request blocks
+// until the server has read it, which a frozen server never does, so it runs on a thread of its
+// own that owns its copy of the cancel key and ends when the server answers or goes away.
+void SendCancel(PGconn* conn) {
+    struct CancelFree {
+        void operator()(PGcancel* c) const { PQfreeCancel(c); }
+    };
+    std::unique_ptr<PGcancel, CancelFree> cancel(PQgetCancel(conn));
+    if (!cancel) return;
+    std::thread([c = std::move(cancel)] {
+        char message[256];
+        PQcancel(c.get(), message, sizeof message);
+    }).detach();
 }
 
 }  // namespace
@@ -120,8 +84,8 @@ Conn::~Conn() {
     if (conn_) PQfinish(conn_);
 }
 
-platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const ConnParams& given) {
-    const ConnParams params = WithContextTimeout(ctx, given);
+platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const ConnParams& params) {
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
     std::vector<const char*> keys, values;
     std::string password;
     for (const auto& [k, v] : params) {
@@ -131,14 +95,27 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const 
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    PGconn* raw = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (!raw) return platform::Fail("out of memory connecting to database");
-    if (PQstatus(raw) != CONNECTION_OK) {
-        platform::Error err = ErrorOf(nullptr, raw);
-        PQfinish(raw);
-        return std::unexpected(platform::Error(RedactSecret(err.message, password)));
+    auto fail = [&](const PGconn* c) {
+        return std::unexpected(platform::Error(RedactSecret(ErrorOf(nullptr, c).message, password)));
+    };
+    std::unique_ptr<PGconn, ConnCloser> conn(PQconnectStartParams(keys.data(), values.data(), 0));
+    if (!conn) return platform::Fail("out of memory connecting to database");
+    if (PQstatus(conn.get()) == CONNECTION_BAD) return fail(conn.get());
+    const auto end = ConnectDeadline(ctx, params);
+    Context bounded = ctx;
+    bounded.deadline = end;
+    // As libpq asks: after the start, wait for the socket to become writable, then poll.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED) return fail(conn.get());
+        const Waited w = detail::WaitSocket(PQsocket(conn.get()), state == PGRES_POLLING_WRITING, bounded);
+        if (w == Waited::Deadline && !(ctx.deadline && end == ctx.deadline)) return platform::Fail("timeout expired");
+        if (w != Waited::Ready) return platform::Fail(detail::ErrorText(w));
+        state = PQconnectPoll(conn.get());
     }
-    return std::make_unique<Conn>(Key{}, raw);
+    if (PQsetnonblocking(conn.get(), 1) != 0) return fail(conn.get());
+    PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
+    return std::make_unique<Conn>(Key{}, conn.release());
 }
 
 platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, std::string_view dataSource) {
@@ -148,61 +125,151 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, std::s
 }
 
 bool Conn::Broken() const {
-    return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
+    return abandoned_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
            PQpipelineStatus(conn_) != PQ_PIPELINE_OFF;
 }
 
-platform::Result<const std::string*> Conn::PreparedName(std::string_view sql, std::span<const unsigned> types) {
+bool Conn::Lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
+
+bool Conn::Alive() {
+    if (Broken()) return false;
+    // Notices and setting reports may arrive at any time. A session the server ended has sent a
+    // last message and closed the socket: the read after the message meets the end of file,
+    // which leaves the connection bad. A few rounds suffice for what an idle session receives.
+    for (int round = 0; round < 4 && detail::Readable(PQsocket(conn_)); ++round) {
+        if (PQconsumeInput(conn_) == 0) return false;
+    }
+    return PQstatus(conn_) == CONNECTION_OK && !PQisBusy(conn_);
+}
+
+platform::Error Conn::Abandon(Waited w) {
+    if (w == Waited::Failed) {
+        abandoned_ = true;
+        return platform::Error(detail::ErrorText(w));
+    }
+    SendCancel(conn_);
+    // A cancelled statement answers with its error; read it so the session can go on. A pipeline
+    // or a half-sent statement is not worth restoring.
+    const auto grace = std::chrono::steady_clock::now() + kCancelGrace;
+    bool settled = PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQflush(conn_) == 0;
+    while (settled) {
+        while (settled && PQisBusy(conn_)) {
+            settled = detail::WaitSocket(PQsocket(conn_), false, Context::Background(), grace) == Waited::Ready &&
+                      PQconsumeInput(conn_) == 1;
+        }
+        if (!settled) break;
+        ResultPtr r(PQgetResult(conn_));
+        if (!r) break;
+    }
+    if (!settled) abandoned_ = true;
+    return platform::Error(detail::ErrorText(w));
+}
+
+platform::Status Conn::Flush(const Context& ctx) {
+    for (;;) {
+        const int f = PQflush(conn_);
+        if (f == 0) return {};
+        if (f < 0) return std::unexpected(ErrorOf(nullptr, conn_));
+        const Waited w = detail::WaitSocket(PQsocket(conn_), true, ctx);
+        if (w != Waited::Ready) {
+            // The server has part of a message: the session cannot be used again.
+            abandoned_ = true;
+            return std::unexpected(Abandon(w));
+        }
+        // Reading while we write keeps a server that answers early from blocking on us.
+        if (PQconsumeInput(conn_) == 0) return std::unexpected(ErrorOf(nullptr, conn_));
+    }
+}
+
+platform::Result<ResultPtr> Conn::NextResult(const Context& ctx) {
+    while (PQisBusy(conn_)) {
+        const Waited w = detail::WaitSocket(PQsocket(conn_), false, ctx);
+        if (w != Waited::Ready) return std::unexpected(Abandon(w));
+        if (PQconsumeInput(conn_) == 0) return std::unexpected(ErrorOf(nullptr, conn_));
+    }
+    return ResultPtr(PQgetResult(conn_));
+}
+
+platform::Result<ResultPtr> Conn::Await(const Context& ctx) {
+    if (auto sent = Flush(ctx); !sent) return std::unexpected(sent.error());
+    ResultPtr kept;
+    for (;;) {
+        auto r = NextResult(ctx);
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        const ExecStatusType s = PQresultStatus(r->get());
+        if (!kept || ResultOK(kept.get())) kept = std::move(*r);
+        // A copy hands the connection to the caller, who reads or writes the data itself.
+        if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH) break;
+    }
+    if (!kept) return std::unexpected(ErrorOf(nullptr, conn_));
+    return kept;
+}
+
+platform::Result<const std::string*> Conn::PreparedName(const Context& ctx, std::string_view sql,
+                                                        std::span<const unsigned> types) {
     CacheKey(keyScratch_, sql, types);
     if (auto it = statements_.find(keyScratch_); it != statements_.end()) return &it->second;
     std::string key = keyScratch_;
     std::string name = "sd_" + std::to_string(++lastStatement_);
     const std::string text(sql);
-    ResultPtr r(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()));
-    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return std::unexpected(ErrorOf(r.get(), conn_));
+    if (PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()) != 1) {
+        return std::unexpected(ErrorOf(nullptr, conn_));
+    }
+    auto r = Await(ctx);
+    if (!r) return std::unexpected(r.error());
+    if (PQresultStatus(r->get()) != PGRES_COMMAND_OK) return std::unexpected(ErrorOf(r->get(), conn_));
     auto [it, _] = statements_.emplace(std::move(key), std::move(name));
     return &it->second;
 }
 
-platform::Result<ResultPtr> Conn::ExecPrepared(std::string_view sql, std::span<const Arg> args) {
+platform::Result<ResultPtr> Conn::Run(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
     const Params p(args);
     for (int attempt = 0;; ++attempt) {
-        auto name = PreparedName(sql, p.types.span());
+        auto name = PreparedName(ctx, sql, p.types.span());
         if (!name) return std::unexpected(name.error());
-        ResultPtr r(PQexecPrepared(conn_, (*name)->c_str(), p.Count(), p.values.data(), p.lengths.data(),
-                                   p.formats.data(), 1));
-        if (r && ResultOK(r.get())) return r;
+        if (PQsendQueryPrepared(conn_, (*name)->c_str(), p.Count(), p.values.data(), p.lengths.data(), p.formats.data(),
+                                1) != 1) {
+            return std::unexpected(ErrorOf(nullptr, conn_));
+        }
+        auto r = Await(ctx);
+        if (!r) return r;
+        if (ResultOK(r->get())) return r;
         // Someone dropped the session's statements (DISCARD ALL, DEALLOCATE): prepare again once.
-        if (r && attempt == 0 && IsCode(r.get(), kInvalidStatementName)) {
+        if (attempt == 0 && IsCode(r->get(), kInvalidStatementName)) {
             statements_.erase(CacheKey(sql, p.types.span()));
             continue;
         }
-        return std::unexpected(ErrorOf(r.get(), conn_));
+        return std::unexpected(ErrorOf(r->get(), conn_));
     }
 }
 
-platform::Result<CommandTag> Conn::ExecArgs(const Context&, std::string_view sql, std::span<const Arg> args) {
-    auto r = ExecPrepared(sql, args);
+platform::Result<CommandTag> Conn::ExecArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+    auto r = Run(ctx, sql, args);
     if (!r) return std::unexpected(r.error());
     return CommandTag(PQcmdStatus(r->get()));
 }
 
-platform::Result<Rows> Conn::QueryArgs(const Context&, std::string_view sql, std::span<const Arg> args) {
-    auto r = ExecPrepared(sql, args);
+platform::Result<Rows> Conn::QueryArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+    auto r = Run(ctx, sql, args);
     if (!r) return std::unexpected(r.error());
     return Rows(std::move(*r));
 }
 
-Row Conn::QueryRowArgs(const Context&, std::string_view sql, std::span<const Arg> args) {
-    return Row(ExecPrepared(sql, args));
+Row Conn::QueryRowArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+    return Row(Run(ctx, sql, args));
 }
 
-platform::Result<CommandTag> Conn::ExecSimple(const Context&, std::string_view sql, ServerError* details) {
+platform::Result<CommandTag> Conn::ExecSimple(const Context& ctx, std::string_view sql, ServerError* details) {
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
     const std::string text(sql);
-    ResultPtr r(PQexec(conn_, text.c_str()));
-    if (r && ResultOK(r.get())) return CommandTag(PQcmdStatus(r.get()));
-    if (details) *details = ServerErrorOf(r.get());
-    return std::unexpected(ErrorOf(r.get(), conn_));
+    if (PQsendQuery(conn_, text.c_str()) != 1) return std::unexpected(ErrorOf(nullptr, conn_));
+    auto r = Await(ctx);
+    if (!r) return std::unexpected(r.error());
+    if (ResultOK(r->get())) return CommandTag(PQcmdStatus(r->get()));
+    if (details) *details = ServerErrorOf(r->get());
+    return std::unexpected(ErrorOf(r->get(), conn_));
 }
 
 platform::Status Conn::Ping(const Context& ctx) {
@@ -215,94 +282,6 @@ platform::Result<std::unique_ptr<Tx>> Conn::Begin(const Context& ctx) {
     auto r = ExecSimple(ctx, "begin");
     if (!r) return std::unexpected(r.error());
     return std::make_unique<Tx>(this, nullptr);
-}
-
-BatchResults Conn::SendBatch(const Context&, const Batch& batch) {
-    const auto& items = batch.Items();
-    std::vector<platform::Result<ResultPtr>> out;
-    out.reserve(items.size());
-    auto failAll = [&](const platform::Error& e) {
-        out.clear();
-        for (std::size_t i = 0; i < items.size(); ++i) out.emplace_back(std::unexpected(e));
-        return BatchResults(std::move(out));
-    };
-    if (items.empty()) return BatchResults{};
-    if (PQenterPipelineMode(conn_) != 1) return failAll(ErrorOf(nullptr, conn_));
-
-    // Statements this batch prepares: the cache learns them only once the server has said yes.
-    struct Pending {
-        std::string key, name;
-    };
-    std::vector<std::optional<Pending>> prepares(items.size());
-    std::unordered_map<std::string, std::string> queued;
-    std::deque<Params> params;  // stays in place: each Params may point into itself
-    bool sent = true;
-    for (std::size_t i = 0; i < items.size() && sent; ++i) {
-        params.emplace_back(items[i]);
-        const Params& p = params.back();
-        std::string key = CacheKey(items[i].sql, p.types.span());
-        std::string name;
-        if (auto it = statements_.find(key); it != statements_.end()) {
-            name = it->second;
-        } else if (auto q = queued.find(key); q != queued.end()) {
-            name = q->second;
-        } else {
-            name = "sd_" + std::to_string(++lastStatement_);
-            sent = PQsendPrepare(conn_, name.c_str(), items[i].sql.c_str(), p.Count(), p.types.data()) == 1;
-            queued.emplace(key, name);
-            prepares[i] = Pending{std::move(key), name};
-        }
-        sent = sent && PQsendQueryPrepared(conn_, name.c_str(), p.Count(), p.values.data(), p.lengths.data(),
-                                           p.formats.data(), 1) == 1;
-    }
-    if (!sent || PQpipelineSync(conn_) != 1) {
-        platform::Error e = ErrorOf(nullptr, conn_);
-        return failAll(e);  // the connection is left in pipeline mode, so its pool will close it
-    }
-
-    std::optional<platform::Error> first;
-    auto take = [&]() -> ResultPtr {
-        ResultPtr r(PQgetResult(conn_));
-        if (r) {
-            // Each statement's results end with a null result.
-            ResultPtr end(PQgetResult(conn_));
-        }
-        return r;
-    };
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        // A statement whose own preparation failed reports that failure as it is.
-        std::optional<platform::Error> own;
-        if (prepares[i]) {
-            ResultPtr r = take();
-            if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
-                statements_.emplace(prepares[i]->key, prepares[i]->name);
-            } else if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && first) {
-                own = platform::Wrap("batch aborted by an earlier statement: ", *first);
-            } else {
-                own = ErrorOf(r.get(), conn_);
-                if (!first) first = own;
-            }
-        }
-        ResultPtr r = take();
-        if (own) {
-            out.emplace_back(std::unexpected(std::move(*own)));
-        } else if (r && ResultOK(r.get())) {
-            out.emplace_back(std::move(r));
-        } else if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && first) {
-            out.emplace_back(std::unexpected(platform::Wrap("batch aborted by an earlier statement: ", *first)));
-        } else {
-            platform::Error e = ErrorOf(r.get(), conn_);
-            if (!first) first = e;
-            out.emplace_back(std::unexpected(std::move(e)));
-        }
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            while (out.size() < items.size()) out.emplace_back(std::unexpected(ErrorOf(nullptr, conn_)));
-            return BatchResults(std::move(out));
-        }
-    }
-    ResultPtr sync(PQgetResult(conn_));
-    if (sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC) PQexitPipelineMode(conn_);
-    return BatchResults(std::move(out));
 }
 
 }  // namespace platform::pg

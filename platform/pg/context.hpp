@@ -1,7 +1,14 @@
-// The context every database call takes first. It bounds how long a call may wait for a pooled
-// connection (a deadline and/or a stop request). A context without either waits as long as it
-// takes, which is what request handlers pass: their calls run to their end even when the client
-// has gone away.
+// The context every database call takes first. It bounds a call in time (a deadline) and lets
+// another thread end it (a stop request); a context without either lets the call run to its end.
+//
+// Both bound the whole call: the wait for a pooled connection, the connect, and each statement.
+// A statement still running when the deadline passes is cancelled on the server and the call fails
+// with "context deadline exceeded" (a stop request: "context canceled"); the connection is kept
+// when the server confirms the cancel in time, else closed.
+//
+// A context marked Idempotent says that its statements only read (outside a transaction): when
+// such a statement fails because its pooled connection broke under it (the server restarted,
+// the network dropped it), the pool runs it once more on another, checked connection.
 #pragma once
 
 #include <chrono>
@@ -13,15 +20,22 @@ namespace platform::pg {
 struct Context {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::stop_token stop;
+    bool idempotent = false;
 
     // Background never ends.
     static Context Background() { return {}; }
     static Context WithTimeout(std::chrono::steady_clock::duration d) {
         return Context{std::chrono::steady_clock::now() + d, {}};
     }
+    // Idempotent is this context, marked as only reading.
+    Context Idempotent() const {
+        Context c = *this;
+        c.idempotent = true;
+        return c;
+    }
 };
 
-// Error texts for a context that ended while waiting.
+// Error texts for a context that ended.
 inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 inline constexpr const char* kCanceled = "context canceled";
 

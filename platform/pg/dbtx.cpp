@@ -1,5 +1,7 @@
 #include "platform/pg/dbtx.hpp"
 
+#include <libpq-fe.h>
+
 namespace platform::pg {
 
 void Batch::QueueArgs(std::string_view sql, std::span<const Arg> args) {
@@ -8,7 +10,8 @@ void Batch::QueueArgs(std::string_view sql, std::span<const Arg> args) {
     for (const Arg& a : args) {
         item.types.push_back(a.Type());
         item.nulls.push_back(a.IsNull());
-        item.values.emplace_back(a.IsNull() ? std::string() : std::string(a.Data(), static_cast<std::size_t>(a.Size())));
+        item.values.emplace_back(a.IsNull() ? std::string()
+                                            : std::string(a.Data(), static_cast<std::size_t>(a.Size())));
         item.formats.push_back(a.IsBinary() ? 1 : 0);
     }
     items_.push_back(std::move(item));

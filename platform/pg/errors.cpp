@@ -1,5 +1,7 @@
 #include "platform/pg/errors.hpp"
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 
 namespace platform::pg {

@@ -5,11 +5,10 @@
 // Connection failures carry libpq's own text without its trailing line feed.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 
 #include "platform/error/error.hpp"
+#include "platform/pg/detail/libpq_fwd.hpp"
 
 namespace platform::pg {
 

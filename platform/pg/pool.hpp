@@ -9,6 +9,11 @@
 //
 // Each statement borrows a connection for its own span (a Query's result is read whole, so its
 // Rows hold none); a transaction keeps one from Begin to Commit or Rollback.
+//
+// A connection that sat idle for more than a second is checked before it is lent (a server
+// restart leaves every idle connection broken). Under a context marked Idempotent, a statement or
+// batch that fails because its connection broke is run once more on another connection, checked
+// first; other statements are never repeated, since the server may have run them.
 #pragma once
 
 #include <cstdint>
@@ -18,32 +23,12 @@
 #include "platform/pg/config.hpp"
 #include "platform/pg/conn.hpp"
 #include "platform/pg/dbtx.hpp"
+#include "platform/pg/detail/lease.hpp"
 #include "platform/pg/tx.hpp"
 
 namespace platform::pg {
 
 inline constexpr const char* kPoolClosed = "closed pool";
-
-class PoolState;
-
-// Lease is a borrowed connection; it goes back to its pool (or is closed, when broken) on
-// destruction.
-class Lease {
-public:
-    Lease() = default;
-    Lease(std::shared_ptr<PoolState> pool, std::unique_ptr<Conn> conn);
-    Lease(Lease&&) noexcept = default;
-    Lease& operator=(Lease&&) noexcept;
-    ~Lease();
-    Conn* operator->() const { return conn_.get(); }
-    Conn& operator*() const { return *conn_; }
-    Conn* get() const { return conn_.get(); }
-    void Release();
-
-private:
-    std::shared_ptr<PoolState> pool_;
-    std::unique_ptr<Conn> conn_;
-};
 
 struct PoolStats {
     std::int32_t total = 0;     // open connections, borrowed or idle
@@ -80,6 +65,8 @@ public:
     platform::Result<Rows> QueryArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
     Row QueryRowArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args) override;
     BatchResults SendBatch(const Context& ctx, const Batch& batch) override;
+    // Run executes one statement on a borrowed connection and gives its whole result.
+    platform::Result<ResultPtr> Run(const Context& ctx, std::string_view sql, std::span<const Arg> args);
 
     class Key {
         friend class Pool;

@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/pg/pg_harness.hpp"
@@ -58,8 +60,10 @@ TEST_F(PoolTest, ManyThreadsNeverExceedMaxConns) {
     std::thread watcher([&] {
         while (!done) {
             std::int64_t n = 0;
-            if ((*monitor)->QueryRow(ctx_, "select count(*) from pg_stat_activity where application_name = $1",
-                                     "sd_pool_load").Scan(&n)) {
+            if ((*monitor)
+                    ->QueryRow(ctx_, "select count(*) from pg_stat_activity where application_name = $1",
+                               "sd_pool_load")
+                    .Scan(&n)) {
                 maxSeen = std::max(maxSeen, n);
                 ++samples;
             }
@@ -73,8 +77,10 @@ TEST_F(PoolTest, ManyThreadsNeverExceedMaxConns) {
             for (std::int32_t i = 0; i < 1000; ++i) {
                 std::int32_t v = 0;
                 auto st = pool->QueryRow(ctx_, "select $1::int + $2::int", t, i).Scan(&v);
-                if (!st) ++failures;
-                else if (v != t + i) ++wrong;
+                if (!st)
+                    ++failures;
+                else if (v != t + i)
+                    ++wrong;
             }
         });
     }
@@ -235,6 +241,104 @@ TEST_F(PoolTest, BatchOverThePool) {
     EXPECT_EQ(five, 5);
     EXPECT_EQ(ab, "ab");
     EXPECT_EQ(pool->Stats().idle, 1);
+}
+
+// A server process ended from outside while its connection sat idle in the pool.
+void Terminate(std::int32_t pid) {
+    auto& server = sd::testing::PgServer::Get();
+    server.Exec("postgres", "select pg_terminate_backend(" + std::to_string(pid) + ")");
+    // Wait until it is gone, so the next statement meets a closed socket.
+    for (int i = 0; i < 2000; ++i) {
+        if (server.Scalar("postgres", "select count(*) from pg_stat_activity where pid = " + std::to_string(pid)) ==
+            "0") {
+            return;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "server process " << pid << " did not end";
+}
+
+// Restarts this test process's server (fast mode: sessions are ended, as an operator's restart
+// does), on the same port.
+void RestartServer() {
+    auto& server = sd::testing::PgServer::Get();
+    const std::string dir = server.dir().string();
+    const std::string asUser = geteuid() == 0 ? "/usr/sbin/runuser -u postgres -- " : "";
+    const std::string cmd = asUser + "/usr/lib/postgresql/15/bin/pg_ctl -D '" + dir + "/data' -w -t 60 -m fast -l '" +
+                            dir + "/server.log' restart > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST_F(PoolTest, ReadOnABrokenConnectionIsRetriedOnceWriteIsNot) {
+    auto pool = Open("&pool_max_conns=2");
+    ASSERT_TRUE(pool);
+    const std::int32_t first = BackendPid(*pool);
+    Terminate(first);
+    // Used a moment ago, so lent unchecked: a write fails as it did, and the pool does not repeat it.
+    auto write = pool->Exec(ctx_, "select 1");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(pool->Stats().total, 0);
+
+    const std::int32_t second = BackendPid(*pool);
+    Terminate(second);
+    std::int32_t pid = 0;
+    auto read = pool->QueryRow(ctx_.Idempotent(), "select pg_backend_pid()").Scan(&pid);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_NE(pid, second);
+
+    // A read batch alike.
+    Terminate(pid);
+    Batch b;
+    b.Queue("select pg_backend_pid()");
+    b.Queue("select 2");
+    auto results = pool->SendBatch(ctx_.Idempotent(), b);
+    std::int32_t batchPid = 0, two = 0;
+    ASSERT_TRUE(results.QueryRow().Scan(&batchPid));
+    ASSERT_TRUE(results.QueryRow().Scan(&two));
+    EXPECT_NE(batchPid, pid);
+    EXPECT_EQ(two, 2);
+}
+
+TEST_F(PoolTest, ConnectionIdleForAWhileIsCheckedBeforeItIsLent) {
+    auto pool = Open("&pool_max_conns=1");
+    ASSERT_TRUE(pool);
+    const std::int32_t pid = BackendPid(*pool);
+    Terminate(pid);
+    std::this_thread::sleep_for(1200ms);
+    // Not marked as a read, so not retried: it succeeds because the dead connection is not lent.
+    std::int32_t now = 0;
+    auto st = pool->QueryRow(ctx_, "select pg_backend_pid()").Scan(&now);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_NE(now, pid);
+}
+
+// After a server restart every idle connection is dead. Reads succeed at once; after a second
+// of idleness, every statement does.
+TEST_F(PoolTest, ServerRestartCostsNoFailedRead) {
+    auto pool = Open("&pool_max_conns=4");
+    ASSERT_TRUE(pool);
+    {
+        // Four connections at once, so four go idle.
+        std::vector<std::unique_ptr<Tx>> txs;
+        for (int i = 0; i < 4; ++i) {
+            auto tx = pool->Begin(ctx_);
+            ASSERT_TRUE(tx) << tx.error().message;
+            txs.push_back(std::move(*tx));
+        }
+        for (auto& tx : txs) ASSERT_TRUE(tx->Commit(ctx_));
+    }
+    ASSERT_EQ(pool->Stats().idle, 4);
+    RestartServer();
+    for (int i = 0; i < 8; ++i) {
+        std::int32_t v = 0;
+        auto st = pool->QueryRow(ctx_.Idempotent(), "select $1::int", i).Scan(&v);
+        ASSERT_TRUE(st) << i << ": " << st.error().message;
+        EXPECT_EQ(v, i);
+    }
+    RestartServer();
+    std::this_thread::sleep_for(1200ms);
+    auto write = pool->Exec(ctx_, "select 1");
+    EXPECT_TRUE(write) << write.error().message;
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include "platform/pg/result.hpp"
 
+#include <libpq-fe.h>
+
 #include <array>
 #include <bit>
-#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "platform/pg/args.hpp"
-#include "platform/pg/wire.hpp"
+#include "platform/pg/detail/wire.hpp"
 
 namespace platform::pg {
 
@@ -222,8 +224,9 @@ platform::Status ScanCells(const PGresult* res, int row, std::span<const unsigne
                            std::span<const ScanDest> dests) {
     for (std::size_t i = 0; i < dests.size(); ++i) {
         const int col = static_cast<int>(i);
-        const Cell cell{types[i], PQgetisnull(res, row, col) != 0,
-                        std::string_view(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)))};
+        const Cell cell{
+            types[i], PQgetisnull(res, row, col) != 0,
+            std::string_view(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)))};
         auto s = std::visit([&](auto* dest) { return ScanOne(cell, dest); }, dests[i]);
         if (!s) return platform::Fail("can't scan into dest[" + std::to_string(i) + "]: " + s.error().message);
     }
@@ -278,6 +281,10 @@ platform::Status Rows::Err() const {
     if (err_) return std::unexpected(*err_);
     return {};
 }
+
+void ResultDeleter::operator()(PGresult* r) const { PQclear(r); }
+
+int Rows::RowCount() const { return res_ ? PQntuples(res_.get()) : 0; }
 
 int Rows::FieldCount() const { return res_ ? PQnfields(res_.get()) : 0; }
 

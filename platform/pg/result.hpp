@@ -10,8 +10,6 @@
 // other destinations).
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "platform/pg/detail/libpq_fwd.hpp"
 #include "platform/pg/types.hpp"
 
 namespace platform::pg {
@@ -30,7 +29,7 @@ namespace platform::pg {
 inline constexpr const char* kNoRows = "no rows in result set";
 
 struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const;
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -76,7 +75,7 @@ public:
     void Close() { res_.reset(); }
     int FieldCount() const;
     // RowCount is the number of rows of the whole result.
-    int RowCount() const { return res_ ? PQntuples(res_.get()) : 0; }
+    int RowCount() const;
     std::string_view FieldName(int i) const;
     CommandTag Tag() const;
 

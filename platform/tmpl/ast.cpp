@@ -1,8 +1,8 @@
 // Deep copies of the parse tree and its printing back to template source, which execution
 // errors quote as their "<...>" context.
-#include "platform/tmpl/ast.hpp"
+#include "platform/tmpl/detail/ast.hpp"
 
-#include "platform/tmpl/builtins.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
 
 namespace platform::tmpl {
 namespace {

@@ -1,8 +1,8 @@
 // The text escapers of js and urlquery, and print's joining rule.
 #include <cstdio>
 
-#include "platform/tmpl/builtins.hpp"
-#include "platform/tmpl/literal.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
+#include "platform/tmpl/detail/literal.hpp"
 
 namespace platform::tmpl {
 

@@ -1,13 +1,13 @@
 // The built-in functions but printf (printf.cpp) and the js and urlquery escapers (builtin_text.cpp);
 // html escapes as HTML mode does (escape_funcs.cpp). Their errors become "error calling NAME: ..."
 // in the executor.
-#include "platform/tmpl/builtins.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
 
 #include <array>
 #include <cmath>
 #include <compare>
 
-#include "platform/tmpl/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
 
 namespace platform::tmpl {
 namespace {

@@ -1,5 +1,5 @@
 // Each built-in function: results, the short-circuit of and/or, and the errors they report.
-#include "platform/tmpl/builtins.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
 
 #include <gtest/gtest.h>
 

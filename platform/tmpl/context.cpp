@@ -1,5 +1,5 @@
 // Context naming, nudging and joining, attribute kinds and character references.
-#include "platform/tmpl/context.hpp"
+#include "platform/tmpl/detail/context.hpp"
 
 #include <array>
 #include <cctype>

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tmpl/context_steps.hpp"
+#include "platform/tmpl/detail/context_steps.hpp"
 
 namespace platform::tmpl::esc::steps {
 namespace {

@@ -1,6 +1,6 @@
 // The context model: where a text leaves the reader, and what the text becomes once comments are
 // dropped.
-#include "platform/tmpl/context.hpp"
+#include "platform/tmpl/detail/context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tmpl/context.hpp"
-#include "platform/tmpl/context_steps.hpp"
+#include "platform/tmpl/detail/context.hpp"
+#include "platform/tmpl/detail/context_steps.hpp"
 
 namespace platform::tmpl::esc {
 namespace {

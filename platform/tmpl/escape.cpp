@@ -5,7 +5,7 @@
 // and applied at the end, because a range body is walked twice (once more as the loop comes
 // round again) and a recursive template until its output context settles, and those extra walks
 // must leave no trace.
-#include "platform/tmpl/escape.hpp"
+#include "platform/tmpl/detail/escape.hpp"
 
 #include <map>
 #include <memory>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tmpl/context.hpp"
-#include "platform/tmpl/escape_names.hpp"
+#include "platform/tmpl/detail/context.hpp"
+#include "platform/tmpl/detail/escape_names.hpp"
 #include "platform/tmpl/template.hpp"
 
 namespace platform::tmpl {

@@ -1,13 +1,13 @@
 // The escaping functions of HTML mode for markup and URLs (see escape_funcs.hpp); those for
 // scripts and styles are in escape_funcs_script.cpp.
-#include "platform/tmpl/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
-#include "platform/tmpl/escape_slots.hpp"
+#include "platform/tmpl/detail/escape_slots.hpp"
 
 namespace platform::tmpl::esc {
 namespace {

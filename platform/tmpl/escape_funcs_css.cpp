@@ -2,7 +2,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/tmpl/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
 
 namespace platform::tmpl::esc {
 namespace {

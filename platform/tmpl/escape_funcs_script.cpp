@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/tmpl/escape_funcs.hpp"
-#include "platform/tmpl/escape_slots.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_slots.hpp"
+#include "platform/tmpl/json_string.hpp"
 
 namespace platform::tmpl::esc {
 namespace {
@@ -273,3 +274,11 @@ std::string EscapeJsRegexp(std::string_view s) {
 }
 
 }  // namespace platform::tmpl::esc
+
+namespace platform::tmpl {
+
+void AppendJSONString(std::string& out, std::string_view text) {
+    esc::AppendJsQuoted(out, text);
+}
+
+}  // namespace platform::tmpl

@@ -1,5 +1,5 @@
 // The escaping functions on their own: each case is an input and the exact text it must become.
-#include "platform/tmpl/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
 
 #include <gtest/gtest.h>
 

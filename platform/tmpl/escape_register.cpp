@@ -2,9 +2,9 @@
 // is text too, except where HTML is what the context holds) and escapes it.
 #include <string>
 
-#include "platform/tmpl/builtins.hpp"
-#include "platform/tmpl/escape_funcs.hpp"
-#include "platform/tmpl/escape_names.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
+#include "platform/tmpl/detail/escape_funcs.hpp"
+#include "platform/tmpl/detail/escape_names.hpp"
 
 namespace platform::tmpl::esc {
 namespace {

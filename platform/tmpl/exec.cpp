@@ -1,11 +1,11 @@
 // Walking the tree: text, actions, if/with/range, template calls, and the variable stack.
 // Expression evaluation is in exec_eval.cpp.
-#include "platform/tmpl/exec.hpp"
+#include "platform/tmpl/detail/exec.hpp"
 
 #include <array>
 #include <exception>
 
-#include "platform/tmpl/exec_state.hpp"
+#include "platform/tmpl/detail/exec_state.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {

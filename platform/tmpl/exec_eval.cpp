@@ -2,7 +2,7 @@
 // reference (Value::Part), never copying JSON; call arguments live on one stack per execution.
 #include <exception>
 
-#include "platform/tmpl/exec_state.hpp"
+#include "platform/tmpl/detail/exec_state.hpp"
 
 namespace platform::tmpl {
 

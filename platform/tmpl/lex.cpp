@@ -1,7 +1,7 @@
 // The lexer walks the text once. Between actions it looks for "{{"; inside an action it emits
 // one item per word. Trim markers ("{{- " and " -}}") are applied here by shortening the text
 // items beside them, so the parser never sees them.
-#include "platform/tmpl/lex.hpp"
+#include "platform/tmpl/detail/lex.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Literal decoding. Errors are "invalid syntax" like the language's Go origin reports them; the
 // parser adds the template name and line.
-#include "platform/tmpl/literal.hpp"
+#include "platform/tmpl/detail/literal.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // (pipelines are in parse_pipeline.cpp). Errors are thrown as ParseError inside the parser and
 // returned as values from ParseTrees; each names the template and the line of the item last read. Nesting is bounded
 // (kMaxParseDepth) and every loop consumes an item, so malformed input ends in an error, never a crash or a hang.
-#include "platform/tmpl/parse.hpp"
+#include "platform/tmpl/detail/parse.hpp"
 
-#include "platform/tmpl/parser.hpp"
+#include "platform/tmpl/detail/parser.hpp"
 
 namespace platform::tmpl {
 namespace detail {

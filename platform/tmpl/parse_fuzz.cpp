@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tmpl/exec.hpp"
+#include "platform/tmpl/detail/exec.hpp"
 #include "platform/tmpl/template.hpp"
 
 namespace {

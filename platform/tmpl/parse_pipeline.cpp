@@ -1,6 +1,6 @@
 // Pipelines: declarations, commands joined by "|", and their operands (fields, variables,
 // literals, function names, parenthesised pipelines and field chains on them).
-#include "platform/tmpl/parser.hpp"
+#include "platform/tmpl/detail/parser.hpp"
 
 namespace platform::tmpl::detail {
 

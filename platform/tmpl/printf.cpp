@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/tmpl/builtins.hpp"
-#include "platform/tmpl/literal.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
+#include "platform/tmpl/detail/literal.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {

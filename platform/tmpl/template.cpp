@@ -2,10 +2,10 @@
 // executing.
 #include "platform/tmpl/template.hpp"
 
-#include "platform/tmpl/builtins.hpp"
-#include "platform/tmpl/escape.hpp"
-#include "platform/tmpl/exec.hpp"
-#include "platform/tmpl/parse.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
+#include "platform/tmpl/detail/escape.hpp"
+#include "platform/tmpl/detail/exec.hpp"
+#include "platform/tmpl/detail/parse.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl {

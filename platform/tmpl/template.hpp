@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
-#include "platform/tmpl/ast.hpp"
+#include "platform/tmpl/detail/ast.hpp"
 #include "platform/tmpl/func.hpp"
 #include "platform/tmpl/value.hpp"
 

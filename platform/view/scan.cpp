@@ -2,7 +2,6 @@
 #include "platform/view/scan.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/fs/read_file.hpp"
+
 namespace platform::view {
 namespace {
 
@@ -19,20 +20,6 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::unexpected<Error> SysFail(std::string_view op, const std::filesystem::path& path, int err) {
     return Fail(std::string(op) + " " + path.string() + ": " + std::strerror(err));
@@ -100,22 +87,7 @@ Result<std::vector<FileStamp>> Scan(const std::filesystem::path& directory, std:
     return files;
 }
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return SysFail("open", path, errno);
-    std::string data;
-    char buf[16384];
-    while (true) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SysFail("read", path, errno);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    return data;
-}
+Result<std::string> ReadFile(const std::filesystem::path& path) { return platform::fs::ReadFile(path.string()); }
 
 std::int64_t NowNs() {
     timespec t{};

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace platform::view {
 namespace {
@@ -42,39 +41,12 @@ Result<Watcher> Watcher::Open(const std::filesystem::path& directory) {
     return w;
 }
 
-Watcher::Watcher(Watcher&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      parent_wd_(other.parent_wd_),
-      parent_(std::move(other.parent_)),
-      name_(std::move(other.name_)),
-      watched_(std::move(other.watched_)),
-      seen_(std::move(other.seen_)),
-      in_tree_(std::move(other.in_tree_)),
-      complete_(other.complete_),
-      parent_in_tree_(other.parent_in_tree_) {}
-
-Watcher& Watcher::operator=(Watcher&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        parent_wd_ = other.parent_wd_;
-        parent_ = std::move(other.parent_);
-        name_ = std::move(other.name_);
-        watched_ = std::move(other.watched_);
-        seen_ = std::move(other.seen_);
-        in_tree_ = std::move(other.in_tree_);
-        complete_ = other.complete_;
-        parent_in_tree_ = other.parent_in_tree_;
-    }
-    return *this;
-}
-
-Watcher::~Watcher() {
-    if (fd_ >= 0) close(fd_);
-}
+Watcher::Watcher(Watcher&&) noexcept = default;
+Watcher& Watcher::operator=(Watcher&&) noexcept = default;
+Watcher::~Watcher() = default;
 
 bool Watcher::Pending() const {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     while (true) {
         int n = poll(&p, 1, 0);
         if (n >= 0) return n > 0;
@@ -88,7 +60,7 @@ Watcher::Drained Watcher::Drain() {
     Drained out;
     alignas(inotify_event) char buf[16384];
     while (true) {
-        ssize_t n = read(fd_, buf, sizeof buf);
+        ssize_t n = read(fd_.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             // EAGAIN: the queue is empty. Anything else: rescan to be safe.
@@ -121,7 +93,7 @@ void Watcher::BeginRound() {
     complete_ = true;
     if (parent_.empty()) return;
     // Watched again by path: a parent replaced since the last round gets a watch of its own.
-    int wd = inotify_add_watch(fd_, parent_.c_str(), kParentMask | IN_MASK_ADD);
+    int wd = inotify_add_watch(fd_.get(), parent_.c_str(), kParentMask | IN_MASK_ADD);
     if (wd < 0) {
         complete_ = false;
         return;
@@ -133,7 +105,7 @@ void Watcher::BeginRound() {
 void Watcher::Add(const std::filesystem::path& path, bool directory) {
     // Masks only grow (IN_MASK_ADD): one inode may be reached as a directory, a linked file and
     // the parent, and must keep the widest mask.
-    int wd = inotify_add_watch(fd_, path.c_str(), (directory ? kDirMask : kFileMask) | IN_MASK_ADD);
+    int wd = inotify_add_watch(fd_.get(), path.c_str(), (directory ? kDirMask : kFileMask) | IN_MASK_ADD);
     if (wd < 0) {
         complete_ = false;
         return;
@@ -144,7 +116,7 @@ void Watcher::Add(const std::filesystem::path& path, bool directory) {
 
 bool Watcher::EndRound() {
     for (int wd : watched_) {
-        if (!seen_.contains(wd)) inotify_rm_watch(fd_, wd);
+        if (!seen_.contains(wd)) inotify_rm_watch(fd_.get(), wd);
     }
     // The parent reached inside the tree as well: all its events count then.
     parent_in_tree_ = parent_wd_ >= 0 && in_tree_.contains(parent_wd_);

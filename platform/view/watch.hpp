@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/error/error.hpp"
+#include "platform/fs/fd.hpp"
 
 namespace platform::view {
 
@@ -45,7 +46,7 @@ public:
 private:
     Watcher(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-    int fd_ = -1;
+    platform::fs::Fd fd_;
     int parent_wd_ = -1;
     std::filesystem::path parent_;  // empty when the directory has no named entry in a parent
     std::string name_;  // the directory's last path part, as its parent's events name it

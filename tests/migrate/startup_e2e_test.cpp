@@ -41,14 +41,17 @@ TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
     EXPECT_THAT((*again)->Stderr(), HasSubstr(" INFO migration has no changes\n"));
 }
 
-TEST(StartupMigration, KeywordValueDataSourceIsPrintedAndStartUpGoesOn) {
+// The README documents both data source forms; the keyword/value one is migrated like a URL.
+// (Text of neither form still prints "no scheme": see tests/migrate/step_test.cpp.)
+TEST(StartupMigration, KeywordValueDataSourceIsMigrated) {
     Db db;
     auto server = ServerProcess::Start(WithDatabase(db.db.keywords));
     ASSERT_TRUE(server.has_value()) << server.error().message;
-    EXPECT_THAT((*server)->Stdout(), HasSubstr("failed to parse scheme from database URL: no scheme\n"));
+    EXPECT_THAT((*server)->Stdout(), Not(HasSubstr("no scheme")));
+    EXPECT_THAT((*server)->Stderr(), HasSubstr(" INFO migration done\n"));
     EXPECT_THAT((*server)->Stderr(), HasSubstr(" INFO server started "));
-    EXPECT_THAT((*server)->Stderr(), Not(HasSubstr("migration")));
-    EXPECT_EQ(db.Query("SELECT to_regclass('schema_migrations')"), (Table{{Value()}})) << "nothing migrated";
+    EXPECT_EQ(db.Query("SELECT version, dirty FROM schema_migrations"),
+              (Table{{Value(std::to_string(migrate_testing::NewestMigrationVersion())), Value("f")}}));
 }
 
 TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {

@@ -202,7 +202,8 @@ TEST_F(StepTest, SetUpFailuresArePrintedAndStartUpGoesOn) {
     std::vector<Case> cases = {
         {"", url_, "sql: unknown driver \"\" (forgotten import?)\n"},
         {"sqlite3", url_, "sql: unknown driver \"sqlite3\" (forgotten import?)\n"},
-        {"postgres", "host=127.0.0.1 port=5432 dbname=showdial password=se:cret",
+        // Neither a URL nor keyword/value pairs (a word without '='): the text is never echoed.
+        {"postgres", "host=127.0.0.1 port=5432 dbname=showdial password=se:cret stray",
          "failed to parse scheme from database URL: no scheme\n"},
         {"postgres", "", "failed to parse scheme from database URL: URL cannot be empty\n"},
         {"mysql", "mysql://root@127.0.0.1/x", "database driver: unknown driver mysql (forgotten import?)\n"},
@@ -214,6 +215,28 @@ TEST_F(StepTest, SetUpFailuresArePrintedAndStartUpGoesOn) {
         EXPECT_EQ(run.logged, "") << c.driver << " " << c.dataSource;
     }
     EXPECT_EQ(UserTables(), Table{}) << "nothing was migrated";
+}
+
+// The keyword/value form reaches the same database as the URL form: the whole set is applied, and
+// a second run in the other form finds nothing to do.
+TEST_F(StepTest, KeywordValueDataSourceIsMigrated) {
+    database_ = AppDatabase{"postgres", db_.db.keywords, true};
+    StepRun run = Run();
+    EXPECT_EQ(run.printed, "");
+    EXPECT_THAT(run.logged, HasSubstr("INFO migration done\n"));
+    EXPECT_EQ(VersionRow(), (Table{{Value(std::to_string(migrate_testing::NewestMigrationVersion())), Value("f")}}));
+
+    database_ = AppDatabase{"postgres", url_, true};
+    EXPECT_THAT(Run().logged, HasSubstr("INFO migration has no changes\n"));
+}
+
+TEST_F(StepTest, UnreachableKeywordValueDatabaseIsPrintedWithoutItsPassword) {
+    database_.DataSource = "host=127.0.0.1 port=1 user=showdial password='hun ter2' dbname=showdial sslmode=disable";
+    StepRun run = Run();
+    EXPECT_THAT(run.printed, testing::StartsWith("failed to open database, "));
+    EXPECT_THAT(run.printed, Not(HasSubstr("hun")));
+    EXPECT_THAT(run.printed, Not(HasSubstr("no scheme")));
+    EXPECT_EQ(run.logged, "");
 }
 
 TEST_F(StepTest, MissingMigrationDirectoryIsPrinted) {

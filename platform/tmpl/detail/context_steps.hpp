@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tmpl/context.hpp"
+#include "platform/tmpl/detail/context.hpp"
 
 namespace platform::tmpl::esc::steps {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tmpl/ast.hpp"
+#include "platform/tmpl/detail/ast.hpp"
 
 namespace platform::tmpl {
 

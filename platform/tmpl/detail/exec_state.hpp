@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tmpl/builtins.hpp"
-#include "platform/tmpl/exec.hpp"
+#include "platform/tmpl/detail/builtins.hpp"
+#include "platform/tmpl/detail/exec.hpp"
 #include "platform/tmpl/template.hpp"
 
 namespace platform::tmpl {

@@ -33,11 +33,7 @@ std::string FormatDate(const DbDate& d);
 inline std::uint16_t Get16(const char* p) {
     return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
 }
-inline std::uint32_t Get32(const char* p) {
-    return (std::uint32_t{Get16(p)} << 16) | Get16(p + 2);
-}
-inline std::uint64_t Get64(const char* p) {
-    return (std::uint64_t{Get32(p)} << 32) | Get32(p + 4);
-}
+inline std::uint32_t Get32(const char* p) { return (std::uint32_t{Get16(p)} << 16) | Get16(p + 2); }
+inline std::uint64_t Get64(const char* p) { return (std::uint64_t{Get32(p)} << 32) | Get32(p + 4); }
 
 }  // namespace platform::pg::wire

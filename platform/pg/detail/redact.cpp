@@ -1,4 +1,4 @@
-#include "platform/pg/redact.hpp"
+#include "platform/pg/detail/redact.hpp"
 
 namespace platform::pg {
 

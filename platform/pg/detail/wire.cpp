@@ -1,4 +1,4 @@
-#include "platform/pg/wire.hpp"
+#include "platform/pg/detail/wire.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -50,7 +50,6 @@ DbTimestamp DecodeTimestamp(std::int64_t micros) {
 
 namespace {
 
-[[maybe_unused]] constexpr std::uint16_t kNumericPos = 0x0000;
 constexpr std::uint16_t kNumericNeg = 0x4000;
 constexpr std::uint16_t kNumericNaN = 0xC000;
 constexpr std::uint16_t kNumericPInf = 0xD000;

@@ -6,8 +6,6 @@
 // text results; error texts are the ones platform::pg gives.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "platform/error/error.hpp"
 #include "platform/migrate/errors.hpp"
 #include "platform/pg/conn.hpp"
+#include "platform/pg/detail/libpq_fwd.hpp"
 #include "platform/pg/result.hpp"
 
 namespace platform::migrate {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tmpl/ast.hpp"
-#include "platform/tmpl/lex.hpp"
-#include "platform/tmpl/literal.hpp"
-#include "platform/tmpl/parse.hpp"
+#include "platform/tmpl/detail/ast.hpp"
+#include "platform/tmpl/detail/lex.hpp"
+#include "platform/tmpl/detail/literal.hpp"
+#include "platform/tmpl/detail/parse.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::tmpl::detail {

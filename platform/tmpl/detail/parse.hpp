@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
-#include "platform/tmpl/ast.hpp"
+#include "platform/tmpl/detail/ast.hpp"
 
 namespace platform::tmpl {
 

@@ -1,0 +1,54 @@
+// The cap is a hook that runs before the tree builder sees each token. It closes elements the way
+// an end tag would for what matters to later steps: the element leaves the stack of open
+// elements and the list of active formatting elements (else the next text would rebuild it), and
+// an applet, marquee or object clears the list up to its marker.
+#include "platform/html/detail/depth_cap.hpp"
+
+#include <myhtml/callback.h>
+#include <myhtml/token.h>
+#include <myhtml/tree.h>
+
+namespace platform::html {
+
+namespace {
+
+bool IsStartTag(const myhtml_token_node_t* token) {
+    return (token->type & MyHTML_TOKEN_TYPE_CLOSE) == 0 && token->tag_id >= MyHTML_TAG_A &&
+           token->tag_id != MyHTML_TAG__END_OF_FILE;
+}
+
+// Removes node from the active formatting elements after the last marker, where an open
+// formatting element sits.
+void ForgetFormatting(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
+    myhtml_tree_list_t* list = tree->active_formatting;
+    for (size_t i = list->length; i > 0; --i) {
+        myhtml_tree_node_t* entry = list->list[i - 1];
+        if (myhtml_tree_active_formatting_is_marker(tree, entry)) return;
+        if (entry == node) {
+            myhtml_tree_active_formatting_remove_by_index(tree, i - 1);
+            return;
+        }
+    }
+}
+
+void* BeforeToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
+    if (!IsStartTag(token) || tree->insert_mode != MyHTML_INSERTION_MODE_IN_BODY) return ctx;
+    while (tree->open_elements->length >= kMaxOpenElements) {
+        myhtml_tree_node_t* node = myhtml_tree_current_node(tree);
+        myhtml_tree_open_elements_pop(tree);
+        const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+        if (myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML &&
+            (tag == MyHTML_TAG_APPLET || tag == MyHTML_TAG_MARQUEE || tag == MyHTML_TAG_OBJECT)) {
+            myhtml_tree_active_formatting_up_to_last_marker(tree);
+        } else {
+            ForgetFormatting(tree, node);
+        }
+    }
+    return ctx;
+}
+
+}  // namespace
+
+void CapOpenElementDepth(myhtml_tree_t* tree) { myhtml_callback_before_token_done_set(tree, BeforeToken, nullptr); }
+
+}  // namespace platform::html
