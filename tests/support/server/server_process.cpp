@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,9 +134,14 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
     char* argv[] = {argv0.data(), nullptr};
 
     // Everything the child needs is prepared above: after fork it only makes system calls.
+    const std::optional<unsigned long> openFiles = options.openFileLimit;
     const pid_t pid = ::fork();
     if (pid < 0) return platform::Fail("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
+        if (openFiles) {
+            const rlimit limit{.rlim_cur = *openFiles, .rlim_max = *openFiles};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+        }
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
