@@ -135,7 +135,9 @@ void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& heade
     if (headers.empty() || !IsHTML(response)) return;
     for (const auto& [name, value] : headers) {
         if (HasHeader(response, name)) continue;
-        if (hashInline && EqualFoldASCII(name, "Content-Security-Policy")) {
+        // An encoded (compressed) body cannot be searched for its blocks; its handler sets a policy
+        // of its own, or the blocks stay blocked.
+        if (hashInline && EqualFoldASCII(name, "Content-Security-Policy") && !HasHeader(response, "Content-Encoding")) {
             response.headers.emplace_back(name, WithInlineHashes(value, HashInlineBlocks(response.body)));
         } else {
             response.headers.emplace_back(name, value);

@@ -27,7 +27,8 @@ std::string WithInlineHashes(std::string_view policy, const InlineHashes& hashes
 
 // AddHTMLSecurityHeaders adds `headers` to a response whose Content-Type is text/html, except a
 // header the handler set itself. With `hashInline`, the Content-Security-Policy among them gets
-// the hashes of the body's inline blocks.
+// the hashes of the body's inline blocks, unless the body is encoded (Content-Encoding): a handler
+// that compresses its page sets its own policy.
 void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& headers, bool hashInline);
 
 }  // namespace platform::http::detail

@@ -62,6 +62,10 @@ TEST(SecurityHeaders, OnHTMLAnswersOnlyAndNeverOverAHandlersOwn) {
     AddHTMLSecurityHeaders(unhashed, defaults, false);
     EXPECT_EQ(unhashed.headers[2].second, kContentSecurityPolicy);
 
+    Response compressed{200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, "<script>abc</script>"};
+    AddHTMLSecurityHeaders(compressed, defaults, true);
+    EXPECT_EQ(compressed.headers[3].second, kContentSecurityPolicy);
+
     Response own{200, {{"Content-Type", "text/html"}, {"content-security-policy", "default-src 'self'"}}, ""};
     AddHTMLSecurityHeaders(own, defaults, true);
     ASSERT_EQ(own.headers.size(), 4u);
