@@ -1,9 +1,11 @@
 // The entry function: the start-up order, then serving until the listener fails. There is no
 // other way out: a killed process closes nothing.
+#include <cstdlib>
 #include <memory>
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
+#include "cmd/http_settings.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/handlers/handlers.hpp"
@@ -42,8 +44,10 @@ int main() {
     // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
     app->Migrate(showdial::database::MigrationFiles());
 
-    // 4. The HTTP server; building it loads the templates once (a failure is a warning).
-    platform::http::Server server(platform::http::Config{.appName = kAppName, .views = views});
+    // 4. The HTTP server with its settings; building it loads the templates once (a failure is a
+    // warning).
+    platform::http::Server server(showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName, .views = views},
+                                                             [](const char* name) { return std::getenv(name); }));
 
     // 5. The connection pool, checked with a ping; either failure ends the process.
     std::shared_ptr<platform::pg::Pool> pool = basekit::db::NewPGXPool(app->Database.DataSource);

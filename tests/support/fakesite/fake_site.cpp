@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/http/codec.hpp"
+
 namespace fakesite {
 namespace {
 
@@ -44,37 +46,11 @@ std::string Gzip(std::string_view data) {
     return out;
 }
 
-const char* Reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Status";
-    }
+// The server's table of reason phrases; a code it does not know still gets a phrase, as a status
+// line needs one.
+std::string_view Reason(int status) {
+    const std::string_view phrase = platform::http::ReasonPhrase(status);
+    return phrase.empty() ? std::string_view("Status") : phrase;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -272,7 +248,8 @@ void FakeSite::Serve(int fd) {
             Page page = Lookup(url);
             if (page.delay.count() > 0 && !SleepUnlessStopped(page.delay)) break;
             std::string body = page.gzip ? Gzip(page.body) : std::move(page.body);
-            std::string head = "HTTP/1.1 " + std::to_string(page.status) + " " + Reason(page.status) + "\r\n";
+            std::string head =
+                "HTTP/1.1 " + std::to_string(page.status) + " " + std::string(Reason(page.status)) + "\r\n";
             if (!page.contentType.empty()) head += "Content-Type: " + page.contentType + "\r\n";
             if (page.gzip) head += "Content-Encoding: gzip\r\n";
             for (const auto& [name, value] : page.headers) head += name + ": " + value + "\r\n";

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -30,9 +31,18 @@ std::string Trim(std::string_view s) {
     return std::string(s);
 }
 
-int OpenConnection(unsigned short port) {
+int OpenConnection(unsigned short port, const char* sourceAddress = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (sourceAddress != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -66,8 +76,10 @@ bool PortAccepts(unsigned short port) {
     return true;
 }
 
-platform::Result<RawClient> RawClient::Connect(unsigned short port) {
-    const int fd = OpenConnection(port);
+platform::Result<RawClient> RawClient::Connect(unsigned short port) { return ConnectFrom(nullptr, port); }
+
+platform::Result<RawClient> RawClient::ConnectFrom(const char* sourceAddress, unsigned short port) {
+    const int fd = OpenConnection(port, sourceAddress);
     if (fd < 0) return platform::Fail("connect 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
     // A broken server must fail the test, not hang it: a read that waits this long is an error.
     timeval tv{.tv_sec = 120, .tv_usec = 0};
@@ -175,6 +187,12 @@ bool RawClient::PeerClosed(std::string* extra) {
     // Fill stops at end of input or an error such as a reset; both mean the server is gone, but
     // bytes that arrived first are surplus output.
     return buffer_.empty();
+}
+
+bool RawClient::WaitReadable(std::chrono::milliseconds timeout) {
+    if (!buffer_.empty()) return true;
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 platform::Result<HttpResponse> Fetch(std::string_view method, std::string_view target, std::string_view extraHeaders,

@@ -56,6 +56,8 @@ struct ServerOptions {
     std::vector<std::string> unsetEnv{};                     // removed from the child's environment
     // An already held lock (a test that occupies port 8080 itself); acquired when empty.
     std::shared_ptr<PortLock> lock{};
+    // The child's open-file limit (soft and hard), as `prlimit --nofile=N` would set it.
+    std::optional<unsigned long> openFileLimit{};
     // Wait until the port accepts; off for a server that is expected to exit.
     bool waitUntilReady = true;
     std::chrono::seconds readyTimeout{60};
@@ -104,6 +106,9 @@ struct HttpResponse {
 class RawClient {
 public:
     static platform::Result<RawClient> Connect(unsigned short port = kServerPort);
+    // ConnectFrom connects from a given local address (any of 127.0.0.0/8 is this host), so that
+    // one test can be several clients.
+    static platform::Result<RawClient> ConnectFrom(const char* sourceAddress, unsigned short port = kServerPort);
     RawClient(RawClient&& other) noexcept;
     RawClient& operator=(RawClient&& other) noexcept;
     ~RawClient();
@@ -115,6 +120,8 @@ public:
     // PeerClosed reads until end of input and reports whether the server closed its side
     // (as opposed to sending more bytes, which are returned in `extra`).
     bool PeerClosed(std::string* extra = nullptr);
+    // WaitReadable waits until a byte or the end of input can be read, for at most `timeout`.
+    bool WaitReadable(std::chrono::milliseconds timeout);
 
 private:
     explicit RawClient(int fd) : fd_(fd) {}

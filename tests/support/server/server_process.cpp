@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,7 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
 
     // Everything the child needs is prepared above: after fork it only makes system calls.
     const pid_t parent = ::getpid();
+    const std::optional<unsigned long> openFiles = options.openFileLimit;
     const pid_t pid = ::fork();
     if (pid < 0) return platform::Fail("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
@@ -154,6 +156,10 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
         // from a thread that lives as long as the server; the test's main thread does.) A parent
         // already gone before the signal was armed is caught by the getppid check.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
+        if (openFiles) {
+            const rlimit limit{.rlim_cur = *openFiles, .rlim_max = *openFiles};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+        }
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);

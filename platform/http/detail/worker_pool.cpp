@@ -1,13 +1,14 @@
 // The growing handler pool: see worker_pool.hpp.
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/detail/worker_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
 
 #include "platform/log/log.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 // Long enough to bridge the gap between two requests under load, short enough to cost nothing
@@ -16,15 +17,18 @@ constexpr auto kSpin = std::chrono::microseconds(50);
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t baseThreads, std::chrono::nanoseconds idleTimeout)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), baseThreads_(baseThreads), idleTimeout_(idleTimeout) {}
 
 WorkerPool::~WorkerPool() {
     std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<Worker>> retired;
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
         workers = std::move(workers_);
+        retired = std::move(retired_);
     }
     for (auto& w : workers) {
         {
@@ -36,8 +40,11 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(Job job) {
+    // Threads that ended are joined here, after the lock is let go (declared first, destroyed last).
+    std::vector<std::unique_ptr<Worker>> ended;
     std::unique_lock lock(mutex_);
     if (stopping_) return;
+    if (!retired_.empty()) ended.swap(retired_);
     if (!idle_.empty()) {
         Worker* w = idle_.back();
         idle_.pop_back();
@@ -83,13 +90,30 @@ bool WorkerPool::WaitForJob(Worker& self) {
     std::unique_lock sleep(self.sleepMutex);
     int spinning = kSpinning;
     if (self.state.compare_exchange_strong(spinning, kSleeping, std::memory_order_acq_rel)) {
-        self.wake.wait(sleep, [&] {
+        const auto woken = [&] {
             if (self.state.load(std::memory_order_acquire) == kRunning) return true;
             const std::lock_guard lock(mutex_);
             return stopping_;
-        });
+        };
+        while (!self.wake.wait_for(sleep, idleTimeout_, woken)) {
+            if (Retire(self)) return false;
+        }
     }
     return self.state.load(std::memory_order_acquire) == kRunning;
+}
+
+// Retire ends an idle thread above the base count. A thread that Post has already taken from the
+// idle list is about to get a job and stays.
+bool WorkerPool::Retire(Worker& self) {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || workers_.size() <= baseThreads_) return false;
+    const auto idle = std::find(idle_.begin(), idle_.end(), &self);
+    if (idle == idle_.end()) return false;
+    idle_.erase(idle);
+    const auto owned = std::find_if(workers_.begin(), workers_.end(), [&](const auto& w) { return w.get() == &self; });
+    retired_.push_back(std::move(*owned));
+    workers_.erase(owned);
+    return true;
 }
 
 void WorkerPool::Run(Worker& self) {
@@ -121,4 +145,4 @@ void WorkerPool::Run(Worker& self) {
     }
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

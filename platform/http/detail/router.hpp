@@ -2,7 +2,8 @@
 // A request with an unknown method is answered 400 "Invalid http method"; a path that matches a
 // route of another method only is answered 405 with an Allow header; a path that matches nothing
 // is answered 404 "Cannot METHOD <escaped path>"; a handler's error becomes a 500 with its text.
-// Matching is on the raw path, ASCII case-insensitive, trailing slashes ignored.
+// The application may answer the 404 and the 405 itself (Config::frameworkAnswer). Matching is on
+// the raw path, ASCII case-insensitive, trailing slashes ignored.
 #pragma once
 
 #include <array>
@@ -13,19 +14,15 @@
 #include <vector>
 
 #include "platform/http/context.hpp"
+#include "platform/http/server.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 inline constexpr std::array<std::string_view, 9> kKnownMethods{"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                                                "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
 // MethodIndex is the position of a method in kKnownMethods (exact upper case), or nothing.
 std::optional<std::size_t> MethodIndex(std::string_view method);
-
-// Dispatch says where a handler runs. Handlers block (database, crawl), so by default they run on
-// the worker pool; a handler that only computes, such as a page rendered from templates alone, may
-// run on the I/O thread and skip the two hand-offs.
-enum class Dispatch { Workers, Inline };
 
 // Endpoint is a registered handler with its dispatch.
 struct Endpoint {
@@ -60,11 +57,14 @@ private:
 };
 
 // Route runs the dispatch steps that precede a handler. It returns the endpoint to run, or nullptr
-// when it has already written the framework's answer (400, 404, 405) into the context.
-const Endpoint* Route(const Router& router, Context& ctx);
+// when it has already written the framework's answer (400, 404, 405) into the context. For a 404
+// or a 405 (its Allow header set) `answer` is asked first; when it returns true, what it put in the
+// context is the answer, else the bare one is written, as if it had not been asked. An exception
+// from it counts as false.
+const Endpoint* Route(const Router& router, Context& ctx, const FrameworkAnswer& answer = {});
 
 // RunHandler runs a handler and turns a returned error (or an escaping exception, which a handler
 // should never let out) into a 500 with the error's text. Whatever the handler had set is dropped.
 void RunHandler(const Handler& handler, Context& ctx);
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -1,9 +1,9 @@
 // The start-up box: see banner.hpp.
-#include "platform/http/banner.hpp"
+#include "platform/http/detail/banner.hpp"
 
 #include <vector>
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 constexpr std::size_t kInner = 49;  // characters between the two side borders
@@ -50,4 +50,4 @@ std::string StartupBox(const BannerInfo& info) {
     return out;
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -3,10 +3,12 @@
 // that holds a thread never holds up the next request. Idle threads are handed jobs
 // last-idle-first, and a thread that has just finished spins a few microseconds before it goes to
 // sleep: under a steady load the next job usually finds a hot, awake thread and costs no wake-up.
-// Threads, once started, stay until the pool is destroyed.
+// A burst of blocked jobs may start many threads; those above the base count end after sitting
+// idle for `idleTimeout`, so the threads (and their stacks) of a burst are given back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,13 +18,15 @@
 #include <thread>
 #include <vector>
 
-namespace platform::http {
+namespace platform::http::detail {
 
 class WorkerPool {
 public:
     using Job = std::move_only_function<void()>;
 
-    explicit WorkerPool(std::size_t maxThreads);
+    // Threads beyond `baseThreads` end after `idleTimeout` without a job.
+    explicit WorkerPool(std::size_t maxThreads, std::size_t baseThreads = 0,
+                        std::chrono::nanoseconds idleTimeout = std::chrono::minutes(1));
     // The destructor lets running jobs finish, drops queued ones and joins every thread.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -42,16 +46,23 @@ private:
         std::condition_variable wake;
         Job job;  // handed over by Post before state becomes kRunning
         std::thread thread;
+        ~Worker() {
+            if (thread.joinable()) thread.join();
+        }
     };
     void Run(Worker& self);
     bool WaitForJob(Worker& self);
+    bool Retire(Worker& self);
 
     const std::size_t maxThreads_;
+    const std::size_t baseThreads_;
+    const std::chrono::nanoseconds idleTimeout_;
     mutable std::mutex mutex_;
     std::vector<Worker*> idle_;  // the back is the one that went idle last
     std::deque<Job> queue_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::unique_ptr<Worker>> retired_;  // ended threads, joined by the next Post
     bool stopping_ = false;
 };
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

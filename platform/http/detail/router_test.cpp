@@ -1,10 +1,13 @@
-#include "platform/http/router.hpp"
+#include "platform/http/detail/router.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "platform/http/codec.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 struct Outcome {
@@ -153,5 +156,67 @@ TEST(ContextTest, SetReplacesIgnoringCase) {
     EXPECT_EQ(ctx.response().headers[0].second, "b");
 }
 
+TEST_F(RouterTest, FrameworkAnswerMayTakeOverTheNotFoundAndMethodAnswers) {
+    std::vector<std::pair<int, std::string>> asked;  // status, Allow already set
+    const FrameworkAnswer page = [&](Context& ctx, int status) {
+        std::string allow;
+        for (const auto& [k, v] : ctx.response().headers) {
+            if (k == "Allow") allow = v;
+        }
+        asked.emplace_back(status, allow);
+        ctx.Status(status).Set("Content-Type", "text/html; charset=utf-8");
+        (void)ctx.Send("<p>page " + std::to_string(status) + "</p>");
+        return true;
+    };
+    struct Case {
+        std::string method, target;
+        int status;
+        std::string body;
+        std::vector<std::pair<int, std::string>> asked;
+    };
+    const Case cases[] = {
+        {"GET", "/missing", 404, "<p>page 404</p>", {{404, ""}}},
+        {"POST", "/tvshow", 405, "<p>page 405</p>", {{405, "GET, HEAD"}}},
+        {"FOO", "/missing", 400, "Invalid http method", {}},  // not asked: only 404 and 405
+        {"GET", "/tvshow", 200, "tvshow GET", {}},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        Context ctx(Request{c.method, c.target, {}, {}}, nullptr);
+        if (const Endpoint* e = Route(router, ctx, page)) RunHandler(e->handler, ctx);
+        EXPECT_EQ(ctx.response().status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(ctx.response().body, c.body) << c.method << " " << c.target;
+        EXPECT_EQ(asked, c.asked) << c.method << " " << c.target;
+    }
+}
+
+TEST_F(RouterTest, DecliningOrFailingFrameworkAnswerLeavesTheBareAnswer) {
+    const FrameworkAnswer declines = [](Context& ctx, int) {
+        ctx.Set("X-Tried", "1");
+        (void)ctx.Send("half done");
+        return false;
+    };
+    const FrameworkAnswer throws = [](Context& ctx, int) -> bool {
+        (void)ctx.Send("half done");
+        throw std::runtime_error("boom");
+    };
+    for (const FrameworkAnswer& answer : {declines, throws, FrameworkAnswer{}}) {
+        Context missing(Request{"GET", "/missing", {}, {}}, nullptr);
+        EXPECT_EQ(Route(router, missing, answer), nullptr);
+        Context plain(Request{"GET", "/missing", {}, {}}, nullptr);
+        (void)Route(router, plain);
+        EXPECT_EQ(missing.response().status, 404);
+        EXPECT_EQ(missing.response().body, "Cannot GET /missing");
+        EXPECT_EQ(missing.response().headers, plain.response().headers);
+
+        Context wrong(Request{"PUT", "/", {}, {}}, nullptr);
+        EXPECT_EQ(Route(router, wrong, answer), nullptr);
+        EXPECT_EQ(wrong.response().status, 405);
+        EXPECT_EQ(wrong.response().body, "Method Not Allowed");
+        ASSERT_EQ(wrong.response().headers.size(), 1u);
+        EXPECT_EQ(wrong.response().headers[0], Header("Allow", "GET, HEAD"));
+    }
+}
+
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -1,13 +1,14 @@
-#include "platform/http/worker_pool.hpp"
+#include "platform/http/detail/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <thread>
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 TEST(WorkerPool, RunsEveryJobFromManyPosters) {
@@ -117,5 +118,33 @@ TEST(WorkerPool, DestructionWithSleepingSpinningAndBusyWorkers) {
     EXPECT_EQ(finished.load(), 2);
 }
 
+TEST(WorkerPool, ThreadsAboveTheBaseEndWhenIdleAndThePoolStillServes) {
+    WorkerPool pool(16, 2, std::chrono::milliseconds(100));
+    for (int round = 0; round < 2; ++round) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::latch allRunning(8);
+        for (int i = 0; i < 8; ++i) {
+            pool.Post([&, released] {
+                allRunning.count_down();
+                released.wait();
+            });
+        }
+        allRunning.wait();
+        EXPECT_EQ(pool.Threads(), 8u) << round;
+        release.set_value();
+        // The burst's threads end; the base ones stay.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pool.Threads() > 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(pool.Threads(), 2u) << round;
+        EXPECT_EQ(pool.IdleThreads(), 2u) << round;
+    }
+    std::promise<void> ran;
+    pool.Post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::http::detail

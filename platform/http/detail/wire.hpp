@@ -9,7 +9,7 @@
 
 #include "platform/http/context.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 enum class ConnectionHeader { None, KeepAlive, Close };
 
@@ -17,4 +17,4 @@ enum class ConnectionHeader { None, KeepAlive, Close };
 // Content-Length is the size of the body even when the body is not sent (HEAD).
 std::string SerializeHead(const Response& response, std::string_view date, ConnectionHeader connection);
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -1,11 +1,11 @@
 // Response head serialization: see wire.hpp.
-#include "platform/http/wire.hpp"
+#include "platform/http/detail/wire.hpp"
 
 #include <charconv>
 
 #include "platform/http/codec.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 void AppendNumber(std::string& out, std::size_t n) {
@@ -59,4 +59,4 @@ std::string SerializeHead(const Response& response, std::string_view date, Conne
     return out;
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

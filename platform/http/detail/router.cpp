@@ -1,5 +1,5 @@
 // Route table and dispatch steps: see router.hpp.
-#include "platform/http/router.hpp"
+#include "platform/http/detail/router.hpp"
 
 #include <exception>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "platform/http/codec.hpp"
 #include "platform/log/log.hpp"
 
-namespace platform::http {
+namespace platform::http::detail {
 
 std::optional<std::size_t> MethodIndex(std::string_view method) {
     for (std::size_t i = 0; i < kKnownMethods.size(); ++i) {
@@ -66,9 +66,25 @@ void Answer(Context& ctx, int status, std::string body) {
     (void)ctx.Send(std::move(body));
 }
 
+// Asked answers through the application's hook; whatever it changed is undone when it declines.
+bool Asked(const FrameworkAnswer& answer, Context& ctx, int status) {
+    if (!answer) return false;
+    Response before = ctx.response();
+    bool answered = false;
+    try {
+        answered = answer(ctx, status);
+    } catch (const std::exception& e) {
+        platform::log::Error("framework answer failed", {{"path", ctx.Path()}, {"error", e.what()}});
+    } catch (...) {
+        platform::log::Error("framework answer failed", {{"path", ctx.Path()}, {"error", "unknown exception"}});
+    }
+    if (!answered) ctx.response() = std::move(before);
+    return answered;
+}
+
 }  // namespace
 
-const Endpoint* Route(const Router& router, Context& ctx) {
+const Endpoint* Route(const Router& router, Context& ctx, const FrameworkAnswer& answer) {
     if (!MethodIndex(ctx.Method())) {
         Answer(ctx, 400, "Invalid http method");
         return nullptr;
@@ -76,10 +92,11 @@ const Endpoint* Route(const Router& router, Context& ctx) {
     if (const Endpoint* endpoint = router.Find(ctx.Method(), ctx.Path())) return endpoint;
     if (std::string allow = router.Allow(ctx.Path()); !allow.empty()) {
         ctx.Set("Allow", allow);
-        Answer(ctx, 405, "Method Not Allowed");
+        if (!Asked(answer, ctx, 405)) Answer(ctx, 405, "Method Not Allowed");
         return nullptr;
     }
-    Answer(ctx, 404, "Cannot " + std::string(ctx.Method()) + " " + EscapeHTML(ctx.Path()));
+    if (!Asked(answer, ctx, 404))
+        Answer(ctx, 404, "Cannot " + std::string(ctx.Method()) + " " + EscapeHTML(ctx.Path()));
     return nullptr;
 }
 
@@ -99,4 +116,4 @@ void RunHandler(const Handler& handler, Context& ctx) {
     Answer(ctx, 500, std::move(status.error().message));
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

@@ -1,8 +1,8 @@
-#include "platform/http/wire.hpp"
+#include "platform/http/detail/wire.hpp"
 
 #include <gtest/gtest.h>
 
-namespace platform::http {
+namespace platform::http::detail {
 namespace {
 
 constexpr std::string_view kDate = "Tue, 28 Jan 2025 10:15:00 GMT";
@@ -49,4 +49,4 @@ TEST(SerializeHead, KeepAliveForOldClientsAndNoServerHeader) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::http::detail

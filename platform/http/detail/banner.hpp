@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http {
+namespace platform::http::detail {
 
 inline constexpr std::string_view kFrameworkName = "showdial http";
 inline constexpr std::string_view kFrameworkVersion = "1.0.0";
@@ -22,4 +22,4 @@ struct BannerInfo {
 // StartupBox returns the framed box, one line per row, each ending in "\n".
 std::string StartupBox(const BannerInfo& info);
 
-}  // namespace platform::http
+}  // namespace platform::http::detail

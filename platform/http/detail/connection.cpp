@@ -1,0 +1,283 @@
+// The connection coroutine: see connection.hpp. A request is read in two steps: the head, which
+// the parser only sees once it is complete (so its size is counted exactly and its raw bytes can
+// be checked), then the body. Every read and write runs under a deadline of the Beast stream,
+// which closes the socket when it passes.
+#include "platform/http/detail/connection.hpp"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <ctime>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/http/codec.hpp"
+#include "platform/http/detail/framing.hpp"
+#include "platform/http/detail/security_headers.hpp"
+#include "platform/http/detail/wire.hpp"
+
+namespace platform::http::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadSize = 16 * 1024;
+// What a refused request may still send before the connection is closed: a body at the limit
+// twice over (with chunk framing), read and dropped.
+constexpr std::size_t kDrainLimit = 2 * 4194304 + 65536;
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+// Failure is a request that will not be served: status 0 means there is nothing to answer (the
+// client went away or a time-out passed) and the connection just ends.
+struct Failure {
+    int status = 0;
+    std::string body{};
+};
+using Step = std::expected<void, Failure>;
+
+std::unexpected<Failure> Refusal(int status) {
+    return std::unexpected(Failure{status, std::string(ReasonPhrase(status))});
+}
+std::unexpected<Failure> Refusal(int status, std::string body) {
+    return std::unexpected(Failure{status, std::move(body)});
+}
+std::unexpected<Failure> Gone() { return std::unexpected(Failure{}); }
+
+std::string NowDate() { return FormatHTTPDate(std::time(nullptr)); }
+
+// RunOnWorkers runs fn on the worker pool and then resumes the awaiting coroutine on its own
+// executor: one hand-off each way and no coroutine frame of its own. The work guard keeps the
+// I/O context counting the request as pending while it is away.
+template <class Fn>
+auto RunOnWorkers(WorkerPool& pool, Fn fn) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&pool](auto handler, Fn work) {
+            auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+            pool.Post([handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+                work();
+                const auto executor = guard.get_executor();
+                asio::post(executor, std::move(handler));
+            });
+        },
+        asio::use_awaitable, std::move(fn));
+}
+
+// CopyRequest turns the parsed message into the handler's request.
+Request CopyRequest(bhttp::request<bhttp::string_body>& message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.headers.reserve(8);
+    for (const auto& field : message) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.body = std::move(message.body());
+    return request;
+}
+
+// ConnectionFor says what the answer's Connection header must say: close when the request did not
+// keep the connection, keep-alive for an HTTP/1.0 request that did.
+ConnectionHeader ConnectionFor(const bhttp::request<bhttp::string_body>& message) {
+    if (!message.keep_alive()) return ConnectionHeader::Close;
+    if (message.version() < 11) return ConnectionHeader::KeepAlive;
+    return ConnectionHeader::None;
+}
+
+class Connection {
+public:
+    Connection(const ServerParts& parts, tcp::socket socket) : parts_(parts), stream_(std::move(socket)) {}
+
+    asio::awaitable<void> Run() {
+        const Config& config = parts_.config;
+        for (;;) {
+            Parser parser;
+            // Our header limit is exact (ReadHead); Beast's is kept looser so that it never fires
+            // first.
+            parser.header_limit(static_cast<std::uint32_t>(2 * config.headerLimit + 1024));
+            parser.body_limit(config.bodyLimit);
+            if (auto read = co_await ReadRequest(parser); !read) {
+                if (read.error().status != 0) co_await Refuse(read.error());
+                co_return;
+            }
+            bhttp::request<bhttp::string_body> message = parser.release();
+            const ConnectionHeader connection = ConnectionFor(message);
+            const bool head = message.method_string() == "HEAD";
+            Request request = CopyRequest(message);
+
+            Context ctx(std::move(request), config.views.get());
+            co_await RunRoute(ctx);
+            AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks);
+            if (!co_await Reply(ctx.response(), head, connection)) co_return;
+            if (connection == ConnectionHeader::Close) {
+                error_code ec;
+                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                co_return;
+            }
+        }
+    }
+
+private:
+    asio::awaitable<Step> ReadRequest(Parser& parser) {
+        if (auto head = co_await ReadHead(parser); !head) co_return head;
+        if (parser.is_done()) co_return Step{};
+        co_return co_await ReadBody(parser);
+    }
+
+    // ReadHead waits for a complete head, then parses and checks it. A kept connection may wait
+    // idleTimeout for the next request; from its first byte (at once on a new connection, or when
+    // a pipelined request is already here) the head has headTimeout to arrive.
+    asio::awaitable<Step> ReadHead(Parser& parser) {
+        const Config& config = parts_.config;
+        bool idle = !fresh_ && buffer_.size() == 0;
+        fresh_ = false;
+        stream_.expires_after(idle ? config.idleTimeout : config.headTimeout);
+        std::size_t scanned = 0;
+        for (;;) {
+            const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+            if (const auto end = data.find("\r\n\r\n", scanned); end != std::string_view::npos) {
+                if (end + 4 > config.headerLimit) co_return Refusal(431);
+                co_return ParseHead(parser, data.substr(0, end + 4));
+            }
+            // No end in these bytes: the head is longer than all of them.
+            if (data.size() >= config.headerLimit) co_return Refusal(431);
+            scanned = data.size() < 3 ? 0 : data.size() - 3;
+            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+            buffer_.commit(n);
+            if (ec) co_return Gone();
+            if (idle) {
+                stream_.expires_after(config.headTimeout);
+                idle = false;
+            }
+        }
+    }
+
+    Step ParseHead(Parser& parser, std::string_view head) {
+        error_code ec;
+        const std::size_t used = parser.put(asio::buffer(head.data(), head.size()), ec);
+        if (ec == bhttp::error::body_limit) return Refusal(413);
+        if (ec == bhttp::error::header_limit) return Refusal(431);
+        if (ec) return Refusal(400, ec.message());
+        if (auto bad = CheckFraming(head, parser.get().version())) return Refusal(400, std::move(*bad));
+        buffer_.consume(used);
+        return {};
+    }
+
+    // ReadBody answers an Expect: 100-continue, then reads the body, which has headTimeout to
+    // arrive.
+    asio::awaitable<Step> ReadBody(Parser& parser) {
+        const Config& config = parts_.config;
+        if (EqualFoldASCII(std::string_view(parser.get()[bhttp::field::expect]), "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!co_await Write(std::array{asio::buffer(kContinue)})) co_return Gone();
+        }
+        stream_.expires_after(config.headTimeout);
+        auto [ec, bytes] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+        (void)bytes;
+        if (ec == bhttp::error::body_limit) co_return Refusal(413);
+        if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) co_return Gone();
+        if (ec && ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) co_return Gone();
+        if (ec) co_return Refusal(400, ec.message());
+        co_return Step{};
+    }
+
+    asio::awaitable<void> RunRoute(Context& ctx) {
+        const Endpoint* endpoint = Route(parts_.router, ctx, parts_.config.frameworkAnswer);
+        if (endpoint == nullptr) co_return;
+        if (endpoint->dispatch == Dispatch::Inline) {
+            RunHandler(endpoint->handler, ctx);
+        } else {
+            co_await RunOnWorkers(parts_.workers, [&ctx, endpoint] { RunHandler(endpoint->handler, ctx); });
+        }
+    }
+
+    // Write sends every byte; a client that takes none of them for writeTimeout loses the
+    // connection, one that reads slowly but steadily does not.
+    template <class Buffers>
+    asio::awaitable<bool> Write(const Buffers& buffers) {
+        beast::buffers_suffix<Buffers> rest(buffers);
+        while (beast::buffer_bytes(rest) > 0) {
+            stream_.expires_after(parts_.config.writeTimeout);
+            auto [ec, n] = co_await stream_.async_write_some(rest, kTuple);
+            if (ec) co_return false;
+            rest.consume(n);
+        }
+        co_return true;
+    }
+
+    asio::awaitable<bool> Reply(const Response& response, bool head, ConnectionHeader connection) {
+        const std::string headBytes = SerializeHead(response, NowDate(), connection);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(headBytes),
+                                                        head ? asio::const_buffer() : asio::buffer(response.body)};
+        co_return co_await Write(buffers);
+    }
+
+    // Refuse answers a request that will not be served and ends the connection. The rest of what
+    // the client sends is read and dropped (up to a bound and for at most headTimeout) before
+    // closing: closing with unread bytes would reset the connection and could destroy the answer
+    // before the client reads it.
+    asio::awaitable<void> Refuse(const Failure& failure) {
+        Response response;
+        response.status = failure.status;
+        response.body = failure.body;
+        if (!co_await Reply(response, false, ConnectionHeader::Close)) co_return;
+        error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(parts_.config.headTimeout);
+        std::array<char, 16384> sink{};
+        std::size_t drained = 0;
+        while (drained < kDrainLimit) {
+            auto [readError, n] = co_await stream_.async_read_some(asio::buffer(sink), kTuple);
+            if (readError) break;
+            drained += n;
+        }
+        stream_.close();
+    }
+
+    const ServerParts& parts_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    bool fresh_ = true;
+};
+
+}  // namespace
+
+asio::awaitable<void> Serve(const ServerParts& parts, tcp::socket socket, Admission::Slot slot) {
+    const Admission::Slot held = std::move(slot);
+    Connection connection(parts, std::move(socket));
+    co_await connection.Run();
+}
+
+void RefuseAtOnce(tcp::socket& socket) {
+    error_code ec;
+    socket.non_blocking(true, ec);
+    std::array<char, 16384> sink{};
+    const auto drain = [&] {
+        for (int i = 0; i < 16 && !ec; ++i) socket.read_some(asio::buffer(sink), ec);
+    };
+    drain();
+    Response response;
+    response.status = 503;
+    response.body = std::string(ReasonPhrase(503));
+    const std::string head = SerializeHead(response, NowDate(), ConnectionHeader::Close);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
+    // A new connection's send buffer is empty, so the few bytes go out in one write.
+    ec = {};
+    socket.write_some(buffers, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    ec = {};
+    drain();
+    socket.close(ec);
+}
+
+}  // namespace platform::http::detail
