@@ -78,10 +78,15 @@ ON CONFLICT (name) DO UPDATE SET etag = EXCLUDED.etag, last_modified = EXCLUDED.
                                  imported_at = EXCLUDED.imported_at
 )sql";
 
+void IgnoreNotice(void*, const char*) {}
+
 platform::Result<std::unique_ptr<Conn>> Connect(const std::string& dataSource) {
     auto config = platform::pg::ParsePoolConfig(dataSource);
     if (!config) return std::unexpected(config.error());
-    return Conn::Connect(Context::Background(), config->conn);
+    auto conn = Conn::Connect(Context::Background(), config->conn);
+    // "table does not exist, skipping" and the like are no news to anyone reading the output.
+    if (conn) PQsetNoticeProcessor((*conn)->native(), IgnoreNotice, nullptr);
+    return conn;
 }
 
 platform::Status Exec(Conn& conn, std::string_view sql, std::string_view what) {

@@ -207,6 +207,7 @@ platform::Result<Loaded> Load(Inputs inputs, PGconn* seriesConn, PGconn* episode
         if (auto s = emit(*TconstNumber(tconst), text); !s) return std::unexpected(s.error());
     }
 
+    progress.Report();
     auto seriesDone = seriesCopy->End();
     if (!seriesDone) return std::unexpected(seriesDone.error());
     auto episodesDone = episodesCopy->End();

@@ -31,6 +31,10 @@ public:
         if ((rows_ & 4095) == 0) Tick();
     }
     void Tick();
+    // Report writes the current line now, due or not (at the end of reading).
+    void Report() {
+        if (sink_) sink_(Line());
+    }
     // Line is the current state as text.
     std::string Line() const;
     void Say(std::string_view text) const {
