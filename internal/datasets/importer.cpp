@@ -244,6 +244,9 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     auto episodesConn = Connect(options.dataSource);
     if (!episodesConn) return std::unexpected(episodesConn.error());
 
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    auto phase = Clock::now();
     Inputs inputs{.basics = std::move(opened->streams[0]),
                   .episodes = std::move(opened->streams[1]),
                   .ratings = std::move(opened->streams[2])};
@@ -254,6 +257,8 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     report.rowsRead = progress.Rows();
     if (loaded->series == 0) return platform::Fail("title.basics.tsv.gz holds no series: the import is not used");
 
+    report.loadSeconds = since(phase);
+    phase = Clock::now();
     progress.Say("loaded " + std::to_string(loaded->series) + " series and " + std::to_string(loaded->episodes) +
                  " episodes; indexing");
     if (auto s = Exec(**seriesConn, kFillSeries, "fill series"); !s) return std::unexpected(s.error());
@@ -267,6 +272,8 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
         return std::unexpected(s.error());
     }
 
+    report.indexSeconds = since(phase);
+    phase = Clock::now();
     auto tx = control.Begin(Context::Background());
     if (!tx) return std::unexpected(tx.error());
     if (auto s = Exec(control, kSwap, "swap"); !s) return std::unexpected(s.error());
@@ -277,6 +284,7 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     auto updated = UpdateStoredShows(control);
     if (!updated) return std::unexpected(updated.error());
     report.stored = *updated;
+    report.swapSeconds = since(phase);
     report.outcome = ImportOutcome::Imported;
     return report;
 }

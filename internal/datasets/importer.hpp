@@ -54,7 +54,10 @@ struct ImportReport {
     std::int64_t episodes = 0;
     std::uint64_t rowsRead = 0;
     StoredUpdate stored;
-    double seconds = 0;
+    double seconds = 0;       // the whole import
+    double loadSeconds = 0;   // reading the files and copying the rows
+    double indexSeconds = 0;  // the searchable titles, keys, indexes and statistics
+    double swapSeconds = 0;   // the swap and the update of stored shows
 };
 
 platform::Result<ImportReport> RunImport(const ImportOptions& options);
