@@ -27,15 +27,17 @@ DROP TABLE IF EXISTS imdb_series_staging;
 DROP TABLE IF EXISTS imdb_episodes_staging;
 )sql";
 
+// Ids compare bytewise (COLLATE "C"): sorting them for the keys is then several times faster than
+// under a language's collation, and equality is the same.
 constexpr const char* kCreateStaging = R"sql(
 CREATE UNLOGGED TABLE imdb_series_raw_staging (
-    tconst varchar NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
+    tconst varchar COLLATE "C" NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
     start_year int, end_year int, rating real, votes int);
 CREATE TABLE imdb_series_staging (
-    tconst varchar NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
+    tconst varchar COLLATE "C" NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
     start_year int, end_year int, rating real, votes int, search_title text NOT NULL);
 CREATE TABLE imdb_episodes_staging (
-    tconst varchar NOT NULL, parent_tconst varchar NOT NULL, season int NOT NULL, episode int NOT NULL,
+    tconst varchar COLLATE "C" NOT NULL, parent_tconst varchar COLLATE "C" NOT NULL, season int NOT NULL, episode int NOT NULL,
     title varchar, start_year int, rating real, votes int);
 )sql";
 

@@ -131,14 +131,16 @@ platform::Result<Loaded> Load(Inputs inputs, PGconn* seriesConn, PGconn* episode
         progress.Forget(watched);
     }
 
-    auto seriesCopy = CopyIn::Begin(
+    auto seriesBegun = CopyIn::Begin(
         seriesConn, "COPY imdb_series_raw_staging (tconst, title, title_type, start_year, end_year, rating, votes) "
                     "FROM STDIN");
-    if (!seriesCopy) return std::unexpected(seriesCopy.error());
-    auto episodesCopy = CopyIn::Begin(
+    if (!seriesBegun) return std::unexpected(seriesBegun.error());
+    std::unique_ptr<CopyIn> seriesCopy = std::move(*seriesBegun);
+    auto episodesBegun = CopyIn::Begin(
         episodesConn, "COPY imdb_episodes_staging (tconst, parent_tconst, season, episode, title, start_year, "
                       "rating, votes) FROM STDIN");
-    if (!episodesCopy) return std::unexpected(episodesCopy.error());
+    if (!episodesBegun) return std::unexpected(episodesBegun.error());
+    std::unique_ptr<CopyIn> episodesCopy = std::move(*episodesBegun);
 
     IdSet series, seen, emitted;
     auto basicsLines = Lines(std::move(inputs.basics));

@@ -155,23 +155,32 @@ const char* kGenres[] = {"Drama", "Comedy", "Documentary", "Action,Crime,Drama",
 Generated Generate(const fs::path& dir, double scale) {
     Generated g;
     Rng rng{42};
+    // Titles mix common words (as real titles do: "The", "Love", "Night") with a large vocabulary of
+    // made-up words over the whole alphabet, so that their trigrams are as varied as real ones.
+    const char* common[] = {"The", "of", "and", "A", "Love", "Life", "Show", "Night", "Family", "World", "Story",
+                            "House", "New", "Man", "Girl", "Time", "Day", "Live", "Big", "Little", "Great", "Secret",
+                            "Dark", "Star", "Game", "City", "Home", "Last", "First", "Kids", "Club", "School", "Wild",
+                            "Real", "Young", "King", "Queen", "Best", "Blue", "Red", "Murder", "Police", "Doctor",
+                            "in", "on", "with", "Das", "La", "Le", "El"};
     std::vector<std::string> words;
-    const char* syl[] = {"ka", "lo", "mi", "ren", "sa", "tor", "vel", "an", "dra", "qui", "zen", "por", "the",
-                         "lux", "nor", "bri", "ga", "fel", "ost", "um"};
-    for (int i = 0; i < 6000; ++i) {
+    const char* consonants = "bcdfghjklmnprstvwyz";
+    const char* vowels = "aeiou";
+    for (int i = 0; i < 30000; ++i) {
         std::string w;
-        int n = 2 + static_cast<int>(rng.Below(3));
-        for (int k = 0; k < n; ++k) w += syl[rng.Below(20)];
+        int n = 3 + static_cast<int>(rng.Below(7));
+        for (int k = 0; k < n; ++k) w += (k % 2 == 0) ? consonants[rng.Below(19)] : vowels[rng.Below(5)];
         w[0] = static_cast<char>(w[0] - 32);
         words.push_back(w);
     }
+    const std::uint32_t commonCount = sizeof common / sizeof common[0];
     auto title = [&](std::string& out) {
         int n = 1 + static_cast<int>(rng.Below(4));
         const bool quoted = rng.Below(100) == 0;
         if (quoted) out += '"';
         for (int k = 0; k < n; ++k) {
             if (k) out += ' ';
-            out += words[rng.Below(static_cast<std::uint32_t>(words.size()))];
+            out += rng.Below(10) < 3 ? common[rng.Below(commonCount)]
+                                     : words[rng.Below(static_cast<std::uint32_t>(words.size()))];
         }
         if (quoted) out += '"';
     };
@@ -326,6 +335,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     const std::string out = Capture(run);
     const double importSeconds = Since(t);
+    std::fputs(out.c_str(), stderr);  // the importer's own lines, progress included
     const std::string summary = Field(out, "showdial-datasets: ");
     const long rssKb = std::atol(Field(out, "Maximum resident set size (kbytes): ").c_str());
     int progressLines = 0;
@@ -352,6 +362,15 @@ int main(int argc, char** argv) {
     std::printf("psql \\copy: %.1f s for %.0f rows, %.0f rows/s\n", psqlSeconds, kept, kept / psqlSeconds);
     std::printf("ratio (import / psql \\copy rate): whole import %.2f, load phase (%.1f s) %.2f\n",
                 psqlSeconds / importSeconds, loadSeconds, loadSeconds > 0 ? psqlSeconds / loadSeconds : 0.0);
+    // The same keys and indexes on psql's tables, one after the other as a plain script would.
+    const double psqlIndex = TimedPsql(
+        db.url,
+        "ALTER TABLE psql_series ADD PRIMARY KEY (tconst); "
+        "CREATE INDEX ON psql_series USING gin (title gin_trgm_ops); "
+        "ALTER TABLE psql_episodes ADD PRIMARY KEY (tconst); "
+        "CREATE INDEX ON psql_episodes (parent_tconst, season, episode)");
+    std::printf("psql \\copy then the same keys and indexes: %.1f s; ratio of the whole import to it %.2f\n",
+                psqlSeconds + psqlIndex, (psqlSeconds + psqlIndex) / importSeconds);
     std::printf("imported rows: %s series, %s episodes (generated kept: %llu, %llu)\n",
                 pg.Scalar(db.name, "SELECT count(*) FROM imdb_series").c_str(),
                 pg.Scalar(db.name, "SELECT count(*) FROM imdb_episodes").c_str(), (unsigned long long)g.keptSeries,

@@ -1,13 +1,14 @@
 -- The tables filled from the official daily files. The importer loads fresh copies under other
 -- names and renames them over these in one transaction, so the names below always hold the last
 -- complete import (empty until the first one). Only series and mini-series are kept, their
--- episodes, and those titles' ratings.
+-- episodes, and those titles' ratings. Ids compare bytewise (COLLATE "C"), which makes building
+-- their keys several times faster; equality is unchanged.
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 
 CREATE EXTENSION IF NOT EXISTS unaccent;
 
 CREATE TABLE IF NOT EXISTS imdb_series (
-    tconst varchar PRIMARY KEY,
+    tconst varchar COLLATE "C" PRIMARY KEY,
     title varchar NOT NULL,
     title_type varchar NOT NULL,
     start_year int,
@@ -20,8 +21,8 @@ CREATE TABLE IF NOT EXISTS imdb_series (
 CREATE INDEX IF NOT EXISTS idx_imdb_series_search_title ON imdb_series USING gin (search_title gin_trgm_ops);
 
 CREATE TABLE IF NOT EXISTS imdb_episodes (
-    tconst varchar PRIMARY KEY,
-    parent_tconst varchar NOT NULL,
+    tconst varchar COLLATE "C" PRIMARY KEY,
+    parent_tconst varchar COLLATE "C" NOT NULL,
     season int NOT NULL,
     episode int NOT NULL,
     title varchar,
