@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         case showdial::datasets::ImportOutcome::Unchanged:
             Say("showdial-datasets: nothing changed since the last import; nothing imported");
             return 0;
-        case showdial::datasets::ImportOutcome::Imported: break;
+        case showdial::datasets::ImportOutcome::Imported:
+            break;
     }
     char line[512];
     std::snprintf(line, sizeof line,
@@ -103,8 +104,7 @@ int main(int argc, char** argv) {
                   "index %.1f s, swap %.1f s); stored shows: %lld episodes updated, %lld added, %lld shows changed",
                   static_cast<long long>(result->series), static_cast<long long>(result->episodes),
                   static_cast<unsigned long long>(result->rowsRead), result->seconds, result->loadSeconds,
-                  result->indexSeconds, result->swapSeconds,
-                  static_cast<long long>(result->stored.episodesUpdated),
+                  result->indexSeconds, result->swapSeconds, static_cast<long long>(result->stored.episodesUpdated),
                   static_cast<long long>(result->stored.episodesAdded),
                   static_cast<long long>(result->stored.showsChanged));
     Say(line);

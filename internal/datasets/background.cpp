@@ -45,8 +45,7 @@ std::unique_ptr<BackgroundImport> BackgroundImport::FromEnvironment(std::string 
     if (every.empty()) return nullptr;
     auto parsed = platform::timefmt::ParseDuration(every);
     if (!parsed || parsed->count() <= 0) {
-        platform::log::Warn("DATASETS_EVERY is not a positive duration: no background import",
-                            {{"value", every}});
+        platform::log::Warn("DATASETS_EVERY is not a positive duration: no background import", {{"value", every}});
         return nullptr;
     }
     ImportOptions options;

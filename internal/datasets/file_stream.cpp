@@ -97,7 +97,7 @@ private:
 platform::Result<std::unique_ptr<ByteStream>> OpenFile(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return platform::Fail("open " + path.string() + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd, &st);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<FileStream>(fd, static_cast<std::uint64_t>(st.st_size));
@@ -107,8 +107,8 @@ std::unique_ptr<ByteStream> Gunzip(std::unique_ptr<ByteStream> compressed) {
     return std::make_unique<GunzipStream>(std::move(compressed));
 }
 
-LineReader::LineReader(std::unique_ptr<ByteStream> text, std::size_t bufferSize)
-    : text_(std::move(text)), buf_(bufferSize) {}
+LineReader::LineReader(std::unique_ptr<ByteStream> text, std::size_t bufferSize, std::size_t maxLine)
+    : text_(std::move(text)), buf_(bufferSize), maxLine_(maxLine) {}
 
 platform::Result<bool> LineReader::Next(std::string_view& line) {
     for (;;) {
@@ -132,7 +132,11 @@ platform::Result<bool> LineReader::Next(std::string_view& line) {
         std::memmove(buf_.data(), start, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
-        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        if (end_ == buf_.size()) {
+            if (buf_.size() >= maxLine_)
+                return platform::Fail("a line longer than " + std::to_string(maxLine_) + " bytes");
+            buf_.resize(buf_.size() * 2);
+        }
         auto n = text_->Read(buf_.data() + end_, buf_.size() - end_);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) eof_ = true;

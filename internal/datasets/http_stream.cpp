@@ -28,6 +28,9 @@ public:
         curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
+        // DATASETS_URL names a web address; file:// and the like are refused, redirects included.
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
         // A transfer that delivers nothing for a minute is dead.
         curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,8 +1,6 @@
 // The import against a real server: the files' traps, unchanged files, conditional downloads
 // through the fake site, progress lines, the source's answers and what an import does to stored
 // shows.
-#include "internal/datasets/importer.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "internal/datasets/datasets_source.hpp"
+#include "internal/datasets/importer.hpp"
 #include "platform/pg/pg.hpp"
 #include "tests/support/fakesite/datasets.hpp"
 #include "tests/support/pg/pg_harness.hpp"
@@ -132,9 +131,7 @@ TEST_F(ImportTest, MissingOrDamagedFilesFailAndKeepTheLastImport) {
     const std::vector<Case> cases = {
         {"missing", [](const fs::path& d) { fs::remove(d / kEpisodesFile); }, "title.episode.tsv.gz"},
         {"not gzip",
-         [](const fs::path& d) {
-             std::ofstream(d / kBasicsFile, std::ios::trunc) << "plain text, not gzip";
-         },
+         [](const fs::path& d) { std::ofstream(d / kBasicsFile, std::ios::trunc) << "plain text, not gzip"; },
          "gunzip"},
         {"truncated",
          [](const fs::path& d) {
@@ -173,8 +170,8 @@ TEST_F(ImportTest, WritesProgressLines) {
     options.progress = [&](std::string_view line) { lines.emplace_back(line); };
     ASSERT_TRUE(RunImport(options));
     ASSERT_FALSE(lines.empty());
-    const auto total = fs::file_size(dir_ / kBasicsFile) + fs::file_size(dir_ / kEpisodesFile) +
-                       fs::file_size(dir_ / kRatingsFile);
+    const auto total =
+        fs::file_size(dir_ / kBasicsFile) + fs::file_size(dir_ / kEpisodesFile) + fs::file_size(dir_ / kRatingsFile);
     char want[64];
     std::snprintf(want, sizeof want, "of %.1f MB read", static_cast<double>(total) / 1e6);
     bool sawProgress = false;

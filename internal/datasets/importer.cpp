@@ -142,7 +142,7 @@ platform::Result<std::array<Validators, 3>> StoredValidators(Conn& conn) {
 // A local file's validator is its size and modification time: a copied or rewritten file
 // differs in one of them.
 platform::Result<Validators> LocalValidators(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return platform::Fail("stat " + path.string() + ": no such file");
     return Validators{"size=" + std::to_string(st.st_size) + " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
                           std::to_string(st.st_mtim.tv_nsec),
@@ -267,9 +267,8 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     for (Conn* c : {seriesConn->get(), episodesConn->get(), &control}) {
         if (auto s = Exec(*c, "SET maintenance_work_mem = '256MB'", "settings"); !s) return std::unexpected(s.error());
     }
-    if (auto s = RunTogether({{seriesConn->get(), kSeriesIndexes},
-                              {episodesConn->get(), kEpisodesKey},
-                              {&control, kEpisodesParent}});
+    if (auto s = RunTogether(
+            {{seriesConn->get(), kSeriesIndexes}, {episodesConn->get(), kEpisodesKey}, {&control, kEpisodesParent}});
         !s) {
         return std::unexpected(s.error());
     }
@@ -298,7 +297,8 @@ platform::Result<ImportReport> RunImport(const ImportOptions& options) {
     auto control = Connect(options.dataSource);
     if (!control) return std::unexpected(control.error());
     bool locked = false;
-    if (auto s = (*control)->QueryRow(Context::Background(), "SELECT pg_try_advisory_lock($1)", kImportLockKey)
+    if (auto s = (*control)
+                     ->QueryRow(Context::Background(), "SELECT pg_try_advisory_lock($1)", kImportLockKey)
                      .Scan(&locked);
         !s) {
         return std::unexpected(s.error());

@@ -35,10 +35,10 @@ inline constexpr std::int64_t kImportLockKey = 0x73646461'74617365;  // "sddatas
 
 struct ImportOptions {
     std::string dataSource;
-    std::string baseUrl = kDefaultUrl;        // the files are baseUrl + file name
+    std::string baseUrl = kDefaultUrl;             // the files are baseUrl + file name
     std::optional<std::filesystem::path> fromDir;  // read the files here instead of downloading
-    HttpOptions http;                          // proxies (onWait is set by the import)
-    Progress::Sink progress;                   // where progress lines go; empty: nowhere
+    HttpOptions http;                              // proxies (onWait is set by the import)
+    Progress::Sink progress;                       // where progress lines go; empty: nowhere
     std::chrono::milliseconds progressEvery{1000};
 };
 

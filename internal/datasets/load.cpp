@@ -59,7 +59,12 @@ class BasicsCursor {
 public:
     BasicsCursor(LineReader& lines, CopyIn& copy, const Ratings& ratings, IdSet& series, IdSet& seen,
                  Progress& progress, std::int64_t& seriesRows)
-        : lines_(lines), copy_(copy), ratings_(ratings), series_(series), seen_(seen), progress_(progress),
+        : lines_(lines),
+          copy_(copy),
+          ratings_(ratings),
+          series_(series),
+          seen_(seen),
+          progress_(progress),
           seriesRows_(seriesRows) {}
 
     bool Done() const { return done_; }
@@ -131,20 +136,35 @@ platform::Result<Loaded> Load(Inputs inputs, PGconn* seriesConn, PGconn* episode
         progress.Forget(watched);
     }
 
-    auto seriesBegun = CopyIn::Begin(
-        seriesConn, "COPY imdb_series_raw_staging (tconst, title, title_type, start_year, end_year, rating, votes) "
-                    "FROM STDIN");
+    auto seriesBegun =
+        CopyIn::Begin(seriesConn,
+                      "COPY imdb_series_raw_staging (tconst, title, title_type, start_year, end_year, rating, votes) "
+                      "FROM STDIN");
     if (!seriesBegun) return std::unexpected(seriesBegun.error());
     std::unique_ptr<CopyIn> seriesCopy = std::move(*seriesBegun);
-    auto episodesBegun = CopyIn::Begin(
-        episodesConn, "COPY imdb_episodes_staging (tconst, parent_tconst, season, episode, title, start_year, "
+    auto episodesBegun =
+        CopyIn::Begin(episodesConn,
+                      "COPY imdb_episodes_staging (tconst, parent_tconst, season, episode, title, start_year, "
                       "rating, votes) FROM STDIN");
     if (!episodesBegun) return std::unexpected(episodesBegun.error());
     std::unique_ptr<CopyIn> episodesCopy = std::move(*episodesBegun);
 
     IdSet series, seen, emitted;
+    const ByteStream* basicsStream = inputs.basics.get();
+    const ByteStream* episodesStream = inputs.episodes.get();
     auto basicsLines = Lines(std::move(inputs.basics));
     auto episodeLines = Lines(std::move(inputs.episodes));
+    // The compressed streams go with their readers at the end of this function; progress stops
+    // looking at them just before (this is destroyed first).
+    struct Unwatch {
+        Progress& progress;
+        const ByteStream* a;
+        const ByteStream* b;
+        ~Unwatch() {
+            progress.Forget(a);
+            progress.Forget(b);
+        }
+    } unwatch{progress, basicsStream, episodesStream};
     BasicsCursor basics(*basicsLines, *seriesCopy, ratings, series, seen, progress, loaded.series);
     if (auto s = basics.Advance(); !s) return std::unexpected(s.error());
 

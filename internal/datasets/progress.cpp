@@ -36,12 +36,12 @@ std::string Progress::Line() const {
     if (total_ > 0) {
         const double totalMb = static_cast<double>(total_) / 1e6;
         std::snprintf(buf, sizeof buf,
-                      "progress: %.1f of %.1f MB read (%.0f%%), %llu rows read, %llu kept, %.0f rows/s, %.1f MB/s",
-                      mb, totalMb, 100.0 * mb / totalMb, static_cast<unsigned long long>(rows_),
+                      "progress: %.1f of %.1f MB read (%.0f%%), %llu rows read, %llu kept, %.0f rows/s, %.1f MB/s", mb,
+                      totalMb, 100.0 * mb / totalMb, static_cast<unsigned long long>(rows_),
                       static_cast<unsigned long long>(kept_), static_cast<double>(rows_) / seconds, mb / seconds);
     } else {
-        std::snprintf(buf, sizeof buf, "progress: %.1f MB read, %llu rows read, %llu kept, %.0f rows/s, %.1f MB/s",
-                      mb, static_cast<unsigned long long>(rows_), static_cast<unsigned long long>(kept_),
+        std::snprintf(buf, sizeof buf, "progress: %.1f MB read, %llu rows read, %llu kept, %.0f rows/s, %.1f MB/s", mb,
+                      static_cast<unsigned long long>(rows_), static_cast<unsigned long long>(kept_),
                       static_cast<double>(rows_) / seconds, mb / seconds);
     }
     return buf;

@@ -71,16 +71,19 @@ private:
 std::unique_ptr<ByteStream> Gunzip(std::unique_ptr<ByteStream> compressed);
 
 // LineReader hands out one line at a time without its line end; the view lives until the next
-// call. The last line may lack its line feed.
+// call. The last line may lack its line feed. A line longer than maxLine is an error, so a damaged
+// file cannot grow the buffer without bound.
 class LineReader {
 public:
-    explicit LineReader(std::unique_ptr<ByteStream> text, std::size_t bufferSize = 1 << 20);
+    explicit LineReader(std::unique_ptr<ByteStream> text, std::size_t bufferSize = 1 << 20,
+                        std::size_t maxLine = 1 << 24);
     // Next returns false at the end.
     platform::Result<bool> Next(std::string_view& line);
 
 private:
     std::unique_ptr<ByteStream> text_;
     std::vector<char> buf_;
+    std::size_t maxLine_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
 };

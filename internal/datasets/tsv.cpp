@@ -40,11 +40,20 @@ void AppendCopyText(std::string& out, std::string_view field) {
         const char c = field[i];
         const char* esc = nullptr;
         switch (c) {
-            case '\\': esc = "\\\\"; break;
-            case '\t': esc = "\\t"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            default: continue;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case '\t':
+                esc = "\\t";
+                break;
+            case '\n':
+                esc = "\\n";
+                break;
+            case '\r':
+                esc = "\\r";
+                break;
+            default:
+                continue;
         }
         out.append(field.substr(start, i - start));
         out.append(esc);

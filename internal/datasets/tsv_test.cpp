@@ -40,9 +40,9 @@ TEST(Tsv, CopyTextEscapesWhatCopyReads) {
     struct Case {
         std::string_view in, want;
     };
-    for (const Case& c : {Case{"plain \"quoted\"", "plain \"quoted\""}, Case{"\\N", "\\N"},
-                          Case{"back\\slash", "back\\\\slash"}, Case{"a\tb\nc\rd", "a\\tb\\nc\\rd"},
-                          Case{"\\Nope", "\\\\Nope"}}) {
+    for (const Case& c :
+         {Case{"plain \"quoted\"", "plain \"quoted\""}, Case{"\\N", "\\N"}, Case{"back\\slash", "back\\\\slash"},
+          Case{"a\tb\nc\rd", "a\\tb\\nc\\rd"}, Case{"\\Nope", "\\\\Nope"}}) {
         std::string out;
         AppendCopyText(out, c.in);
         EXPECT_EQ(out, c.want) << c.in;

@@ -148,8 +148,8 @@ struct Generated {
     std::vector<std::string> seriesTitles;  // a sample, for the search
 };
 
-const char* kGenres[] = {"Drama", "Comedy", "Documentary", "Action,Crime,Drama", "Animation,Comedy",
-                         "Reality-TV", "Talk-Show", "News", "Romance", "Adventure,Family"};
+const char* kGenres[] = {"Drama",     "Comedy", "Documentary", "Action,Crime,Drama", "Animation,Comedy", "Reality-TV",
+                         "Talk-Show", "News",   "Romance",     "Adventure,Family"};
 
 // Generate writes the three files and, in COPY text form, the rows an import keeps (for psql).
 Generated Generate(const fs::path& dir, double scale) {
@@ -157,11 +157,11 @@ Generated Generate(const fs::path& dir, double scale) {
     Rng rng{42};
     // Titles mix common words (as real titles do: "The", "Love", "Night") with a large vocabulary of
     // made-up words over the whole alphabet, so that their trigrams are as varied as real ones.
-    const char* common[] = {"The", "of", "and", "A", "Love", "Life", "Show", "Night", "Family", "World", "Story",
-                            "House", "New", "Man", "Girl", "Time", "Day", "Live", "Big", "Little", "Great", "Secret",
-                            "Dark", "Star", "Game", "City", "Home", "Last", "First", "Kids", "Club", "School", "Wild",
-                            "Real", "Young", "King", "Queen", "Best", "Blue", "Red", "Murder", "Police", "Doctor",
-                            "in", "on", "with", "Das", "La", "Le", "El"};
+    const char* common[] = {"The",    "of",     "and",    "A",    "Love",  "Life", "Show",  "Night", "Family", "World",
+                            "Story",  "House",  "New",    "Man",  "Girl",  "Time", "Day",   "Live",  "Big",    "Little",
+                            "Great",  "Secret", "Dark",   "Star", "Game",  "City", "Home",  "Last",  "First",  "Kids",
+                            "Club",   "School", "Wild",   "Real", "Young", "King", "Queen", "Best",  "Blue",   "Red",
+                            "Murder", "Police", "Doctor", "in",   "on",    "with", "Das",   "La",    "Le",     "El"};
     std::vector<std::string> words;
     const char* consonants = "bcdfghjklmnprstvwyz";
     const char* vowels = "aeiou";
@@ -188,7 +188,8 @@ Generated Generate(const fs::path& dir, double scale) {
     GzWriter basics(dir / "title.basics.tsv.gz", 6), episodes(dir / "title.episode.tsv.gz", 3),
         ratings(dir / "title.ratings.tsv.gz", 1);
     std::ofstream seriesCopy(dir / "series.copy"), episodesCopy(dir / "episodes.copy");
-    basics.Buffer() += "tconst\ttitleType\tprimaryTitle\toriginalTitle\tisAdult\tstartYear\tendYear\truntimeMinutes\tgenres\n";
+    basics.Buffer() +=
+        "tconst\ttitleType\tprimaryTitle\toriginalTitle\tisAdult\tstartYear\tendYear\truntimeMinutes\tgenres\n";
     episodes.Buffer() += "tconst\tparentTconst\tseasonNumber\tepisodeNumber\n";
     ratings.Buffer() += "tconst\taverageRating\tnumVotes\n";
     std::vector<std::uint32_t> series;
@@ -254,8 +255,9 @@ Generated Generate(const fs::path& dir, double scale) {
             // six without a season and number.
             const bool orphan = series.empty() || rng.Below(300) == 0;
             const std::uint32_t parent =
-                orphan ? 900000000u + id : series[series.size() - 1 - rng.Below(std::min<std::uint32_t>(
-                                                                          static_cast<std::uint32_t>(series.size()), 20000))];
+                orphan ? 900000000u + id
+                       : series[series.size() - 1 -
+                                rng.Below(std::min<std::uint32_t>(static_cast<std::uint32_t>(series.size()), 20000))];
             const bool numbered = rng.Below(6) != 0;
             const int season = 1 + static_cast<int>(rng.Below(12)), number = 1 + static_cast<int>(rng.Below(30));
             std::snprintf(buf, sizeof buf, "%s\ttt%07u\t", tconst.c_str(), parent);
@@ -316,12 +318,13 @@ int main(int argc, char** argv) {
 
     auto t = Clock::now();
     Generated g = Generate(dir, scale);
-    std::printf("generated in %.1f s (scale %.2f): %llu basics rows (%.0f MB), %llu episodes (%.0f MB), %llu ratings "
-                "(%.1f MB); kept: %llu series, %llu episodes\n",
-                Since(t), scale, (unsigned long long)g.basics, fs::file_size(dir / "title.basics.tsv.gz") / 1e6,
-                (unsigned long long)g.episodes, fs::file_size(dir / "title.episode.tsv.gz") / 1e6,
-                (unsigned long long)g.ratings, fs::file_size(dir / "title.ratings.tsv.gz") / 1e6,
-                (unsigned long long)g.keptSeries, (unsigned long long)g.keptEpisodes);
+    std::printf(
+        "generated in %.1f s (scale %.2f): %llu basics rows (%.0f MB), %llu episodes (%.0f MB), %llu ratings "
+        "(%.1f MB); kept: %llu series, %llu episodes\n",
+        Since(t), scale, (unsigned long long)g.basics, fs::file_size(dir / "title.basics.tsv.gz") / 1e6,
+        (unsigned long long)g.episodes, fs::file_size(dir / "title.episode.tsv.gz") / 1e6,
+        (unsigned long long)g.ratings, fs::file_size(dir / "title.ratings.tsv.gz") / 1e6,
+        (unsigned long long)g.keptSeries, (unsigned long long)g.keptEpisodes);
     std::fflush(stdout);
 
     auto& pg = sd::testing::PgServer::Get();
@@ -339,7 +342,8 @@ int main(int argc, char** argv) {
     const std::string summary = Field(out, "showdial-datasets: ");
     const long rssKb = std::atol(Field(out, "Maximum resident set size (kbytes): ").c_str());
     int progressLines = 0;
-    for (auto at = out.find("progress: "); at != std::string::npos; at = out.find("progress: ", at + 1)) ++progressLines;
+    for (auto at = out.find("progress: "); at != std::string::npos; at = out.find("progress: ", at + 1))
+        ++progressLines;
     std::printf("import: %s\n", summary.c_str());
     const double kept = static_cast<double>(g.keptSeries + g.keptEpisodes);
     std::printf("import: %.1f s whole, %.0f rows read/s, %.0f rows kept/s, peak RSS %.1f MB, %d progress lines\n",
@@ -363,12 +367,11 @@ int main(int argc, char** argv) {
     std::printf("ratio (import / psql \\copy rate): whole import %.2f, load phase (%.1f s) %.2f\n",
                 psqlSeconds / importSeconds, loadSeconds, loadSeconds > 0 ? psqlSeconds / loadSeconds : 0.0);
     // The same keys and indexes on psql's tables, one after the other as a plain script would.
-    const double psqlIndex = TimedPsql(
-        db.url,
-        "ALTER TABLE psql_series ADD PRIMARY KEY (tconst); "
-        "CREATE INDEX ON psql_series USING gin (title gin_trgm_ops); "
-        "ALTER TABLE psql_episodes ADD PRIMARY KEY (tconst); "
-        "CREATE INDEX ON psql_episodes (parent_tconst, season, episode)");
+    const double psqlIndex = TimedPsql(db.url,
+                                       "ALTER TABLE psql_series ADD PRIMARY KEY (tconst); "
+                                       "CREATE INDEX ON psql_series USING gin (title gin_trgm_ops); "
+                                       "ALTER TABLE psql_episodes ADD PRIMARY KEY (tconst); "
+                                       "CREATE INDEX ON psql_episodes (parent_tconst, season, episode)");
     std::printf("psql \\copy then the same keys and indexes: %.1f s; ratio of the whole import to it %.2f\n",
                 psqlSeconds + psqlIndex, (psqlSeconds + psqlIndex) / importSeconds);
     std::printf("imported rows: %s series, %s episodes (generated kept: %llu, %llu)\n",

@@ -1,12 +1,11 @@
 // showdial-datasets as a user runs it: where DATASOURCE comes from, what each exit status means,
 // and an import killed during its COPY, which must leave the last import serving.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -99,7 +98,7 @@ TEST(DatasetsCommand, DataSourceFromTheEnvironmentOrDotEnvAndTheExitStatuses) {
 
     struct Case {
         std::string name;
-        bool envUrl;      // DATASOURCE in the environment
+        bool envUrl;         // DATASOURCE in the environment
         std::string dotEnv;  // DATASOURCE line in .env ("" = no .env)
         std::vector<std::string> args;
         int status;
@@ -111,8 +110,7 @@ TEST(DatasetsCommand, DataSourceFromTheEnvironmentOrDotEnvAndTheExitStatuses) {
         {"environment", true, "", from, 0, "imported 4 series and 6 episodes"},
         {"environment again", true, "", from, 0, "nothing changed"},
         {".env", false, "DATASOURCE=" + db2.url, from, 0, "imported 4 series and 6 episodes"},
-        {".env over the environment", true, "DATASOURCE=postgres://nobody@127.0.0.1:1/none", from, 1,
-         "import failed"},
+        {".env over the environment", true, "DATASOURCE=postgres://nobody@127.0.0.1:1/none", from, 1, "import failed"},
         {"neither", false, "", from, 2, "DATASOURCE is not set"},
         {"unknown flag", true, "", {"--frm", "x"}, 2, "unknown argument --frm"},
         {"missing folder", true, "", {"--from", "/nonexistent/dir"}, 1, "/nonexistent/dir/title.basics.tsv.gz"},

@@ -76,10 +76,9 @@ void WriteDatasets(const std::filesystem::path& dir, const DatasetFiles& files) 
 }
 
 void ServeDatasets(FakeSite& site, const DatasetFiles& files, const DatasetServing& serving) {
-    const std::pair<const char*, const std::string*> list[] = {
-        {"title.basics.tsv.gz", &files.basics},
-        {"title.episode.tsv.gz", &files.episodes},
-        {"title.ratings.tsv.gz", &files.ratings}};
+    const std::pair<const char*, const std::string*> list[] = {{"title.basics.tsv.gz", &files.basics},
+                                                               {"title.episode.tsv.gz", &files.episodes},
+                                                               {"title.ratings.tsv.gz", &files.ratings}};
     for (const auto& [name, text] : list) {
         auto body = std::make_shared<const std::string>(Gzip(*text));
         const std::string etag = "\"" + serving.etagTag + "-" + name + "\"";

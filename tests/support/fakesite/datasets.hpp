@@ -43,7 +43,7 @@ struct DatasetServing {
     std::string baseUrl = "http://datasets.imdbws.com/";
     std::string etagTag = "v1";  // part of every ETag; change it to make the files "new"
     std::string lastModified = "Sun, 20 Dec 2026 06:00:00 GMT";
-    std::size_t chunkBytes = 0;  // a slow download: pieces of this size ...
+    std::size_t chunkBytes = 0;               // a slow download: pieces of this size ...
     std::chrono::milliseconds chunkDelay{0};  // ... with this pause between them
 };
 
