@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "internal/datasets/background.hpp"
 #include "internal/datasets/datasets_source.hpp"
 #include "internal/datasets/importer.hpp"
 #include "platform/pg/pg.hpp"
 #include "tests/support/fakesite/datasets.hpp"
+#include "tests/support/fakesite/scoped_env.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace showdial::datasets {
@@ -261,6 +264,36 @@ TEST_F(ImportTest, OneImportAtATime) {
     auto report = ImportFrom(dir_);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->outcome, ImportOutcome::Imported);
+}
+
+TEST_F(ImportTest, BackgroundImportFollowsDatasetsEvery) {
+    fakesite::FakeSite site;
+    fakesite::DatasetServing serving;
+    fakesite::ServeDatasets(site, fakesite::TrapFixture(), serving);
+    fakesite::ScopedEnv env;
+    env.Set("DATASETS_URL", serving.baseUrl);
+    env.Set("HTTP_PROXY", site.ProxyUrl());
+    for (const char* off : {"", "soon", "0", "-1h"}) {
+        env.Set("DATASETS_EVERY", off);
+        EXPECT_EQ(BackgroundImport::FromEnvironment(db_.url), nullptr) << off;
+    }
+
+    // Every 300 ms: the import at start, then conditional requests that find nothing new.
+    env.Set("DATASETS_EVERY", "300ms");
+    auto background = BackgroundImport::FromEnvironment(db_.url);
+    ASSERT_NE(background, nullptr);
+    background->Start();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (site.Requests().size() < 9 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    background.reset();
+    EXPECT_EQ(Q("SELECT count(*) FROM imdb_episodes"), "6");
+    const auto requests = site.Requests();
+    ASSERT_GE(requests.size(), 9u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].Header("If-None-Match") != nullptr, i >= 3) << requests[i].url;
+    }
 }
 
 class SourceTest : public ImportTest {
