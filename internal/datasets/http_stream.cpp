@@ -88,8 +88,8 @@ public:
     std::uint64_t Consumed() const override { return consumed_; }
     std::optional<std::uint64_t> Total() const override { return total_; }
 
-    long status_ = 0;
-    Validators received_;
+    long Status() const { return status_; }
+    const Validators& Received() const { return received_; }
 
 private:
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -147,6 +147,8 @@ private:
 
     CURL* easy_;
     CURLM* multi_;
+    long status_ = 0;
+    Validators received_;
     curl_slist* headers_ = nullptr;
     char errbuf_[CURL_ERROR_SIZE] = {};
     std::string url_;
@@ -174,8 +176,8 @@ Download::Download(Download&&) noexcept = default;
 Download& Download::operator=(Download&&) noexcept = default;
 Download::~Download() = default;
 
-bool Download::NotModified() const { return stream_ && stream_->status_ == 304; }
-const Validators& Download::Received() const { return stream_->received_; }
+bool Download::NotModified() const { return stream_ && stream_->Status() == 304; }
+const Validators& Download::Received() const { return stream_->Received(); }
 std::unique_ptr<ByteStream> Download::Body() { return std::move(stream_); }
 
 }  // namespace showdial::datasets

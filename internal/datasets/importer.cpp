@@ -263,12 +263,15 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     phase = Clock::now();
     progress.Say("loaded " + std::to_string(loaded->series) + " series and " + std::to_string(loaded->episodes) +
                  " episodes; indexing");
-    if (auto s = Exec(**seriesConn, kFillSeries, "fill series"); !s) return std::unexpected(s.error());
     for (Conn* c : {seriesConn->get(), episodesConn->get(), &control}) {
         if (auto s = Exec(*c, "SET maintenance_work_mem = '256MB'", "settings"); !s) return std::unexpected(s.error());
     }
-    if (auto s = RunTogether(
-            {{seriesConn->get(), kSeriesIndexes}, {episodesConn->get(), kEpisodesKey}, {&control, kEpisodesParent}});
+    // The series' searchable titles are filled on their own connection while the episodes' keys
+    // are built on the other two.
+    const std::string seriesWork = std::string(kFillSeries) + kSeriesIndexes;
+    if (auto s = RunTogether({{seriesConn->get(), seriesWork.c_str()},
+                              {episodesConn->get(), kEpisodesKey},
+                              {&control, kEpisodesParent}});
         !s) {
         return std::unexpected(s.error());
     }

@@ -193,6 +193,8 @@ Generated Generate(const fs::path& dir, double scale) {
     episodes.Buffer() += "tconst\tparentTconst\tseasonNumber\tepisodeNumber\n";
     ratings.Buffer() += "tconst\taverageRating\tnumVotes\n";
     std::vector<std::uint32_t> series;
+    std::uint32_t runParent = 0;
+    int run = 0, runSeason = 1, runNumber = 0;
     std::string name, line;
     char buf[128];
     for (std::uint64_t i = 0; i < rows; ++i) {
@@ -251,15 +253,28 @@ Generated Generate(const fs::path& dir, double scale) {
             ++g.keptSeries;
         }
         if (isEpisode) {
-            // A parent among the series so far (a few point nowhere), and about one episode in
-            // six without a season and number.
-            const bool orphan = series.empty() || rng.Below(300) == 0;
-            const std::uint32_t parent =
-                orphan ? 900000000u + id
-                       : series[series.size() - 1 -
-                                rng.Below(std::min<std::uint32_t>(static_cast<std::uint32_t>(series.size()), 20000))];
+            // Runs of episodes of one show with consecutive ids, as in the real file; a new run
+            // picks a recent series (a few point nowhere), and about one episode in six has no
+            // season and number.
+            if (series.empty() || run == 0 || rng.Below(8) == 0) {
+                const bool orphan = series.empty() || rng.Below(300) == 0;
+                runParent =
+                    orphan
+                        ? 900000000u + id
+                        : series[series.size() - 1 -
+                                 rng.Below(std::min<std::uint32_t>(static_cast<std::uint32_t>(series.size()), 20000))];
+                runSeason = 1 + static_cast<int>(rng.Below(12));
+                runNumber = 0;
+                run = 1;
+            }
+            const bool orphan = runParent >= 900000000u;
+            const std::uint32_t parent = runParent;
             const bool numbered = rng.Below(6) != 0;
-            const int season = 1 + static_cast<int>(rng.Below(12)), number = 1 + static_cast<int>(rng.Below(30));
+            if (rng.Below(12) == 0) {
+                ++runSeason;
+                runNumber = 0;
+            }
+            const int season = runSeason, number = ++runNumber;
             std::snprintf(buf, sizeof buf, "%s\ttt%07u\t", tconst.c_str(), parent);
             std::string& e = episodes.Buffer();
             e += buf;
@@ -387,7 +402,7 @@ int main(int argc, char** argv) {
                                "LIMIT 20",
                                1, nullptr);
     PQclear(prep);
-    std::vector<double> ms;
+    std::vector<double> ms, whole, prefix;
     Rng rng{7};
     for (int i = 0; i < 200 && !g.seriesTitles.empty(); ++i) {
         std::string q = g.seriesTitles[rng.Below(static_cast<std::uint32_t>(g.seriesTitles.size()))];
@@ -396,13 +411,17 @@ int main(int argc, char** argv) {
         auto s = Clock::now();
         PGresult* r = PQexecPrepared(conn, "search", 1, values, nullptr, nullptr, 0);
         ms.push_back(Since(s) * 1000);
+        (i % 2 ? prefix : whole).push_back(ms.back());
         PQclear(r);
     }
     PQfinish(conn);
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        std::printf("search: %zu queries, median %.2f ms, p95 %.2f ms, max %.2f ms\n", ms.size(), ms[ms.size() / 2],
-                    ms[ms.size() * 95 / 100], ms.back());
+    for (auto [label, v] : {std::pair<const char*, std::vector<double>*>{"all", &ms},
+                            {"whole titles", &whole},
+                            {"half titles", &prefix}}) {
+        if (v->empty()) continue;
+        std::sort(v->begin(), v->end());
+        std::printf("search (%s): %zu queries, median %.2f ms, p95 %.2f ms, max %.2f ms\n", label, v->size(),
+                    (*v)[v->size() / 2], (*v)[v->size() * 95 / 100], v->back());
     }
     std::printf("goals: whole import <= 180 s, <= 150 MB resident, >= 0.5x psql \\copy, search < 20 ms\n");
     return 0;
