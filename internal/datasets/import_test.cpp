@@ -177,9 +177,11 @@ TEST_F(ImportTest, WritesProgressLines) {
         fs::file_size(dir_ / kBasicsFile) + fs::file_size(dir_ / kEpisodesFile) + fs::file_size(dir_ / kRatingsFile);
     char want[64];
     std::snprintf(want, sizeof want, "of %.1f MB read", static_cast<double>(total) / 1e6);
-    bool sawProgress = false;
+    bool sawProgress = false, sawIndexing = false;
     for (const std::string& line : lines) {
-        if (line.starts_with("progress: ")) {
+        if (line.starts_with("progress: indexing, ")) {
+            sawIndexing = true;
+        } else if (line.starts_with("progress: ")) {
             sawProgress = true;
             EXPECT_THAT(line, HasSubstr(want));
             EXPECT_THAT(line, HasSubstr("rows read"));
@@ -187,6 +189,7 @@ TEST_F(ImportTest, WritesProgressLines) {
         }
     }
     EXPECT_TRUE(sawProgress);
+    EXPECT_TRUE(sawIndexing);
 }
 
 TEST_F(ImportTest, DownloadsConditionallyThroughTheSite) {

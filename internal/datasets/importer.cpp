@@ -2,6 +2,7 @@
 // stored shows.
 #include "internal/datasets/importer.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -99,19 +100,41 @@ platform::Status Exec(Conn& conn, std::string_view sql, std::string_view what) {
 }
 
 // RunTogether sends each connection its statements and waits for all: the indexes of the two
-// tables are built side by side, each by its own server process.
-platform::Status RunTogether(std::initializer_list<std::pair<Conn*, const char*>> work) {
+// tables are built side by side, each by its own server process. While they run, tick is called
+// about every second, so the progress lines go on during a long index build.
+platform::Status RunTogether(std::initializer_list<std::pair<Conn*, const char*>> work,
+                             const std::function<void()>& tick) {
+    std::vector<PGconn*> busy;
     for (const auto& [conn, sql] : work) {
         if (PQsendQuery(conn->native(), sql) != 1) return platform::Fail("index: " + ServerMessage(conn->native()));
+        busy.push_back(conn->native());
     }
     std::string err;
-    for (const auto& [conn, sql] : work) {
-        while (PGresult* res = PQgetResult(conn->native())) {
-            if (PQresultStatus(res) != PGRES_COMMAND_OK && err.empty()) {
-                err = PQresultErrorMessage(res);
-                while (!err.empty() && err.back() == '\n') err.pop_back();
+    while (!busy.empty()) {
+        std::vector<pollfd> fds;
+        for (PGconn* c : busy) fds.push_back({PQsocket(c), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 1000);
+        tick();
+        for (auto it = busy.begin(); it != busy.end();) {
+            PGconn* c = *it;
+            bool finished = false;
+            if (PQconsumeInput(c) != 1) {
+                if (err.empty()) err = ServerMessage(c);
+                finished = true;
             }
-            PQclear(res);
+            while (!finished && !PQisBusy(c)) {
+                PGresult* res = PQgetResult(c);
+                if (!res) {
+                    finished = true;
+                    break;
+                }
+                if (PQresultStatus(res) != PGRES_COMMAND_OK && err.empty()) {
+                    err = PQresultErrorMessage(res);
+                    while (!err.empty() && err.back() == '\n') err.pop_back();
+                }
+                PQclear(res);
+            }
+            it = finished ? busy.erase(it) : it + 1;
         }
     }
     if (!err.empty()) return platform::Fail("index: " + err);
@@ -269,9 +292,9 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     // The series' searchable titles are filled on their own connection while the episodes' keys
     // are built on the other two.
     const std::string seriesWork = std::string(kFillSeries) + kSeriesIndexes;
-    if (auto s = RunTogether({{seriesConn->get(), seriesWork.c_str()},
-                              {episodesConn->get(), kEpisodesKey},
-                              {&control, kEpisodesParent}});
+    if (auto s = RunTogether(
+            {{seriesConn->get(), seriesWork.c_str()}, {episodesConn->get(), kEpisodesKey}, {&control, kEpisodesParent}},
+            [&progress] { progress.Indexing(); });
         !s) {
         return std::unexpected(s.error());
     }

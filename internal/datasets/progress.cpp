@@ -28,6 +28,17 @@ void Progress::Tick() {
     sink_(Line());
 }
 
+void Progress::Indexing() {
+    auto now = std::chrono::steady_clock::now();
+    if (indexingSince_ == std::chrono::steady_clock::time_point{}) indexingSince_ = now;
+    if (!sink_ || now - last_ < every_) return;
+    last_ = now;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "progress: indexing, %.0f s so far",
+                  std::chrono::duration<double>(now - indexingSince_).count());
+    sink_(buf);
+}
+
 std::string Progress::Line() const {
     const double seconds =
         std::max(1e-3, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());

@@ -31,6 +31,8 @@ public:
         if ((rows_ & 4095) == 0) Tick();
     }
     void Tick();
+    // Indexing writes "indexing: N s" when a line is due (after the reading is done).
+    void Indexing();
     // Report writes the current line now, due or not (at the end of reading).
     void Report() {
         if (sink_) sink_(Line());
@@ -50,6 +52,7 @@ private:
     std::chrono::milliseconds every_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::time_point indexingSince_{};
     std::vector<const ByteStream*> streams_;
     std::uint64_t finished_ = 0;  // bytes of streams already forgotten
     std::uint64_t total_ = 0;
