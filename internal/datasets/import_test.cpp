@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "internal/datasets/background.hpp"
@@ -253,6 +255,55 @@ TEST_F(ImportTest, ErrorStatusFromTheSiteFailsTheImport) {
     EXPECT_THAT(report.error().message, HasSubstr("status 404"));
 }
 
+TEST_F(ImportTest, ReadersSeeTheWholeOldImportOrTheWholeNewOne) {
+    // Two contents that differ in both tables: the fixture, and the fixture with more series
+    // and episodes.
+    auto bigger = fakesite::TrapFixture();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string series = "tt" + std::to_string(6000000 + i), episode = "tt" + std::to_string(7000000 + i);
+        bigger.basics += series + "\ttvSeries\tFiller\tFiller\t0\t2001\t\\N\t30\tDrama\n";
+        bigger.episodes += episode + "\t" + series + "\t1\t1\n";
+    }
+    const fs::path other = TempDir("bigger");
+    fakesite::WriteDatasets(other, bigger);
+    ASSERT_TRUE(ImportFrom(dir_));
+
+    std::atomic<bool> stop = false;
+    std::vector<std::string> seen, errors;
+    std::thread reader([&] {
+        auto conn = platform::pg::Conn::Connect({}, db_.url);
+        if (!conn) return;
+        while (!stop) {
+            std::int64_t series = 0, episodes = 0;
+            auto s = (*conn)
+                         ->QueryRow({},
+                                    "SELECT (SELECT count(*) FROM imdb_series), (SELECT count(*) FROM "
+                                    "imdb_episodes)")
+                         .Scan(&series, &episodes);
+            if (!s) {
+                errors.push_back(s.error().message);
+                continue;
+            }
+            seen.push_back(std::to_string(series) + "/" + std::to_string(episodes));
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        // Rewritten files count as new even with the same content.
+        fakesite::WriteDatasets(round % 2 ? dir_ : other, round % 2 ? fakesite::TrapFixture() : bigger);
+        auto report = ImportFrom(round % 2 ? dir_ : other);
+        ASSERT_TRUE(report) << report.error().message;
+        ASSERT_EQ(report->outcome, ImportOutcome::Imported);
+    }
+    stop = true;
+    reader.join();
+    fs::remove_all(other);
+    EXPECT_THAT(errors, ::testing::IsEmpty());
+    ASSERT_FALSE(seen.empty());
+    std::set<std::string> kinds(seen.begin(), seen.end());
+    EXPECT_THAT(kinds, ::testing::IsSubsetOf(std::set<std::string>{"4/6", "3004/3006"}));
+    EXPECT_EQ(kinds.size(), 2u);
+}
+
 TEST_F(ImportTest, OneImportAtATime) {
     auto conn = platform::pg::Conn::Connect(platform::pg::Context::Background(), db_.url);
     ASSERT_TRUE(conn);
@@ -335,6 +386,17 @@ TEST_F(SourceTest, AnswersFromTheImportedTables) {
         ASSERT_FALSE(missing) << id;
         EXPECT_EQ(missing.error().kind, sources::FailureKind::NotFound) << id;
     }
+
+    // A new import swaps the tables under the pool's prepared statements: they read the new ones.
+    auto files = fakesite::TrapFixture();
+    files.ratings += "tt0000206\t6.6\t77\n";
+    fakesite::WriteDatasets(dir_, files);
+    ASSERT_TRUE(ImportFrom(dir_));
+    auto fresh = source.Fetch("tt0000102");
+    ASSERT_TRUE(fresh) << fresh.error().error;
+    ASSERT_EQ(fresh->episodes.size(), 1u);
+    EXPECT_EQ(fresh->episodes[0].rating, 6.6f);
+    EXPECT_EQ(fresh->episodes[0].votes, 77);
 }
 
 TEST_F(SourceTest, SkipsWhenNothingWasImported) {
