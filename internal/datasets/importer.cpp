@@ -286,8 +286,13 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     phase = Clock::now();
     progress.Say("loaded " + std::to_string(loaded->series) + " series and " + std::to_string(loaded->episodes) +
                  " episodes; indexing");
+    // Sorts for the keys fit in memory and use a few parallel workers (server-side memory, for
+    // these sessions only).
     for (Conn* c : {seriesConn->get(), episodesConn->get(), &control}) {
-        if (auto s = Exec(*c, "SET maintenance_work_mem = '256MB'", "settings"); !s) return std::unexpected(s.error());
+        if (auto s =
+                Exec(*c, "SET maintenance_work_mem = '512MB'; SET max_parallel_maintenance_workers = 4", "settings");
+            !s)
+            return std::unexpected(s.error());
     }
     // The series' searchable titles are filled on their own connection while the episodes' keys
     // are built on the other two.
