@@ -350,6 +350,32 @@ TEST_F(ImportTest, BackgroundImportFollowsDatasetsEvery) {
     }
 }
 
+TEST_F(ImportTest, AFailedStoredShowUpdateUndoesTheSwap) {
+    ASSERT_TRUE(ImportFrom(dir_));
+    const std::string recorded = Q("SELECT string_agg(etag, ',' ORDER BY name) FROM datasets_files");
+    pg().Exec(db_.name, R"sql(
+        INSERT INTO tv_show (id, "name", tt_imdb) VALUES (1, 'Quote', 'tt0000101');
+        CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN RAISE EXCEPTION 'episodes are read-only today'; END $$;
+        CREATE TRIGGER refuse BEFORE INSERT ON episodes FOR EACH ROW EXECUTE FUNCTION refuse();
+    )sql");
+    auto files = fakesite::TrapFixture();
+    files.ratings += "tt0000206\t6.6\t77\n";
+    fakesite::WriteDatasets(dir_, files);
+    auto report = ImportFrom(dir_);
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error().message, HasSubstr("episodes are read-only today"));
+    EXPECT_EQ(Q("SELECT coalesce(rating::text, 'null') FROM imdb_episodes WHERE tconst = 'tt0000206'"), "null");
+    EXPECT_EQ(Q("SELECT string_agg(etag, ',' ORDER BY name) FROM datasets_files"), recorded);
+    EXPECT_EQ(Q("SELECT count(*) FROM pg_tables WHERE tablename LIKE '%staging%'"), "0");
+
+    pg().Exec(db_.name, "DROP TRIGGER refuse ON episodes");
+    auto retried = ImportFrom(dir_);
+    ASSERT_TRUE(retried) << retried.error().message;
+    EXPECT_EQ(retried->outcome, ImportOutcome::Imported);
+    EXPECT_EQ(retried->stored.episodesAdded, 4);
+}
+
 class SourceTest : public ImportTest {
 protected:
     platform::Result<std::shared_ptr<platform::pg::Pool>> Pool() { return platform::pg::Pool::New(db_.url); }

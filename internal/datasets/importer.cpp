@@ -310,11 +310,12 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     if (!tx) return std::unexpected(tx.error());
     if (auto s = Exec(control, kSwap, "swap"); !s) return std::unexpected(s.error());
     if (auto s = RecordFiles(**tx, opened->validators); !s) return std::unexpected(s.error());
-    if (auto s = (*tx)->Commit(Context::Background()); !s) return std::unexpected(platform::Wrap("swap: ", s.error()));
-    progress.Say("swapped in the new tables");
-
+    // The stored shows are brought up to date in the same transaction: a failure there undoes the
+    // swap too, so the next run imports again instead of finding the files unchanged.
     auto updated = UpdateStoredShows(control);
     if (!updated) return std::unexpected(updated.error());
+    if (auto s = (*tx)->Commit(Context::Background()); !s) return std::unexpected(platform::Wrap("swap: ", s.error()));
+    progress.Say("swapped in the new tables");
     report.stored = *updated;
     report.swapSeconds = since(phase);
     report.outcome = ImportOutcome::Imported;
