@@ -1,7 +1,8 @@
 // The import of the official daily files into imdb_series and imdb_episodes. The three files are
 // streamed (download or local file -> gunzip -> rows -> COPY) into staging tables under other
 // names, indexed there, and renamed over the live tables in one transaction together with the
-// files' validators: readers see the last complete import or the new one, never a part. A failed
+// files' validators and the update of the stored shows: readers see the last complete import or
+// the new one, never a part. A failed
 // or killed import leaves the live tables as they were; its staging tables are dropped at the
 // next start. One import runs at a time per database (an advisory lock on its own connection).
 //

@@ -18,7 +18,7 @@ struct StoredUpdate {
     std::int64_t showsChanged = 0;
 };
 
-// UpdateStoredShows runs in one transaction on conn.
+// UpdateStoredShows is one statement on conn; the import runs it inside its swap transaction.
 platform::Result<StoredUpdate> UpdateStoredShows(platform::pg::Conn& conn);
 
 }  // namespace showdial::datasets
