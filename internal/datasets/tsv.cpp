@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace showdial::datasets {
 
 std::size_t SplitFields(std::string_view line, std::span<std::string_view> out) {
@@ -36,28 +38,43 @@ void AppendCopyText(std::string& out, std::string_view field) {
         return;
     }
     std::size_t start = 0;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const char c = field[i];
+    for (std::size_t i = 0; i < field.size();) {
+        const auto c = static_cast<unsigned char>(field[i]);
         const char* esc = nullptr;
-        switch (c) {
-            case '\\':
-                esc = "\\\\";
-                break;
-            case '\t':
-                esc = "\\t";
-                break;
-            case '\n':
-                esc = "\\n";
-                break;
-            case '\r':
-                esc = "\\r";
-                break;
-            default:
+        std::size_t width = 1;
+        if (c >= 0x80) {
+            const auto rune = platform::unicode::DecodeRune(field, i);
+            if (rune.code >= 0) {
+                i += rune.size;
                 continue;
+            }
+            esc = "\xEF\xBF\xBD";  // U+FFFD: the server refuses a text that is not UTF-8
+        } else {
+            switch (c) {
+                case '\\':
+                    esc = "\\\\";
+                    break;
+                case '\t':
+                    esc = "\\t";
+                    break;
+                case '\n':
+                    esc = "\\n";
+                    break;
+                case '\r':
+                    esc = "\\r";
+                    break;
+                case '\0':
+                    esc = "\xEF\xBF\xBD";
+                    break;  // nor may a text hold NUL
+                default:
+                    ++i;
+                    continue;
+            }
         }
         out.append(field.substr(start, i - start));
         out.append(esc);
-        start = i + 1;
+        i += width;
+        start = i;
     }
     out.append(field.substr(start));
 }

@@ -32,8 +32,9 @@ inline std::optional<std::int32_t> ParseInt(std::string_view field) {
     return v;
 }
 
-// AppendCopyText writes field as one COPY text-format value: "\N" stays the null marker, and
-// backslash, tab, line feed and carriage return are escaped.
+// AppendCopyText writes field as one COPY text-format value: "\N" stays the null marker,
+// backslash, tab, line feed and carriage return are escaped, and a byte that is not UTF-8 (or a
+// NUL) becomes U+FFFD, since one such byte would fail the whole COPY.
 void AppendCopyText(std::string& out, std::string_view field);
 
 // AppendCopyInt writes a number, or the null marker for nullopt.

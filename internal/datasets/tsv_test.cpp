@@ -42,7 +42,9 @@ TEST(Tsv, CopyTextEscapesWhatCopyReads) {
     };
     for (const Case& c :
          {Case{"plain \"quoted\"", "plain \"quoted\""}, Case{"\\N", "\\N"}, Case{"back\\slash", "back\\\\slash"},
-          Case{"a\tb\nc\rd", "a\\tb\\nc\\rd"}, Case{"\\Nope", "\\\\Nope"}}) {
+          Case{"a\tb\nc\rd", "a\\tb\\nc\\rd"}, Case{"\\Nope", "\\\\Nope"}, Case{"\xC3\x89lan", "\xC3\x89lan"},
+          Case{"bad \xFF byte", "bad \xEF\xBF\xBD byte"}, Case{"cut \xC3", "cut \xEF\xBF\xBD"},
+          Case{std::string_view("nul\0x", 5), "nul\xEF\xBF\xBDx"}}) {
         std::string out;
         AppendCopyText(out, c.in);
         EXPECT_EQ(out, c.want) << c.in;
