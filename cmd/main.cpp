@@ -8,6 +8,7 @@
 #include "cmd/http_settings.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
+#include "internal/datasets/background.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/repository/repository.hpp"
 #include "platform/http/server.hpp"
@@ -63,6 +64,10 @@ int main() {
 
     // 9. The routes.
     showdial::router(handlers, server);
+
+    // The daily import of the official datasets, when DATASETS_EVERY asks for it.
+    auto datasetsImport = showdial::datasets::BackgroundImport::FromEnvironment(app->Database.DataSource);
+    if (datasetsImport) datasetsImport->Start();
 
     // 10. Written before binding, so also when binding then fails.
     platform::log::Info("server started", {{"port", kPort}, {"version", kVersion}});

@@ -173,10 +173,34 @@ void FakeSite::ClearRequests() {
     requests_.clear();
 }
 
-Page FakeSite::Lookup(const std::string& url) const {
+void FakeSite::Handle(std::string url, std::function<Page(const RecordedRequest&)> handler) {
     std::lock_guard lock(mu_);
-    auto it = routes_.find(url);
-    return it == routes_.end() ? fallback_ : it->second;
+    handlers_[std::move(url)] = std::move(handler);
+}
+
+Page FakeSite::Lookup(const RecordedRequest& request) const {
+    std::function<Page(const RecordedRequest&)> handler;
+    {
+        std::lock_guard lock(mu_);
+        if (auto h = handlers_.find(request.url); h != handlers_.end()) {
+            handler = h->second;
+        } else {
+            auto it = routes_.find(request.url);
+            return it == routes_.end() ? fallback_ : it->second;
+        }
+    }
+    return handler(request);
+}
+
+bool FakeSite::SendBody(int fd, std::string_view body, const Page& page) {
+    if (page.chunkBytes == 0) return SendAll(fd, body);
+    while (!body.empty()) {
+        std::size_t n = std::min(page.chunkBytes, body.size());
+        if (!SendAll(fd, body.substr(0, n))) return false;
+        body.remove_prefix(n);
+        if (!body.empty() && page.chunkDelay.count() > 0 && !SleepUnlessStopped(page.chunkDelay)) return false;
+    }
+    return true;
 }
 
 bool FakeSite::SleepUnlessStopped(std::chrono::milliseconds delay) {
@@ -237,7 +261,6 @@ void FakeSite::Serve(int fd) {
             }
             const std::string* connection = request.Header("Connection");
             bool close = connection && strcasecmp(connection->c_str(), "close") == 0;
-            std::string url = request.url;
             std::function<void(const RecordedRequest&)> hook;
             {
                 std::lock_guard lock(mu_);
@@ -245,7 +268,7 @@ void FakeSite::Serve(int fd) {
                 hook = onRequest_;
             }
             if (hook) hook(request);
-            Page page = Lookup(url);
+            Page page = Lookup(request);
             if (page.delay.count() > 0 && !SleepUnlessStopped(page.delay)) break;
             std::string body = page.gzip ? Gzip(page.body) : std::move(page.body);
             std::string head =
@@ -256,7 +279,8 @@ void FakeSite::Serve(int fd) {
             head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
             if (close) head += "Connection: close\r\n";
             head += "\r\n";
-            if (!SendAll(fd, head) || !SendAll(fd, body) || close) break;
+            const bool bodiless = page.status == 304;
+            if (!SendAll(fd, head) || (!bodiless && !SendBody(fd, body, page)) || close) break;
         }
     }
 done:

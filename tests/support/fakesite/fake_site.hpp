@@ -33,6 +33,10 @@ struct Page {
     std::string body;
     std::chrono::milliseconds delay{0};  // wait before answering
     bool gzip = false;                   // send the body gzip-encoded
+    // When chunkBytes is set, the body goes out in pieces of that size with chunkDelay between
+    // them: a slow download.
+    std::size_t chunkBytes = 0;
+    std::chrono::milliseconds chunkDelay{0};
 };
 
 // HtmlPage makes a 200 page with this body, as text/html in UTF-8.
@@ -65,6 +69,8 @@ public:
 
     void Route(std::string url, Page page);
     void SetFallback(Page page);
+    // Handle answers url with whatever handler makes of each request (a conditional answer, say).
+    void Handle(std::string url, std::function<Page(const RecordedRequest&)> handler);
     // OnRequest runs hook on the site's thread for every request, after it is recorded and before
     // it is answered: the client is still waiting then, so a test can change what the client
     // will read next (its environment, say) at a known point of a crawl.
@@ -79,7 +85,8 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
-    Page Lookup(const std::string& url) const;
+    Page Lookup(const RecordedRequest& request) const;
+    bool SendBody(int fd, std::string_view body, const Page& page);
     bool SleepUnlessStopped(std::chrono::milliseconds delay);
 
     int listenFd_ = -1;
@@ -88,6 +95,7 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::string, Page> routes_;
+    std::map<std::string, std::function<Page(const RecordedRequest&)>> handlers_;
     Page fallback_;
     std::function<void(const RecordedRequest&)> onRequest_;
     std::vector<RecordedRequest> requests_;

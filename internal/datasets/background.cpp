@@ -1,0 +1,86 @@
+#include "internal/datasets/background.hpp"
+
+#include <cstdlib>
+
+#include "platform/crawl/transport.hpp"
+#include "platform/log/log.hpp"
+#include "platform/timefmt/duration.hpp"
+
+namespace showdial::datasets {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+void LogImport(const ImportOptions& options) {
+    auto result = RunImport(options);
+    if (!result) {
+        platform::log::Error("datasets import failed", {{"error", result.error()}});
+        return;
+    }
+    switch (result->outcome) {
+        case ImportOutcome::Busy:
+            platform::log::Info("datasets import skipped: another import is running");
+            break;
+        case ImportOutcome::Unchanged:
+            platform::log::Info("datasets unchanged: nothing imported");
+            break;
+        case ImportOutcome::Imported:
+            platform::log::Info("datasets imported", {{"series", result->series},
+                                                      {"episodes", result->episodes},
+                                                      {"seconds", result->seconds},
+                                                      {"stored_episodes_updated", result->stored.episodesUpdated},
+                                                      {"stored_episodes_added", result->stored.episodesAdded},
+                                                      {"stored_shows_changed", result->stored.showsChanged}});
+            break;
+    }
+}
+
+std::unique_ptr<BackgroundImport> BackgroundImport::FromEnvironment(std::string dataSource) {
+    const std::string every = Env("DATASETS_EVERY");
+    if (every.empty()) return nullptr;
+    auto parsed = platform::timefmt::ParseDuration(every);
+    if (!parsed || parsed->count() <= 0) {
+        platform::log::Warn("DATASETS_EVERY is not a positive duration: no background import", {{"value", every}});
+        return nullptr;
+    }
+    ImportOptions options;
+    options.dataSource = std::move(dataSource);
+    if (std::string url = Env("DATASETS_URL"); !url.empty()) options.baseUrl = url;
+    auto proxy = platform::crawl::ProxySettings::FromEnvironment();
+    options.http.httpProxy = proxy.http;
+    options.http.httpsProxy = proxy.https;
+    options.http.noProxy = proxy.noProxy;
+    options.progress = [](std::string_view line) { platform::log::Info("datasets import", {{"state", line}}); };
+    options.progressEvery = std::chrono::seconds(30);
+    return std::make_unique<BackgroundImport>(std::move(options), *parsed);
+}
+
+BackgroundImport::BackgroundImport(ImportOptions options, std::chrono::nanoseconds every)
+    : options_(std::move(options)), every_(every) {}
+
+BackgroundImport::~BackgroundImport() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        wake_.notify_all();
+        thread_.join();
+    }
+}
+
+void BackgroundImport::Start() {
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+void BackgroundImport::Run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        LogImport(options_);
+        std::unique_lock lock(mu_);
+        wake_.wait_for(lock, stop, every_, [] { return false; });
+    }
+}
+
+}  // namespace showdial::datasets

@@ -1,0 +1,78 @@
+#include "internal/datasets/datasets_source.hpp"
+
+#include <optional>
+#include <string>
+
+namespace showdial::datasets {
+namespace {
+
+using platform::pg::Context;
+using sources::Failure;
+using sources::FailureKind;
+
+// One round trip on the path that matters (a show that is there); the emptiness check runs only
+// when no row came back.
+constexpr const char* kShow = R"sql(
+SELECT s.title, e.season, e.episode, COALESCE(e.title, 'Episode ' || e.episode), e.start_year,
+       e.rating::float8, e.votes, e.tconst
+FROM imdb_series s LEFT JOIN imdb_episodes e ON e.parent_tconst = s.tconst
+WHERE s.tconst = $1
+ORDER BY e.season, e.episode, e.tconst
+)sql";
+
+constexpr const char* kImported = "SELECT EXISTS (SELECT 1 FROM imdb_series)";
+
+std::unexpected<Failure> Fail(FailureKind kind, std::string text) {
+    return std::unexpected(Failure{kind, std::move(text)});
+}
+
+// A database without the tables (never migrated that far) has nothing to consult.
+std::unexpected<Failure> FromError(const platform::Error& error) {
+    if (error.message.find("does not exist") != std::string::npos) {
+        return Fail(FailureKind::Skipped, "the datasets tables do not exist");
+    }
+    return Fail(FailureKind::Unavailable, error.message);
+}
+
+}  // namespace
+
+DatasetsSource::DatasetsSource(std::shared_ptr<platform::pg::DBTX> db) : db_(std::move(db)) {}
+
+std::expected<sources::Show, sources::Failure> DatasetsSource::Fetch(std::string_view ttid) {
+    auto rows = db_->Query(Context::Background(), kShow, ttid);
+    if (!rows) return FromError(rows.error());
+    sources::Show show;
+    show.source = kSourceName;
+    bool found = false;
+    while (rows->Next()) {
+        std::string title;
+        std::optional<std::int32_t> season, number, year, votes;
+        std::optional<std::string> name, tconst;
+        std::optional<double> rating;
+        if (auto s = rows->Scan(&title, &season, &number, &name, &year, &rating, &votes, &tconst); !s) {
+            return Fail(FailureKind::Unavailable, s.error().message);
+        }
+        found = true;
+        show.title = std::move(title);
+        if (!season || !number) continue;  // the series has no episode: the one row of the outer join
+        sources::Episode e;
+        e.season = *season;
+        e.episode = *number;
+        e.title = name.value_or("");
+        e.airYear = year;
+        e.rating = rating ? static_cast<float>(*rating) : 0.0f;
+        e.votes = votes.value_or(0);
+        e.ttid = tconst.value_or("");
+        show.episodes.push_back(std::move(e));
+    }
+    if (auto err = rows->Err(); !err) return Fail(FailureKind::Unavailable, err.error().message);
+    if (found && !show.episodes.empty()) return show;
+    if (found) return Fail(FailureKind::NotFound, "the datasets list no episode of " + std::string(ttid));
+
+    bool imported = false;
+    if (auto s = db_->QueryRow(Context::Background(), kImported).Scan(&imported); !s) return FromError(s.error());
+    if (!imported) return Fail(FailureKind::Skipped, "the datasets were never imported");
+    return Fail(FailureKind::NotFound, std::string(ttid) + " is no series in the datasets");
+}
+
+}  // namespace showdial::datasets

@@ -1,0 +1,24 @@
+// What an import does to the shows already stored (tv_show/episodes): their episodes take the
+// ratings and vote counts of the new tables (matched by the episode's own title id, else by the
+// show's id, season and number), episodes the tables list and the show lacks are added, and every
+// show so changed gets a new updated_at. An episode the ratings file does not rate keeps what it
+// has: the files of one day are not written together, so a missing rating is no news.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error/error.hpp"
+#include "platform/pg/conn.hpp"
+
+namespace showdial::datasets {
+
+struct StoredUpdate {
+    std::int64_t episodesUpdated = 0;
+    std::int64_t episodesAdded = 0;
+    std::int64_t showsChanged = 0;
+};
+
+// UpdateStoredShows is one statement on conn; the import runs it inside its swap transaction.
+platform::Result<StoredUpdate> UpdateStoredShows(platform::pg::Conn& conn);
+
+}  // namespace showdial::datasets

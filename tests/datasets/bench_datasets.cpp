@@ -1,0 +1,428 @@
+// bench_datasets: files of the official datasets' size and shape, imported by showdial-datasets
+// (its time, rows per second and peak resident memory), then the same filtered rows loaded by
+// `psql \copy` into like tables on the same server, and the title search on the imported series.
+//
+//   bench_datasets SHOWDIAL_DATASETS_BINARY WORK_DIR [SCALE]
+//
+// SCALE 1 (the default) is today's size: 12 M basics rows, 9 M episodes, 1.6 M ratings.
+#include <libpq-fe.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pg/pg_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t Next() {
+        std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Next() % n); }
+};
+
+// GzWriter compresses blocks on a few threads and writes them in order as gzip members (a valid
+// .gz file, as gzip -c a b > c makes one), so generating a gigabyte takes seconds, not minutes.
+class GzWriter {
+public:
+    explicit GzWriter(const fs::path& path, int threads = 4) : out_(path, std::ios::binary) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+        writer_ = std::thread([this] { Write(); });
+    }
+    ~GzWriter() { Close(); }
+    std::string& Buffer() { return block_; }
+    void MaybeFlush() {
+        if (block_.size() >= kBlock) Push();
+    }
+    void Close() {
+        if (closed_) return;
+        closed_ = true;
+        if (!block_.empty()) Push();
+        {
+            std::lock_guard l(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+        {
+            std::lock_guard l(mu_);
+            workersDone_ = true;
+        }
+        cv_.notify_all();
+        writer_.join();
+        out_.close();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 8 << 20;
+    void Push() {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return jobs_.size() + results_.size() < 16; });
+        jobs_.push_back({next_++, std::move(block_)});
+        block_.clear();
+        block_.reserve(kBlock + 4096);
+        cv_.notify_all();
+    }
+    void Work() {
+        for (;;) {
+            std::pair<std::uint64_t, std::string> job;
+            {
+                std::unique_lock l(mu_);
+                cv_.wait(l, [&] { return !jobs_.empty() || done_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            z_stream zs{};
+            deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+            std::string gz(deflateBound(&zs, job.second.size()) + 64, '\0');
+            zs.next_in = reinterpret_cast<Bytef*>(job.second.data());
+            zs.avail_in = static_cast<uInt>(job.second.size());
+            zs.next_out = reinterpret_cast<Bytef*>(gz.data());
+            zs.avail_out = static_cast<uInt>(gz.size());
+            deflate(&zs, Z_FINISH);
+            gz.resize(zs.total_out);
+            deflateEnd(&zs);
+            {
+                std::lock_guard l(mu_);
+                results_[job.first] = std::move(gz);
+            }
+            cv_.notify_all();
+        }
+    }
+    void Write() {
+        std::uint64_t want = 0;
+        for (;;) {
+            std::string gz;
+            {
+                std::unique_lock l(mu_);
+                cv_.wait(l, [&] { return results_.contains(want) || (workersDone_ && results_.empty()); });
+                if (!results_.contains(want)) return;
+                gz = std::move(results_[want]);
+                results_.erase(want);
+                ++want;
+            }
+            cv_.notify_all();
+            out_.write(gz.data(), static_cast<std::streamsize>(gz.size()));
+        }
+    }
+
+    std::ofstream out_;
+    std::string block_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::pair<std::uint64_t, std::string>> jobs_;
+    std::map<std::uint64_t, std::string> results_;
+    std::uint64_t next_ = 0;
+    bool done_ = false, workersDone_ = false, closed_ = false;
+    std::vector<std::thread> workers_;
+    std::thread writer_;
+};
+
+struct Generated {
+    std::uint64_t basics = 0, episodes = 0, ratings = 0;
+    std::uint64_t keptSeries = 0, keptEpisodes = 0;
+    std::vector<std::string> seriesTitles;  // a sample, for the search
+};
+
+const char* kGenres[] = {"Drama",     "Comedy", "Documentary", "Action,Crime,Drama", "Animation,Comedy", "Reality-TV",
+                         "Talk-Show", "News",   "Romance",     "Adventure,Family"};
+
+// Generate writes the three files and, in COPY text form, the rows an import keeps (for psql).
+Generated Generate(const fs::path& dir, double scale) {
+    Generated g;
+    Rng rng{42};
+    // Titles mix common words (as real titles do: "The", "Love", "Night") with a large vocabulary of
+    // made-up words over the whole alphabet, so that their trigrams are as varied as real ones.
+    const char* common[] = {"The",    "of",     "and",    "A",    "Love",  "Life", "Show",  "Night", "Family", "World",
+                            "Story",  "House",  "New",    "Man",  "Girl",  "Time", "Day",   "Live",  "Big",    "Little",
+                            "Great",  "Secret", "Dark",   "Star", "Game",  "City", "Home",  "Last",  "First",  "Kids",
+                            "Club",   "School", "Wild",   "Real", "Young", "King", "Queen", "Best",  "Blue",   "Red",
+                            "Murder", "Police", "Doctor", "in",   "on",    "with", "Das",   "La",    "Le",     "El"};
+    std::vector<std::string> words;
+    const char* consonants = "bcdfghjklmnprstvwyz";
+    const char* vowels = "aeiou";
+    for (int i = 0; i < 30000; ++i) {
+        std::string w;
+        int n = 3 + static_cast<int>(rng.Below(7));
+        for (int k = 0; k < n; ++k) w += (k % 2 == 0) ? consonants[rng.Below(19)] : vowels[rng.Below(5)];
+        w[0] = static_cast<char>(w[0] - 32);
+        words.push_back(w);
+    }
+    const std::uint32_t commonCount = sizeof common / sizeof common[0];
+    auto title = [&](std::string& out) {
+        int n = 1 + static_cast<int>(rng.Below(4));
+        const bool quoted = rng.Below(100) == 0;
+        if (quoted) out += '"';
+        for (int k = 0; k < n; ++k) {
+            if (k) out += ' ';
+            out += rng.Below(10) < 3 ? common[rng.Below(commonCount)]
+                                     : words[rng.Below(static_cast<std::uint32_t>(words.size()))];
+        }
+        if (quoted) out += '"';
+    };
+    const std::uint64_t rows = static_cast<std::uint64_t>(12'000'000 * scale);
+    GzWriter basics(dir / "title.basics.tsv.gz", 6), episodes(dir / "title.episode.tsv.gz", 3),
+        ratings(dir / "title.ratings.tsv.gz", 1);
+    std::ofstream seriesCopy(dir / "series.copy"), episodesCopy(dir / "episodes.copy");
+    basics.Buffer() +=
+        "tconst\ttitleType\tprimaryTitle\toriginalTitle\tisAdult\tstartYear\tendYear\truntimeMinutes\tgenres\n";
+    episodes.Buffer() += "tconst\tparentTconst\tseasonNumber\tepisodeNumber\n";
+    ratings.Buffer() += "tconst\taverageRating\tnumVotes\n";
+    std::vector<std::uint32_t> series;
+    std::uint32_t runParent = 0;
+    int run = 0, runSeason = 1, runNumber = 0;
+    std::string name, line;
+    char buf[128];
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const std::uint32_t id = static_cast<std::uint32_t>(1 + i * 3 + rng.Below(3));
+        const std::uint32_t roll = rng.Below(1000);
+        const char* type = roll < 750   ? "tvEpisode"
+                           : roll < 773 ? "tvSeries"
+                           : roll < 778 ? "tvMiniSeries"
+                           : roll < 838 ? "movie"
+                           : roll < 900 ? "short"
+                           : roll < 950 ? "video"
+                           : roll < 980 ? "tvMovie"
+                                        : "tvSpecial";
+        const bool isEpisode = roll < 750, isSeries = roll >= 750 && roll < 778;
+        name.clear();
+        title(name);
+        const int year = 1950 + static_cast<int>(rng.Below(76));
+        std::snprintf(buf, sizeof buf, "tt%07u", id);
+        const std::string tconst = buf;
+        std::string& b = basics.Buffer();
+        b += tconst;
+        b += '\t';
+        b += type;
+        b += '\t';
+        b += name;
+        b += '\t';
+        b += name;
+        b += "\t0\t";
+        b += std::to_string(year);
+        b += isSeries && rng.Below(2) ? "\t" + std::to_string(year + static_cast<int>(rng.Below(10))) : "\t\\N";
+        b += rng.Below(4) ? "\t" + std::to_string(20 + rng.Below(100)) : "\t\\N";
+        b += '\t';
+        b += kGenres[rng.Below(10)];
+        b += '\n';
+        basics.MaybeFlush();
+        ++g.basics;
+
+        // About 1.6 M ratings over 12 M titles, most of them for movies and series.
+        const std::uint32_t rateChance = isEpisode ? 70 : isSeries ? 400 : 300;
+        bool rated = rng.Below(1000) < rateChance;
+        float rating = 1.0f + static_cast<float>(rng.Below(91)) / 10.0f;
+        int votes = 5 + static_cast<int>(rng.Below(rng.Below(10) == 0 ? 500000 : 2000));
+        if (rated) {
+            std::snprintf(buf, sizeof buf, "%s\t%.1f\t%d\n", tconst.c_str(), rating, votes);
+            ratings.Buffer() += buf;
+            ratings.MaybeFlush();
+            ++g.ratings;
+        }
+        std::snprintf(buf, sizeof buf, "\t%.1f\t%d\n", rating, votes);
+        const std::string ratingCols = rated ? buf : "\t\\N\t\\N\n";
+
+        if (isSeries) {
+            series.push_back(id);
+            if (g.seriesTitles.size() < 2000 && rng.Below(100) == 0) g.seriesTitles.push_back(name);
+            seriesCopy << tconst << '\t' << name << '\t' << type << '\t' << year << "\t\\N" << ratingCols;
+            ++g.keptSeries;
+        }
+        if (isEpisode) {
+            // Runs of episodes of one show with consecutive ids, as in the real file; a new run
+            // picks a recent series (a few point nowhere), and about one episode in six has no
+            // season and number.
+            if (series.empty() || run == 0 || rng.Below(8) == 0) {
+                const bool orphan = series.empty() || rng.Below(300) == 0;
+                runParent =
+                    orphan
+                        ? 900000000u + id
+                        : series[series.size() - 1 -
+                                 rng.Below(std::min<std::uint32_t>(static_cast<std::uint32_t>(series.size()), 20000))];
+                runSeason = 1 + static_cast<int>(rng.Below(12));
+                runNumber = 0;
+                run = 1;
+            }
+            const bool orphan = runParent >= 900000000u;
+            const std::uint32_t parent = runParent;
+            const bool numbered = rng.Below(6) != 0;
+            if (rng.Below(12) == 0) {
+                ++runSeason;
+                runNumber = 0;
+            }
+            const int season = runSeason, number = ++runNumber;
+            std::snprintf(buf, sizeof buf, "%s\ttt%07u\t", tconst.c_str(), parent);
+            std::string& e = episodes.Buffer();
+            e += buf;
+            e += numbered ? std::to_string(season) + "\t" + std::to_string(number) + "\n" : "\\N\t\\N\n";
+            episodes.MaybeFlush();
+            ++g.episodes;
+            if (!orphan && numbered) {
+                std::snprintf(buf, sizeof buf, "tt%07u", parent);
+                episodesCopy << tconst << '\t' << buf << '\t' << season << '\t' << number << '\t' << name << '\t'
+                             << year << ratingCols;
+                ++g.keptEpisodes;
+            }
+        }
+    }
+    basics.Close();
+    episodes.Close();
+    ratings.Close();
+    return g;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+    auto at = text.find(key);
+    if (at == std::string::npos) return "";
+    auto end = text.find('\n', at);
+    return text.substr(at + key.size(), end - at - key.size());
+}
+
+double TimedPsql(const std::string& url, const std::string& command) {
+    auto start = Clock::now();
+    std::string out = Capture("psql -X -q '" + url + "' -c \"" + command + "\" 2>&1");
+    double s = Since(start);
+    if (!out.empty()) std::fprintf(stderr, "psql: %s\n", out.c_str());
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_datasets SHOWDIAL_DATASETS_BINARY WORK_DIR [SCALE]\n");
+        return 2;
+    }
+    const std::string binary = argv[1];
+    const fs::path dir = argv[2];
+    const double scale = argc > 3 ? std::atof(argv[3]) : 1.0;
+    fs::create_directories(dir);
+
+    auto t = Clock::now();
+    Generated g = Generate(dir, scale);
+    std::printf(
+        "generated in %.1f s (scale %.2f): %llu basics rows (%.0f MB), %llu episodes (%.0f MB), %llu ratings "
+        "(%.1f MB); kept: %llu series, %llu episodes\n",
+        Since(t), scale, (unsigned long long)g.basics, fs::file_size(dir / "title.basics.tsv.gz") / 1e6,
+        (unsigned long long)g.episodes, fs::file_size(dir / "title.episode.tsv.gz") / 1e6,
+        (unsigned long long)g.ratings, fs::file_size(dir / "title.ratings.tsv.gz") / 1e6,
+        (unsigned long long)g.keptSeries, (unsigned long long)g.keptEpisodes);
+    std::fflush(stdout);
+
+    auto& pg = sd::testing::PgServer::Get();
+    auto db = pg.CreateDatabase();
+    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets"}) {
+        pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
+    }
+
+    const std::string run = "cd '" + dir.string() + "' && DATASOURCE='" + db.url + "' /usr/bin/time -v '" + binary +
+                            "' --from '" + dir.string() + "' 2>&1";
+    t = Clock::now();
+    const std::string out = Capture(run);
+    const double importSeconds = Since(t);
+    std::fputs(out.c_str(), stderr);  // the importer's own lines, progress included
+    const std::string summary = Field(out, "showdial-datasets: ");
+    const long rssKb = std::atol(Field(out, "Maximum resident set size (kbytes): ").c_str());
+    int progressLines = 0;
+    for (auto at = out.find("progress: "); at != std::string::npos; at = out.find("progress: ", at + 1))
+        ++progressLines;
+    std::printf("import: %s\n", summary.c_str());
+    const double kept = static_cast<double>(g.keptSeries + g.keptEpisodes);
+    std::printf("import: %.1f s whole, %.0f rows read/s, %.0f rows kept/s, peak RSS %.1f MB, %d progress lines\n",
+                importSeconds, static_cast<double>(g.basics + g.episodes + g.ratings) / importSeconds,
+                kept / importSeconds, rssKb / 1024.0, progressLines);
+    double loadSeconds = 0;
+    if (auto at = summary.find("(load "); at != std::string::npos) loadSeconds = std::atof(summary.c_str() + at + 6);
+
+    // psql \copy of the same kept rows into tables like the staging ones.
+    pg.Exec(db.name, R"sql(
+        CREATE TABLE psql_series (tconst varchar NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
+                                  start_year int, end_year int, rating real, votes int);
+        CREATE TABLE psql_episodes (tconst varchar NOT NULL, parent_tconst varchar NOT NULL, season int NOT NULL,
+                                    episode int NOT NULL, title varchar, start_year int, rating real, votes int);
+    )sql");
+    const double psqlSeries = TimedPsql(db.url, "\\copy psql_series FROM '" + (dir / "series.copy").string() + "'");
+    const double psqlEpisodes =
+        TimedPsql(db.url, "\\copy psql_episodes FROM '" + (dir / "episodes.copy").string() + "'");
+    const double psqlSeconds = psqlSeries + psqlEpisodes;
+    std::printf("psql \\copy: %.1f s for %.0f rows, %.0f rows/s\n", psqlSeconds, kept, kept / psqlSeconds);
+    std::printf("ratio (import / psql \\copy rate): whole import %.2f, load phase (%.1f s) %.2f\n",
+                psqlSeconds / importSeconds, loadSeconds, loadSeconds > 0 ? psqlSeconds / loadSeconds : 0.0);
+    // The same keys and indexes on psql's tables, one after the other as a plain script would.
+    const double psqlIndex = TimedPsql(db.url,
+                                       "ALTER TABLE psql_series ADD PRIMARY KEY (tconst); "
+                                       "CREATE INDEX ON psql_series USING gin (title gin_trgm_ops); "
+                                       "ALTER TABLE psql_episodes ADD PRIMARY KEY (tconst); "
+                                       "CREATE INDEX ON psql_episodes (parent_tconst, season, episode)");
+    std::printf("psql \\copy then the same keys and indexes: %.1f s; ratio of the whole import to it %.2f\n",
+                psqlSeconds + psqlIndex, (psqlSeconds + psqlIndex) / importSeconds);
+    std::printf("imported rows: %s series, %s episodes (generated kept: %llu, %llu)\n",
+                pg.Scalar(db.name, "SELECT count(*) FROM imdb_series").c_str(),
+                pg.Scalar(db.name, "SELECT count(*) FROM imdb_episodes").c_str(), (unsigned long long)g.keptSeries,
+                (unsigned long long)g.keptEpisodes);
+
+    // The title search over the imported series, prepared once, as a page would run it.
+    PGconn* conn = PQconnectdb(db.keywords.c_str());
+    PGresult* prep = PQprepare(conn, "search",
+                               "SELECT tconst FROM imdb_series WHERE search_title % lower(unaccent($1)) "
+                               "ORDER BY similarity(search_title, lower(unaccent($1))) DESC, votes DESC NULLS LAST "
+                               "LIMIT 20",
+                               1, nullptr);
+    PQclear(prep);
+    std::vector<double> ms, whole, prefix;
+    Rng rng{7};
+    for (int i = 0; i < 200 && !g.seriesTitles.empty(); ++i) {
+        std::string q = g.seriesTitles[rng.Below(static_cast<std::uint32_t>(g.seriesTitles.size()))];
+        if (i % 2) q = q.substr(0, std::max<std::size_t>(4, q.size() / 2));  // a prefix, as typed
+        const char* values[] = {q.c_str()};
+        auto s = Clock::now();
+        PGresult* r = PQexecPrepared(conn, "search", 1, values, nullptr, nullptr, 0);
+        ms.push_back(Since(s) * 1000);
+        (i % 2 ? prefix : whole).push_back(ms.back());
+        PQclear(r);
+    }
+    PQfinish(conn);
+    for (auto [label, v] : {std::pair<const char*, std::vector<double>*>{"all", &ms},
+                            {"whole titles", &whole},
+                            {"half titles", &prefix}}) {
+        if (v->empty()) continue;
+        std::sort(v->begin(), v->end());
+        std::printf("search (%s): %zu queries, median %.2f ms, p95 %.2f ms, max %.2f ms\n", label, v->size(),
+                    (*v)[v->size() / 2], (*v)[v->size() * 95 / 100], v->back());
+    }
+    std::printf("goals: whole import <= 180 s, <= 150 MB resident, >= 0.5x psql \\copy, search < 20 ms\n");
+    return 0;
+}
