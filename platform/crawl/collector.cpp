@@ -113,10 +113,11 @@ Status Collector::Visit(std::string_view url) {
 
     TransportLimits limits{shared_->options.timeout, shared_->options.maxBodySize, shared_->options.maxRequests};
     if (shared_->options.deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*shared_->options.deadline -
-                                                                          std::chrono::steady_clock::now());
+        // Rounded up, so that a visit cut short by the deadline ends after it, never just before.
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*shared_->options.deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Failed(parsed->url, 0, "GET " + parsed->url + ": time limit reached");
-        limits.timeout = std::min(limits.timeout, left);
+        limits.timeout = std::min(limits.timeout, left + std::chrono::milliseconds(1));
     }
     auto fetched = shared_->transport->Get(std::move(request), *parsed, limits,
                                            [this](const ParsedUrl& hop) { return shared_->Allowed(hop); });
