@@ -46,7 +46,8 @@ VisitFailure FromError(const crawl::VisitError& e, bool showPage) {
 }
 
 VisitFailure FromChallenge(const crawl::Response& r, bool showPage) {
-    std::string what = r.body.empty() ? "an empty page" : "a bot challenge";
+    const bool waf = r.status == 202 && r.Header("x-amzn-waf-action");
+    std::string what = waf ? "a bot challenge" : "an empty page";
     return VisitFailure{r.url, r.status, "GET " + r.url + ": " + what + " (status " + std::to_string(r.status) + ")",
                         true, showPage};
 }

@@ -165,6 +165,11 @@ void FakeSite::Route(std::string url, Page page) {
     routes_[std::move(url)] = std::move(page);
 }
 
+void FakeSite::Handle(std::string url, std::function<Page(const RecordedRequest&)> handler) {
+    std::lock_guard lock(mu_);
+    handlers_[std::move(url)] = std::move(handler);
+}
+
 void FakeSite::SetFallback(Page page) {
     std::lock_guard lock(mu_);
     fallback_ = std::move(page);
@@ -197,10 +202,18 @@ void FakeSite::ClearRequests() {
     requests_.clear();
 }
 
-Page FakeSite::Lookup(const std::string& url) const {
-    std::lock_guard lock(mu_);
-    auto it = routes_.find(url);
-    return it == routes_.end() ? fallback_ : it->second;
+Page FakeSite::Lookup(const RecordedRequest& request) const {
+    std::function<Page(const RecordedRequest&)> handler;
+    {
+        std::lock_guard lock(mu_);
+        if (auto h = handlers_.find(request.url); h != handlers_.end()) {
+            handler = h->second;
+        } else {
+            auto it = routes_.find(request.url);
+            return it == routes_.end() ? fallback_ : it->second;
+        }
+    }
+    return handler(request);
 }
 
 bool FakeSite::SleepUnlessStopped(std::chrono::milliseconds delay) {
@@ -251,6 +264,7 @@ void FakeSite::Serve(int fd) {
                     if (n <= 0) goto done;
                     buffer.append(chunk, static_cast<size_t>(n));
                 }
+                request.body = buffer.substr(0, want);
                 buffer.erase(0, want);
             }
             if (target.starts_with("http://") || target.starts_with("https://")) {
@@ -261,7 +275,6 @@ void FakeSite::Serve(int fd) {
             }
             const std::string* connection = request.Header("Connection");
             bool close = connection && strcasecmp(connection->c_str(), "close") == 0;
-            std::string url = request.url;
             std::function<void(const RecordedRequest&)> hook;
             {
                 std::lock_guard lock(mu_);
@@ -269,7 +282,7 @@ void FakeSite::Serve(int fd) {
                 hook = onRequest_;
             }
             if (hook) hook(request);
-            Page page = Lookup(url);
+            Page page = Lookup(request);
             if (page.delay.count() > 0 && !SleepUnlessStopped(page.delay)) break;
             std::string body = page.gzip ? Gzip(page.body) : std::move(page.body);
             std::string head = "HTTP/1.1 " + std::to_string(page.status) + " " + Reason(page.status) + "\r\n";

@@ -45,6 +45,7 @@ struct RecordedRequest {
     std::string method;
     std::string url;     // absolute URL, built from Host for origin-form requests
     HeaderList headers;  // as received, in order
+    std::string body;    // the request body (as sent with Content-Length)
 
     // Header returns the first value of a header (name compared without regard to case), or
     // nullptr.
@@ -64,6 +65,9 @@ public:
     std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     void Route(std::string url, Page page);
+    // Handle answers every request for url with what handler makes of it (ahead of Route); the
+    // handler runs on the connection's thread, so it must be safe to call from several at once.
+    void Handle(std::string url, std::function<Page(const RecordedRequest&)> handler);
     void SetFallback(Page page);
     // OnRequest runs hook on the site's thread for every request, after it is recorded and before
     // it is answered: the client is still waiting then, so a test can change what the client
@@ -79,7 +83,7 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
-    Page Lookup(const std::string& url) const;
+    Page Lookup(const RecordedRequest& request) const;
     bool SleepUnlessStopped(std::chrono::milliseconds delay);
 
     int listenFd_ = -1;
@@ -88,6 +92,7 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::string, Page> routes_;
+    std::map<std::string, std::function<Page(const RecordedRequest&)>> handlers_;
     Page fallback_;
     std::function<void(const RecordedRequest&)> onRequest_;
     std::vector<RecordedRequest> requests_;
