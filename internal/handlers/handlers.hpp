@@ -33,9 +33,10 @@ struct Handlers {
     platform::Status GetTVShow(platform::http::Context& c) const;
 };
 
-// New builds the handler set from the repository, the application record and the episode finder.
+// New builds the handler set from the repository, the application record and the episode finder
+// (none for handler sets that serve no show page).
 std::shared_ptr<const Handlers> New(std::shared_ptr<showdial::repository::ExtendedQuerier> queries,
                                     std::shared_ptr<const showdial::app::ExtendedApp> app,
-                                    std::shared_ptr<showdial::sources::EpisodeFinder> finder);
+                                    std::shared_ptr<showdial::sources::EpisodeFinder> finder = nullptr);
 
 }  // namespace showdial::handlers
