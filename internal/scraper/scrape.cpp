@@ -42,14 +42,14 @@ void LogFailure(const VisitFailure& f) {
 }
 
 VisitFailure FromError(const crawl::VisitError& e, bool showPage) {
-    return VisitFailure{e.url, e.status, e.error, false, showPage};
+    return VisitFailure{e.url, e.status, e.error, false, showPage, e.deadline};
 }
 
 VisitFailure FromChallenge(const crawl::Response& r, bool showPage) {
     const bool waf = r.status == 202 && r.Header("x-amzn-waf-action");
     std::string what = waf ? "a bot challenge" : "an empty page";
     return VisitFailure{r.url, r.status, "GET " + r.url + ": " + what + " (status " + std::to_string(r.status) + ")",
-                        true, showPage};
+                        true,  showPage, false};
 }
 
 // SeasonCrawl fetches the season pages of one show with a few collectors at once. Each worker
@@ -180,7 +180,10 @@ ScrapeResult Scraper::Scrape(std::string_view ttImdb, const ScrapeLimits& limits
     });
 
     (void)collector.Visit(ExpandTemplate(settings_.visitUrl, {id}));
-    if (result.overBudget.empty() && limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline) {
+    const bool late =
+        std::any_of(result.failures.begin(), result.failures.end(), [](const VisitFailure& f) { return f.deadline; });
+    if (result.overBudget.empty() && limits.deadline &&
+        (late || std::chrono::steady_clock::now() >= *limits.deadline)) {
         result.overBudget = "over the time budget of " + limits.timeBudget;
     }
     if (!result.overBudget.empty()) result.allSeasons.clear();

@@ -27,6 +27,7 @@ struct VisitFailure {
     std::string error;
     bool challenge = false;
     bool showPage = false;  // the show's own page, not a season's
+    bool deadline = false;  // the crawl's time budget ended the visit
 };
 
 // What one crawl may cost. Beyond a limit the crawl stops and says which in `overBudget`.

@@ -112,16 +112,21 @@ Status Collector::Visit(std::string_view url) {
     if (!request.Header("Accept")) request.SetHeader("Accept", "*/*");
 
     TransportLimits limits{shared_->options.timeout, shared_->options.maxBodySize, shared_->options.maxRequests};
-    if (shared_->options.deadline) {
-        // Rounded up, so that a visit cut short by the deadline ends after it, never just before.
-        auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*shared_->options.deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Failed(parsed->url, 0, "GET " + parsed->url + ": time limit reached");
-        limits.timeout = std::min(limits.timeout, left + std::chrono::milliseconds(1));
+    // Near the deadline the visit gets only the time left, rounded up so that it ends after the
+    // deadline rather than just before; one that fails then was ended by the deadline.
+    bool bounded = false;
+    if (const auto& deadline = shared_->options.deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        if (std::chrono::floor<std::chrono::milliseconds>(left).count() <= 0) {
+            return Failed(parsed->url, 0, "GET " + parsed->url + ": time limit reached", true);
+        }
+        const auto capped = std::chrono::ceil<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1);
+        bounded = capped < limits.timeout;
+        limits.timeout = std::min(limits.timeout, capped);
     }
     auto fetched = shared_->transport->Get(std::move(request), *parsed, limits,
                                            [this](const ParsedUrl& hop) { return shared_->Allowed(hop); });
-    if (!fetched) return Failed(parsed->url, 0, fetched.error().message);
+    if (!fetched) return Failed(parsed->url, 0, fetched.error().message, bounded);
     Response& response = *fetched;
     if (response.status < 200 || response.status > 202) {
         return Failed(response.url, response.status,
@@ -143,8 +148,8 @@ Status Collector::Visit(std::string_view url) {
     return {};
 }
 
-Status Collector::Failed(std::string_view url, int status, std::string error) const {
-    VisitError failure{std::string(url), status, error};
+Status Collector::Failed(std::string_view url, int status, std::string error, bool deadline) const {
+    VisitError failure{std::string(url), status, error, deadline};
     for (const auto& hook : errorHooks_) hook(failure);
     return Fail(std::move(error));
 }

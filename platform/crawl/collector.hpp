@@ -44,6 +44,7 @@ struct VisitError {
     std::string url;
     int status = 0;
     std::string error;
+    bool deadline = false;  // the options' deadline ended the visit (or left no time for it)
 };
 
 // DefaultUserAgent is a Mozilla-compatible identification naming showdial and its version; the
@@ -90,7 +91,7 @@ private:
     struct HtmlEntry;
     explicit Collector(std::shared_ptr<Shared> shared);
     void RunHtmlHooks(const Response& response) const;
-    Status Failed(std::string_view url, int status, std::string error) const;
+    Status Failed(std::string_view url, int status, std::string error, bool deadline = false) const;
 
     std::shared_ptr<Shared> shared_;
     std::vector<RequestHook> requestHooks_;

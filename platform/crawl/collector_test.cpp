@@ -299,6 +299,8 @@ TEST_F(CollectorTest, NoVisitRunsPastTheDeadline) {
     Options options;
     options.deadline = std::chrono::steady_clock::now() + 300ms;
     auto c = Make(options);
+    std::vector<bool> byDeadline;
+    c.OnError([&](const VisitError& e) { byDeadline.push_back(e.deadline); });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.Visit(kWww + "/slow").has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
@@ -306,6 +308,7 @@ TEST_F(CollectorTest, NoVisitRunsPastTheDeadline) {
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "GET " + kWww + "/later: time limit reached");
     EXPECT_EQ(site_.Requests().size(), 1u);
+    EXPECT_EQ(byDeadline, (std::vector<bool>{true, true}));
 }
 
 TEST_F(CollectorTest, TheBodyIsCutAtTheLimit) {
