@@ -11,6 +11,9 @@
 #include "internal/datasets/background.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/repository/repository.hpp"
+#include "internal/sources/chain.hpp"
+#include "internal/sources/graphql.hpp"
+#include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/view/engine.hpp"
@@ -59,8 +62,13 @@ int main() {
     // 7. The query layer and the repository over the pool.
     auto queries = showdial::repository::NewPGXRepo(pool, app);
 
-    // 8. The handler set.
-    auto handlers = showdial::handlers::New(queries, app);
+    // 8. The episode sources a first sight asks, in EPISODE_SOURCES's order, and the handler set.
+    namespace sources = showdial::sources;
+    const std::vector<std::shared_ptr<sources::Source>> available = {
+        std::make_shared<sources::PagesSource>(app->Crawl, app->Sources.budget),
+        std::make_shared<sources::GraphqlSource>(app->Sources.graphqlUrl, app->Crawl, app->Sources.budget),
+    };
+    auto handlers = showdial::handlers::New(queries, app, sources::Chain::Build(app->Sources.order, available));
 
     // 9. The routes.
     showdial::router(handlers, server);

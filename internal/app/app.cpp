@@ -7,6 +7,9 @@ std::shared_ptr<ExtendedApp> NewExtendedApp(std::string_view name, std::string_v
     std::shared_ptr<basekit::app::App> base = basekit::app::New(name, version, envDirectory);
     auto extended = std::make_shared<ExtendedApp>();
     static_cast<basekit::app::App&>(*extended) = *base;
+    const Lookup lookup = EnvironmentLookup();
+    extended->Crawl = ReadCrawlSettings(lookup);
+    extended->Sources = ReadSourcesSettings(lookup);
     return extended;
 }
 

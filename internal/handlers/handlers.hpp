@@ -8,6 +8,7 @@
 #include "internal/app/app.hpp"
 #include "internal/handlers/single_flight.hpp"
 #include "internal/repository/querier.hpp"
+#include "internal/sources/source.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
 
@@ -18,6 +19,8 @@ inline constexpr const char* kLayout = "layouts/main";
 struct Handlers {
     std::shared_ptr<const showdial::app::ExtendedApp> app;
     std::shared_ptr<showdial::repository::ExtendedQuerier> queries;
+    // What a first sight asks for a show's episodes: the chain of sources built in main.
+    std::shared_ptr<showdial::sources::EpisodeFinder> finder;
     // The crawls running in this process, one per show id, so concurrent first sights of a show
     // crawl it once (GetTVShow). Shared and internally locked; the set itself stays const.
     std::shared_ptr<SingleFlight> crawls = std::make_shared<SingleFlight>();
@@ -30,8 +33,10 @@ struct Handlers {
     platform::Status GetTVShow(platform::http::Context& c) const;
 };
 
-// New builds the handler set from the repository and the application record, in that order.
+// New builds the handler set from the repository, the application record and the episode finder
+// (none for handler sets that serve no show page).
 std::shared_ptr<const Handlers> New(std::shared_ptr<showdial::repository::ExtendedQuerier> queries,
-                                    std::shared_ptr<const showdial::app::ExtendedApp> app);
+                                    std::shared_ptr<const showdial::app::ExtendedApp> app,
+                                    std::shared_ptr<showdial::sources::EpisodeFinder> finder = nullptr);
 
 }  // namespace showdial::handlers

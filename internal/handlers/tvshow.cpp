@@ -1,6 +1,7 @@
-// GetTVShow: the show page. On first sight the show is crawled and stored whole (show and
-// episodes in one transaction) or not at all; a crawl that finds no episode stores nothing and
-// answers 404, so a later request can try again. Concurrent first sights of one id crawl once:
+// GetTVShow: the show page. On first sight the episode sources are asked in order and the show
+// is stored whole (show and episodes in one transaction) or not at all; when every source said
+// the id is no show the answer is 404, when any could not be read 502, and nothing is stored, so
+// a later request tries again. Concurrent first sights of one id crawl once:
 // in this process later requests wait for the running crawl and are then served from the
 // database; across processes the repository's advisory lock lets only one of them insert.
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/show_figures.hpp"
 #include "internal/handlers/tvshow_data.hpp"
-#include "internal/scraper/scrape.hpp"
+#include "internal/sources/params.hpp"
 #include "platform/log/log.hpp"
 #include "platform/pg/context.hpp"
 
@@ -25,20 +26,22 @@ struct Page {
     std::vector<sqlc::Episode> episodes;
 };
 
-// Crawl and store. Returns 200 with `page` filled when the show is stored (by this call or, as the
+// Find and store. Returns 200 with `page` filled when the show is stored (by this call or, as the
 // repository found inside its lock, by another process), else the bare status to answer.
-int CrawlAndStore(repository::ExtendedQuerier& queries, const platform::pg::Context& ctx, const std::string& ttid,
-                  Page& page, bool& existing) {
-    scraper::ScrapeResult scraped = scraper::ScrapeEpisodes(ttid);
-    if (scraped.allSeasons.empty()) {
+int CrawlAndStore(repository::ExtendedQuerier& queries, sources::EpisodeFinder& finder,
+                  const platform::pg::Context& ctx, const std::string& ttid, Page& page, bool& existing) {
+    auto found = finder.Find(ttid);
+    if (!found) {
+        if (!found.error().AllNotFound()) return 502;
         log::Error("show not found", {{"ttid", ttid}});
         return 404;
     }
     std::vector<sqlc::CreateEpisodesParams> params;
-    params.reserve(scraped.allSeasons.size());
-    for (const scraper::Episode& e : scraped.allSeasons) params.push_back(e.ToEpisodeParams(0));
+    params.reserve(found->episodes.size());
+    for (const sources::Episode& e : found->episodes) params.push_back(sources::ToEpisodeParams(e));
 
-    auto created = queries.CreateTvShowWithEpisodesTX(ctx, sqlc::CreateTVShowParams{scraped.title, ttid, {}}, params);
+    auto created = queries.CreateTvShowWithEpisodesTX(
+        ctx, sqlc::CreateTVShowParams{found->title, ttid, found->source}, params);
     if (!created) {
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
         log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
@@ -50,7 +53,7 @@ int CrawlAndStore(repository::ExtendedQuerier& queries, const platform::pg::Cont
     existing = created->existing;
     if (!existing) {
         log::Info("ttshowid", {{"id", page.show.ID}});
-        log::Info("scraped seasons", {{"ttid", ttid}, {"title", scraped.title}});
+        log::Info("scraped seasons", {{"ttid", ttid}, {"title", found->title}});
     }
     return 200;
 }
@@ -73,8 +76,8 @@ bool ReadStored(repository::ExtendedQuerier& queries, const platform::pg::Contex
 // FirstSight crawls and stores the show unless a crawl of this id is already running here, in
 // which case it waits for that one and then looks the show up. Returns 200 with `page.show` set
 // (`stored`: read the rest back from the database) or the bare status to answer.
-int FirstSight(repository::ExtendedQuerier& db, SingleFlight& crawls, const platform::pg::Context& ctx,
-               const std::string& ttid, Page& page, bool& stored) {
+int FirstSight(repository::ExtendedQuerier& db, sources::EpisodeFinder& finder, SingleFlight& crawls,
+               const platform::pg::Context& ctx, const std::string& ttid, Page& page, bool& stored) {
     const auto flight = crawls.Run(ttid, [&] {
         // A crawl of this id may have finished between the caller's lookup and this point.
         if (auto again = db.CheckTVShowExists(ctx, ttid)) {
@@ -82,7 +85,7 @@ int FirstSight(repository::ExtendedQuerier& db, SingleFlight& crawls, const plat
             stored = true;
             return 200;
         }
-        return CrawlAndStore(db, ctx, ttid, page, stored);
+        return CrawlAndStore(db, finder, ctx, ttid, page, stored);
     });
     if (flight.led) return flight.value;
     // Another request crawled this id while we waited: serve what it stored, or answer as it did.
@@ -108,7 +111,7 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     if (auto found = db.CheckTVShowExists(ctx, ttid)) {
         page.show = std::move(*found);
         stored = true;
-    } else if (const int status = FirstSight(db, *crawls, ctx, ttid, page, stored); status != 200) {
+    } else if (const int status = FirstSight(db, *finder, *crawls, ctx, ttid, page, stored); status != 200) {
         return c.SendStatus(status);
     }
 

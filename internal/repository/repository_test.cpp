@@ -38,6 +38,7 @@ sd::testing::TestDatabase SchemaDatabase() {
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
+    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
     pg.Exec(db.name, kTriggers);
     return db;
 }

@@ -43,8 +43,17 @@ const std::string& Page() {
     return page;
 }
 
-void SetSelectors() {
-    for (const auto& [name, value] : fakesite::TestEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
+// The card reader over the deployment selectors, built once as the program builds it.
+const showdial::scraper::CardReader& Reader() {
+    static const showdial::scraper::CardReader reader = [] {
+        std::map<std::string, std::string> vars;
+        for (const auto& [name, value] : fakesite::TestEnvironment()) vars[name] = value;
+        return showdial::scraper::CardReader(showdial::app::ReadCrawlSettings([&](std::string_view name) {
+                                                 auto it = vars.find(std::string(name));
+                                                 return it == vars.end() ? std::string() : it->second;
+                                             }).cards);
+    }();
+    return reader;
 }
 
 void BM_ParseOnly(benchmark::State& state) {
@@ -59,7 +68,7 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 void BM_Extract(benchmark::State& state) {
     size_t cards = 0;
     for (auto _ : state) {
-        auto episodes = showdial::scraper::extractEpisodesFromSeason(Page());
+        auto episodes = showdial::scraper::extractEpisodesFromSeason(Page(), Reader());
         cards = episodes.size();
         benchmark::DoNotOptimize(episodes);
     }
@@ -83,7 +92,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    SetSelectors();
+    Reader();
     std::fprintf(stdout, "season page: %zu bytes, 60 cards\n", Page().size());
     // The extraction logs one line per page; keep it off the report.
     int saved = ::dup(STDERR_FILENO);

@@ -7,22 +7,22 @@
 #include "internal/scraper/extract.hpp"
 
 namespace {
-int SetSelectors() {
-    ::setenv("EPISODE_CARD_SELECTOR", "article.episode-item-wrapper, li", 1);
-    ::setenv("SEASON_EPISODE_AND_TITLE_SELECTOR", "h4[data-testid=\"slate-list-card-title\"]", 1);
-    ::setenv("RELEASED_DATE_SELECTOR", "h4[data-testid=\"slate-list-card-title\"] + span", 1);
-    ::setenv("PLOT_SELECTOR", "div.ipc-html-content-inner-div", 1);
-    ::setenv("STAR_RATING_SELECTOR", "span.ipc-rating-star--rating", 1);
-    ::setenv("VOTE_COUNT_SELECTOR", "span.ipc-rating-star--voteCount", 1);
-    return 0;
+const showdial::scraper::CardReader& Reader() {
+    static const showdial::scraper::CardReader reader(showdial::app::CardSelectors{
+        .card = "article.episode-item-wrapper, li",
+        .heading = "h4[data-testid=\"slate-list-card-title\"]",
+        .released = "h4[data-testid=\"slate-list-card-title\"] + span",
+        .plot = "div.ipc-html-content-inner-div",
+        .rating = "span.ipc-rating-star--rating",
+        .votes = "span.ipc-rating-star--voteCount",
+    });
+    return reader;
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return SetSelectors(); }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto episodes =
-        showdial::scraper::extractEpisodesFromSeason(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto episodes = showdial::scraper::extractEpisodesFromSeason(
+        std::string_view(reinterpret_cast<const char*>(data), size), Reader());
     for (const auto& e : episodes) {
         if (!(e.Rate >= 0.0f && e.Rate <= 10.0f)) std::abort();
     }

@@ -5,9 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "tests/support/fakesite/pages.hpp"
-#include "tests/support/fakesite/scoped_env.hpp"
 
 namespace showdial::scraper {
 namespace {
@@ -23,15 +23,23 @@ std::string CaptureLog(const std::function<void()>& fn) {
 class ExtractTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : fakesite::TestEnvironment()) env_.Set(name, value);
+        for (const auto& [name, value] : fakesite::TestEnvironment()) vars_[name] = value;
     }
-    fakesite::ScopedEnv env_;
+    // Extract reads page with the card selectors that the settings reader makes of vars_.
+    std::vector<Episode> Extract(std::string_view page) const {
+        const app::CrawlSettings settings = app::ReadCrawlSettings([&](std::string_view name) {
+            auto it = vars_.find(std::string(name));
+            return it == vars_.end() ? std::string() : it->second;
+        });
+        return extractEpisodesFromSeason(page, CardReader(settings.cards));
+    }
+    std::map<std::string, std::string> vars_;
 };
 
 TEST_F(ExtractTest, TheCapturedCardYieldsEveryField) {
     std::string page = fakesite::SeasonPage("Outlander", {"1"}, {fakesite::Card{}});
     std::vector<Episode> episodes;
-    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+    std::string log = CaptureLog([&] { episodes = Extract(page); });
     ASSERT_EQ(episodes.size(), 1u);
     const Episode& e = episodes[0];
     EXPECT_EQ(e.Season, 1);
@@ -50,7 +58,7 @@ TEST_F(ExtractTest, CardsComeInDocumentOrderWithTheirOwnHeadings) {
     std::vector<fakesite::Card> cards = {fakesite::MakeCard(2, 1), fakesite::MakeCard(2, 2), fakesite::MakeCard(7, 3)};
     cards[1].plot = "Add a plot";
     cards[2].plot = " Add a plot";
-    auto episodes = extractEpisodesFromSeason(fakesite::SeasonPage("Show", {"1", "2"}, cards));
+    auto episodes = Extract(fakesite::SeasonPage("Show", {"1", "2"}, cards));
     ASSERT_EQ(episodes.size(), 3u);
     EXPECT_EQ(episodes[0].Episode, 1);
     EXPECT_EQ(episodes[1].Episode, 2);
@@ -69,9 +77,7 @@ TEST_F(ExtractTest, UnreadableFieldsGiveZeroValuesAndTheirLogLinesInCardOrder) {
     fakesite::Card second = fakesite::MakeCard(1, 2);
     second.date = "Sun, Feb 30, 2020";
     std::vector<Episode> episodes;
-    std::string log = CaptureLog([&] {
-        episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {card, second}));
-    });
+    std::string log = CaptureLog([&] { episodes = Extract(fakesite::SeasonPage("S", {}, {card, second})); });
     ASSERT_EQ(episodes.size(), 2u);
     EXPECT_EQ(episodes[0].Season, 0);
     EXPECT_EQ(episodes[0].Episode, 0);
@@ -107,7 +113,7 @@ TEST_F(ExtractTest, OlderRatingMarkupKeepsTheVotesButNotTheRating) {
         "S2.E3 \u2219 Older</h4><span>Mon, May 6, 2024</span>" +
         rating + "</article></body></html>";
     std::vector<Episode> episodes;
-    std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+    std::string log = CaptureLog([&] { episodes = Extract(page); });
     ASSERT_EQ(episodes.size(), 1u);
     EXPECT_EQ(episodes[0].Name, "Older");
     EXPECT_EQ(episodes[0].Released, sys_seconds{sys_days{year{2024} / May / 6}});
@@ -117,11 +123,11 @@ TEST_F(ExtractTest, OlderRatingMarkupKeepsTheVotesButNotTheRating) {
 }
 
 TEST_F(ExtractTest, FieldTextJoinsAllMatchesAndNestedMatchesTwice) {
-    env_.Set("PLOT_SELECTOR", "div.p, span.q");
+    vars_["PLOT_SELECTOR"] = "div.p, span.q";
     std::string page =
         "<html><body><article class=\"episode-item-wrapper\"><div class=\"p\">A<span class=\"q\">B</span></div>"
         "<span class=\"q\">C</span></article></body></html>";
-    auto episodes = extractEpisodesFromSeason(page);
+    auto episodes = Extract(page);
     ASSERT_EQ(episodes.size(), 1u);
     EXPECT_EQ(episodes[0].Plot, "ABBC");
 }
@@ -134,14 +140,13 @@ TEST_F(ExtractTest, NoCardsOrNoCardSelectorGiveAnEmptyList) {
     };
     for (const Case& c : {Case{"unset", std::nullopt}, Case{"empty", ""}, Case{"no match", "article.nothing"},
                           Case{"malformed", "article["}, Case{"leading combinator", "> article"}}) {
-        fakesite::ScopedEnv local;
         if (c.selector) {
-            local.Set("EPISODE_CARD_SELECTOR", *c.selector);
+            vars_["EPISODE_CARD_SELECTOR"] = *c.selector;
         } else {
-            local.Unset("EPISODE_CARD_SELECTOR");
+            vars_.erase("EPISODE_CARD_SELECTOR");
         }
         std::vector<Episode> episodes{Episode{}};
-        std::string log = CaptureLog([&] { episodes = extractEpisodesFromSeason(page); });
+        std::string log = CaptureLog([&] { episodes = Extract(page); });
         EXPECT_TRUE(episodes.empty()) << c.name;
         EXPECT_NE(log.find(" INFO extracted episodes length=0\n"), std::string::npos) << c.name << ": " << log;
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << c.name << ": " << log;
@@ -151,11 +156,10 @@ TEST_F(ExtractTest, NoCardsOrNoCardSelectorGiveAnEmptyList) {
 TEST_F(ExtractTest, UnsetFieldSelectorsGiveAZeroRecordAndThreeLines) {
     for (const char* name : {"SEASON_EPISODE_AND_TITLE_SELECTOR", "RELEASED_DATE_SELECTOR", "PLOT_SELECTOR",
                              "STAR_RATING_SELECTOR", "VOTE_COUNT_SELECTOR"}) {
-        env_.Unset(name);
+        vars_.erase(name);
     }
     std::vector<Episode> episodes;
-    std::string log =
-        CaptureLog([&] { episodes = extractEpisodesFromSeason(fakesite::SeasonPage("S", {}, {fakesite::Card{}})); });
+    std::string log = CaptureLog([&] { episodes = Extract(fakesite::SeasonPage("S", {}, {fakesite::Card{}})); });
     ASSERT_EQ(episodes.size(), 1u);
     EXPECT_EQ(episodes[0], Episode{});
     EXPECT_NE(log.find("ERROR error parsing date date=\"\"\n"), std::string::npos) << log;

@@ -1,11 +1,12 @@
 #include "internal/scraper/scrape.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <cstdlib>
+#include <mutex>
 #include <set>
+#include <thread>
 
-#include "internal/scraper/extract.hpp"
 #include "internal/scraper/url_template.hpp"
 #include "platform/crawl/collector.hpp"
 #include "platform/crawl/url.hpp"
@@ -16,11 +17,7 @@ namespace showdial::scraper {
 namespace {
 
 namespace crawl = platform::crawl;
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
+namespace log = platform::log;
 
 // ParseSeason accepts a decimal integer with an optional sign and nothing else.
 bool ParseSeason(std::string_view text, std::int64_t& out) {
@@ -32,16 +29,113 @@ bool ParseSeason(std::string_view text, std::int64_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-}  // namespace
-
-ScrapeResult ScrapeEpisodes(std::string_view ttImdb) {
-    return detail::scrapeEpisodes(ttImdb, std::chrono::seconds(10));
+bool IsChallenge(const crawl::Response& response) {
+    return (response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty();
 }
 
-ScrapeResult detail::scrapeEpisodes(std::string_view ttImdb, std::chrono::milliseconds timeout) {
+void LogFailure(const VisitFailure& f) {
+    if (f.status != 0) {
+        log::Warn("visit failed", {{"url", f.url}, {"status", f.status}});
+    } else {
+        log::Warn("visit failed", {{"url", f.url}, {"error", f.error}});
+    }
+}
+
+VisitFailure FromError(const crawl::VisitError& e, bool showPage) {
+    return VisitFailure{e.url, e.status, e.error, false, showPage, e.deadline};
+}
+
+VisitFailure FromChallenge(const crawl::Response& r, bool showPage) {
+    const bool waf = r.status == 202 && r.Header("x-amzn-waf-action");
+    std::string what = waf ? "a bot challenge" : "an empty page";
+    return VisitFailure{r.url, r.status, "GET " + r.url + ": " + what + " (status " + std::to_string(r.status) + ")",
+                        true,  showPage, false};
+}
+
+// SeasonCrawl fetches the season pages of one show with a few collectors at once. Each worker
+// takes the next season in ascending order, so the pages are asked for in that order; the
+// episodes are kept per season and joined in order at the end.
+class SeasonCrawl {
+public:
+    SeasonCrawl(const CardReader& cards, const app::CrawlSettings& settings, const ScrapeLimits& limits, std::string id,
+                std::vector<std::int64_t> seasons)
+        : cards_(cards),
+          settings_(settings),
+          limits_(limits),
+          id_(std::move(id)),
+          seasons_(std::move(seasons)),
+          episodes_(seasons_.size()),
+          failures_(seasons_.size()) {}
+
+    void Run(const crawl::Collector& origin) {
+        const int helpers = std::clamp<int>(limits_.parallel, 1, static_cast<int>(seasons_.size())) - 1;
+        std::vector<std::thread> threads;
+        threads.reserve(static_cast<std::size_t>(helpers));
+        for (int i = 0; i < helpers; ++i) threads.emplace_back([this, fork = origin.Fork()]() mutable { Work(fork); });
+        crawl::Collector own = origin.Clone();
+        Work(own);
+        for (auto& t : threads) t.join();
+    }
+
+    bool OverEpisodes() const { return over_.load(); }
+    std::int64_t Episodes() const { return count_.load(); }
+
+    void Collect(ScrapeResult& result) {
+        for (auto& season : episodes_) std::move(season.begin(), season.end(), std::back_inserter(result.allSeasons));
+        for (auto& f : failures_) {
+            if (f) result.failures.push_back(std::move(*f));
+        }
+    }
+
+private:
+    void Work(crawl::Collector& collector) {
+        std::size_t current = 0;
+        collector.OnResponse([&](const crawl::Response& response) {
+            log::Info("response", {{"url", response.url}});
+            if (IsChallenge(response)) {
+                failures_[current] = FromChallenge(response, false);
+                LogFailure(*failures_[current]);
+            }
+            auto episodes = cards_.Extract(response.body);
+            if ((count_ += static_cast<std::int64_t>(episodes.size())) > limits_.maxEpisodes) over_ = true;
+            episodes_[current] = std::move(episodes);
+        });
+        collector.OnError([&](const crawl::VisitError& e) {
+            failures_[current] = FromError(e, false);
+            LogFailure(*failures_[current]);
+        });
+        while (!over_ && (current = next_++) < seasons_.size()) {
+            std::string url = ExpandTemplate(settings_.episodesUrl, {id_, seasons_[current]});
+            log::Info("visiting season", {{"url", url}});
+            (void)collector.Visit(url);  // a failed season leaves a gap; the crawl goes on
+        }
+    }
+
+    const CardReader& cards_;
+    const app::CrawlSettings& settings_;
+    const ScrapeLimits& limits_;
+    const std::string id_;
+    const std::vector<std::int64_t> seasons_;
+    // One slot per season, each written by the one worker that took the season.
+    std::vector<std::vector<Episode>> episodes_;
+    std::vector<std::optional<VisitFailure>> failures_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::int64_t> count_{0};
+    std::atomic<bool> over_{false};
+};
+
+}  // namespace
+
+Scraper::Scraper(app::CrawlSettings settings) : settings_(std::move(settings)), cards_(settings_.cards) {}
+
+ScrapeResult Scraper::Scrape(std::string_view ttImdb, const ScrapeLimits& limits) const {
     crawl::Options options;
     options.allowedHosts = {"www.imdb.com", "imdb.com"};
-    options.timeout = timeout;
+    options.userAgent = settings_.userAgent;
+    options.proxy = settings_.proxy;
+    options.timeout = settings_.timeout;
+    options.maxBodySize = settings_.maxBodySize;
+    options.deadline = limits.deadline;
     crawl::Collector collector(std::move(options));
     collector.OnRequest([](crawl::Request& request) { request.SetHeader("Accept-Language", "en-US"); });
 
@@ -49,41 +143,51 @@ ScrapeResult detail::scrapeEpisodes(std::string_view ttImdb, std::chrono::millis
     std::vector<std::int64_t> seasons;
     const std::string id = crawl::EscapePathSegment(ttImdb);
 
-    collector.OnHTML(Env("SEASON_SELECTOR"), [&](const platform::html::Element& element) {
+    collector.OnResponse([&](const crawl::Response& response) {
+        if (!IsChallenge(response)) return;
+        result.failures.push_back(FromChallenge(response, true));
+        LogFailure(result.failures.back());
+    });
+    collector.OnError([&](const crawl::VisitError& e) {
+        result.failures.push_back(FromError(e, true));
+        LogFailure(result.failures.back());
+    });
+    collector.OnHTML(settings_.seasonSelector, [&](const platform::html::Element& element) {
         std::int64_t season = 0;
         if (ParseSeason(platform::unicode::TrimSpace(element.Text()), season)) seasons.push_back(season);
     });
-    collector.OnHTML(Env("TITLE_SELECTOR"),
+    collector.OnHTML(settings_.titleSelector,
                      [&](const platform::html::Element& element) { result.title = element.Text(); });
     collector.OnScraped([&](const crawl::Response&) {
-        platform::log::Value::List read;
+        log::Value::List read;
         for (std::int64_t s : seasons) read.push_back(std::to_string(s));
-        platform::log::Info("scraped seasons", {{"seasons", std::move(read)}});
+        log::Info("scraped seasons", {{"seasons", std::move(read)}});
 
-        std::set<std::int64_t> seasonMap;
-        std::vector<std::int64_t> uniqueSeasons;
-        for (std::int64_t s : seasons) {
-            if (seasonMap.insert(s).second) uniqueSeasons.push_back(s);
+        std::set<std::int64_t> unique(seasons.begin(), seasons.end());
+        if (static_cast<std::int64_t>(unique.size()) > limits.maxSeasons) {
+            result.overBudget = "over the budget of " + std::to_string(limits.maxSeasons) +
+                                " seasons (the show lists " + std::to_string(unique.size()) + ")";
+            return;
         }
-        std::sort(uniqueSeasons.begin(), uniqueSeasons.end());
-
-        crawl::Collector episodeCollector = collector.Clone();
-        episodeCollector.OnResponse([&](const crawl::Response& response) {
-            platform::log::Info("response", {{"url", response.url}});
-            auto episodes = extractEpisodesFromSeason(response.body);
-            std::move(episodes.begin(), episodes.end(), std::back_inserter(result.allSeasons));
-        });
-        for (std::int64_t season : uniqueSeasons) {
-            std::string url = ExpandTemplate(Env("IMDB_EPISODES_URL"), {id, season});
-            platform::log::Info("visiting season", {{"url", url}});
-            (void)episodeCollector.Visit(url);  // a failed season leaves a gap; the crawl goes on
+        if (unique.empty()) return;
+        SeasonCrawl crawl(cards_, settings_, limits, id, std::vector<std::int64_t>(unique.begin(), unique.end()));
+        crawl.Run(collector);
+        if (crawl.OverEpisodes()) {
+            result.overBudget = "over the budget of " + std::to_string(limits.maxEpisodes) + " episodes";
+            return;
         }
-        episodeCollector.Wait();
+        crawl.Collect(result);
     });
 
-    (void)collector.Visit(ExpandTemplate(Env("VISIT_URL"), {id}));
-    collector.Wait();
-    platform::log::Info("scraped all seasons", {{"length", result.allSeasons.size()}});
+    (void)collector.Visit(ExpandTemplate(settings_.visitUrl, {id}));
+    const bool late =
+        std::any_of(result.failures.begin(), result.failures.end(), [](const VisitFailure& f) { return f.deadline; });
+    if (result.overBudget.empty() && limits.deadline &&
+        (late || std::chrono::steady_clock::now() >= *limits.deadline)) {
+        result.overBudget = "over the time budget of " + limits.timeBudget;
+    }
+    if (!result.overBudget.empty()) result.allSeasons.clear();
+    log::Info("scraped all seasons", {{"length", result.allSeasons.size()}});
     return result;
 }
 

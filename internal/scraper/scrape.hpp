@@ -1,29 +1,63 @@
-// The show crawl: fetch a show's page, read its title and season numbers, then fetch each
-// season's episode page in ascending order and extract its cards. Page addresses and the two
-// show-page selectors come from VISIT_URL, IMDB_EPISODES_URL, TITLE_SELECTOR and SEASON_SELECTOR.
+// The show crawl: fetch a show's page, read its title and season numbers, then fetch the
+// season pages (up to four at a time, each on its own HTTP client with a copy of the show page's
+// cookies) and extract their cards, kept in ascending season order. Page addresses and selectors
+// come from the crawl settings, handed in once.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/app/settings.hpp"
 #include "internal/scraper/episode.hpp"
+#include "internal/scraper/extract.hpp"
 
 namespace showdial::scraper {
 
-struct ScrapeResult {
-    std::string title;                // the show title, untrimmed; empty when not read
-    std::vector<Episode> allSeasons;  // all seasons' episodes, ascending season, card order
+// Why one page made no page: its status when an answer came (0 when none did), the error text
+// (curl's message, "status 403", a refused host), and whether the answer was a bot challenge
+// (202 with x-amzn-waf-action, or a 2xx with an empty body).
+struct VisitFailure {
+    std::string url;
+    int status = 0;
+    std::string error;
+    bool challenge = false;
+    bool showPage = false;  // the show's own page, not a season's
+    bool deadline = false;  // the crawl's time budget ended the visit
 };
 
-// ScrapeEpisodes runs one crawl on the calling thread. It never fails: whatever cannot be
-// fetched or read contributes nothing (and a crawl that fetched nothing returns empty results).
-ScrapeResult ScrapeEpisodes(std::string_view ttImdb);
+// What one crawl may cost. Beyond a limit the crawl stops and says which in `overBudget`.
+struct ScrapeLimits {
+    std::int64_t maxSeasons = std::numeric_limits<std::int64_t>::max();
+    std::int64_t maxEpisodes = std::numeric_limits<std::int64_t>::max();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::string timeBudget;  // how the time limit reads in the budget text ("120s")
+    int parallel = 4;        // season pages fetched at once
+};
 
-namespace detail {
-// The same crawl with another per-request time limit, so tests need not wait ten seconds.
-ScrapeResult scrapeEpisodes(std::string_view ttImdb, std::chrono::milliseconds timeout);
-}  // namespace detail
+struct ScrapeResult {
+    std::string title;                   // the show title, untrimmed; empty when not read
+    std::vector<Episode> allSeasons;     // all seasons' episodes, ascending season, card order
+    std::vector<VisitFailure> failures;  // each failed visit, the show page first, then by season
+    std::string overBudget;              // non-empty when a budget stopped the crawl: which one
+};
+
+class Scraper {
+public:
+    explicit Scraper(app::CrawlSettings settings);
+
+    // Scrape runs one crawl on the calling thread (and up to three helper threads for season
+    // pages). It never fails: whatever cannot be fetched or read contributes nothing and is listed
+    // in `failures`, each logged at WARN "visit failed" with its url and status or error.
+    ScrapeResult Scrape(std::string_view ttImdb, const ScrapeLimits& limits = {}) const;
+
+private:
+    app::CrawlSettings settings_;
+    CardReader cards_;
+};
 
 }  // namespace showdial::scraper

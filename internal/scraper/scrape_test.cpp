@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "internal/scraper/url_template.hpp"
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
@@ -36,21 +40,39 @@ std::vector<std::string> Lines(const std::string& raw) {
     return out;
 }
 
+// Requested lists the URLs the site was asked for with the season pages, which several clients
+// fetch at once and so may arrive in any order, sorted after the show page.
+std::vector<std::string> Requested(const fakesite::FakeSite& site) {
+    std::vector<std::string> urls = site.RequestedUrls();
+    if (!urls.empty()) std::sort(urls.begin() + 1, urls.end());
+    return urls;
+}
+
 // Quoted is a value as the logger writes it when it holds '=' (season URLs do).
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The crawl settings as the configuration reader builds them from a table of variables.
+app::CrawlSettings Settings(const std::map<std::string, std::string>& vars, std::chrono::milliseconds timeout) {
+    app::CrawlSettings settings = app::ReadCrawlSettings([&](std::string_view name) {
+        auto it = vars.find(std::string(name));
+        return it == vars.end() ? std::string() : it->second;
+    });
+    settings.timeout = timeout;
+    return settings;
+}
 
 class ScrapeTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "NO_PROXY", "no_proxy"}) env_.Unset(name);
-        env_.Set("HTTP_PROXY", site_.ProxyUrl());
-        for (const auto& [name, value] : fakesite::TestEnvironment()) env_.Set(name, value);
+        vars_["HTTP_PROXY"] = site_.ProxyUrl();
+        for (const auto& [name, value] : fakesite::TestEnvironment()) vars_[name] = value;
     }
 
-    // Scrape runs the crawl with standard error captured into log_.
-    ScrapeResult Scrape(std::string_view id = kId) {
+    // Scrape runs the crawl over the settings in vars_ with standard error captured into log_.
+    ScrapeResult Scrape(std::string_view id = kId, const ScrapeLimits& limits = {}) {
+        Scraper scraper(Settings(vars_, 5s));
         testing::internal::CaptureStderr();
-        ScrapeResult result = detail::scrapeEpisodes(id, 5s);
+        ScrapeResult result = scraper.Scrape(id, limits);
         log_ = Lines(testing::internal::GetCapturedStderr());
         return result;
     }
@@ -60,7 +82,7 @@ protected:
         site_.Route(SeasonUrl(kId, season), base);
     }
 
-    fakesite::ScopedEnv env_;
+    std::map<std::string, std::string> vars_;
     fakesite::FakeSite site_;
     std::vector<std::string> log_;
 };
@@ -73,26 +95,33 @@ TEST_F(ScrapeTest, SeasonsAreVisitedOnceEachInAscendingOrder) {
     ScrapeResult result = Scrape();
 
     EXPECT_EQ(result.title, "The Show");
-    EXPECT_EQ(site_.RequestedUrls(),
+    EXPECT_EQ(Requested(site_),
               (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), SeasonUrl(kId, 2), SeasonUrl(kId, 3)}));
     std::vector<std::pair<std::int64_t, std::int64_t>> got;
     for (const auto& e : result.allSeasons) got.emplace_back(e.Season, e.Episode);
     EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}}));
 
+    // Season pages are fetched a few at a time, so their lines interleave: each season is asked
+    // for in ascending order and answered after it was asked for.
     std::vector<std::string> crawlLines;
     for (const auto& line : log_) {
         if (line.find("extracted episodes") == std::string::npos) crawlLines.push_back(line);
     }
-    EXPECT_EQ(crawlLines, (std::vector<std::string>{
-                              "INFO scraped seasons seasons=\"[2 1 2 3]\"",
-                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 1)),
-                              "INFO response url=" + Quoted(SeasonUrl(kId, 1)),
-                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 2)),
-                              "INFO response url=" + Quoted(SeasonUrl(kId, 2)),
-                              "INFO visiting season url=" + Quoted(SeasonUrl(kId, 3)),
-                              "INFO response url=" + Quoted(SeasonUrl(kId, 3)),
-                              "INFO scraped all seasons length=5",
-                          }));
+    ASSERT_EQ(crawlLines.size(), 8u);
+    EXPECT_EQ(crawlLines.front(), "INFO scraped seasons seasons=\"[2 1 2 3]\"");
+    EXPECT_EQ(crawlLines.back(), "INFO scraped all seasons length=5");
+    auto at = [&](const std::string& line) {
+        return std::find(crawlLines.begin(), crawlLines.end(), line) - crawlLines.begin();
+    };
+    for (int season = 1; season <= 3; ++season) {
+        const std::string url = Quoted(SeasonUrl(kId, season));
+        EXPECT_LT(at("INFO visiting season url=" + url), at("INFO response url=" + url)) << season;
+        if (season > 1) {
+            EXPECT_LT(at("INFO visiting season url=" + Quoted(SeasonUrl(kId, season - 1))),
+                      at("INFO visiting season url=" + url));
+        }
+    }
+    EXPECT_LT(at("INFO response url=" + Quoted(SeasonUrl(kId, 3))), 7);
     EXPECT_NE(std::find(log_.begin(), log_.end(), "INFO extracted episodes length=2"), log_.end());
 }
 
@@ -146,8 +175,14 @@ TEST_F(ScrapeTest, AFailedShowPageGivesAnEmptyResultAndOneLogLine) {
         ScrapeResult result = Scrape();
         EXPECT_EQ(result.title, "") << status;
         EXPECT_TRUE(result.allSeasons.empty()) << status;
-        EXPECT_EQ(log_, std::vector<std::string>{"INFO scraped all seasons length=0"}) << status;
+        EXPECT_EQ(log_, (std::vector<std::string>{
+                            "WARN visit failed url=" + ShowUrl(kId) + " status=" + std::to_string(status),
+                            "INFO scraped all seasons length=0"}))
+            << status;
         EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].status, status);
+        EXPECT_TRUE(result.failures[0].showPage);
     }
 }
 
@@ -181,14 +216,15 @@ TEST_F(ScrapeTest, TemplatesWithAPortOrUpperCaseHostAreNotRequested) {
     site_.SetFallback(Html(SeasonPage("Anything", {"1"}, {MakeCard(1, 1)})));
     for (const char* visit : {"http://www.imdb.com:80/title/%s/episodes/", "http://WWW.IMDB.COM/title/%s/episodes/",
                               "http://www.imdb.com.example/title/%s/", "not a url at all %s"}) {
-        fakesite::ScopedEnv local;
-        local.Set("VISIT_URL", visit);
+        const auto saved = vars_;
+        vars_["VISIT_URL"] = visit;
         ScrapeResult result = Scrape();
+        vars_ = saved;
         EXPECT_EQ(result.title, "") << visit;
         EXPECT_TRUE(result.allSeasons.empty()) << visit;
     }
     site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
-    env_.Set("IMDB_EPISODES_URL", "http://www.imdb.com:80/title/%s/episodes/?season=%d");
+    vars_["IMDB_EPISODES_URL"] = "http://www.imdb.com:80/title/%s/episodes/?season=%d";
     ScrapeResult result = Scrape();
     EXPECT_EQ(result.title, "Show");
     EXPECT_TRUE(result.allSeasons.empty());
@@ -226,7 +262,7 @@ TEST_F(ScrapeTest, SeasonAndTitleTexts) {
     ScrapeResult result = Scrape();
     EXPECT_EQ(result.title, "  Second\n");  // the last match wins, untrimmed
     EXPECT_EQ(log_.front(), "INFO scraped seasons seasons=\"[2 1 -1]\"");
-    EXPECT_EQ(site_.RequestedUrls(),
+    EXPECT_EQ(Requested(site_),
               (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, -1), SeasonUrl(kId, 1), SeasonUrl(kId, 2)}));
 }
 
@@ -234,9 +270,10 @@ TEST_F(ScrapeTest, UnsetVariables) {
     site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
     RouteSeason(1, {MakeCard(1, 1)});
     {
-        fakesite::ScopedEnv local;
-        local.Unset("SEASON_SELECTOR");
+        const auto saved = vars_;
+        vars_.erase("SEASON_SELECTOR");
         ScrapeResult result = Scrape();
+        vars_ = saved;
         EXPECT_EQ(result.title, "Show");
         EXPECT_TRUE(result.allSeasons.empty());
         EXPECT_EQ(log_.front(), "INFO scraped seasons seasons=[]");
@@ -244,40 +281,39 @@ TEST_F(ScrapeTest, UnsetVariables) {
     }
     site_.ClearRequests();
     {
-        fakesite::ScopedEnv local;
-        local.Unset("TITLE_SELECTOR");
+        const auto saved = vars_;
+        vars_.erase("TITLE_SELECTOR");
         ScrapeResult result = Scrape();
+        vars_ = saved;
         EXPECT_EQ(result.title, "");
         EXPECT_EQ(result.allSeasons.size(), 1u);
     }
     site_.ClearRequests();
     {
-        fakesite::ScopedEnv local;
-        local.Unset("VISIT_URL");
+        const auto saved = vars_;
+        vars_.erase("VISIT_URL");
         ScrapeResult result = Scrape();
+        vars_ = saved;
         EXPECT_TRUE(result.allSeasons.empty());
-        EXPECT_EQ(log_, std::vector<std::string>{"INFO scraped all seasons length=0"});
+        EXPECT_EQ(log_, (std::vector<std::string>{"WARN visit failed url=\"\" error=\"empty url\"",
+                                                  "INFO scraped all seasons length=0"}));
         EXPECT_TRUE(site_.Requests().empty());
     }
 }
 
-// The site changes settings while the crawl waits for a page, to show when each is read: the
-// two show-page selectors once, as the hooks are registered; the season template just before
-// each season's visit; the card selector once per season page.
-TEST_F(ScrapeTest, SettingsAreReadWhereTheCrawlUsesThem) {
-    const std::string moved = "http://www.imdb.com/title/%s/episodes/?s=%d";
-    auto movedUrl = [&](int season) { return ShowUrl(kId) + "?s=" + std::to_string(season); };
-    site_.Route(ShowUrl(kId), Html(SeasonPage("The Show", {"1", "2", "3"}, {})));
+// The settings are a record read once at start: a change of the environment while the crawl
+// waits for a page changes nothing in it.
+TEST_F(ScrapeTest, SettingsAreTheRecordHandedIn) {
+    site_.Route(ShowUrl(kId), Html(SeasonPage("The Show", {"1", "2"}, {})));
     RouteSeason(1, {MakeCard(1, 1), MakeCard(1, 2)});
-    site_.Route(movedUrl(2), Html(SeasonPage("Show", {}, {MakeCard(2, 1)})));
-    site_.Route(movedUrl(3), Html(SeasonPage("Show", {}, {MakeCard(3, 1)})));
+    RouteSeason(2, {MakeCard(2, 1)});
+    fakesite::ScopedEnv env;
+    for (const auto& [name, value] : vars_) env.Set(name, value);
     site_.OnRequest([&](const fakesite::RecordedRequest& request) {
         if (request.url == ShowUrl(kId)) {
             ::setenv("TITLE_SELECTOR", "p.nothing", 1);
             ::setenv("SEASON_SELECTOR", "p.nothing", 1);
-        } else if (request.url == SeasonUrl(kId, 1)) {
-            ::setenv("IMDB_EPISODES_URL", moved.c_str(), 1);
-        } else if (request.url == movedUrl(2)) {
+            ::setenv("IMDB_EPISODES_URL", "http://www.imdb.com/title/%s/episodes/?s=%d", 1);
             ::setenv("EPISODE_CARD_SELECTOR", "article.nothing", 1);
         }
     });
@@ -285,17 +321,8 @@ TEST_F(ScrapeTest, SettingsAreReadWhereTheCrawlUsesThem) {
     site_.OnRequest(nullptr);
 
     EXPECT_EQ(result.title, "The Show");
-    EXPECT_EQ(site_.RequestedUrls(),
-              (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), movedUrl(2), movedUrl(3)}));
-    ASSERT_EQ(result.allSeasons.size(), 2u);
-    EXPECT_EQ(result.allSeasons[1].Episode, 2);
-    std::vector<std::string> extracted;
-    for (const auto& line : log_) {
-        if (line.starts_with("INFO extracted episodes")) extracted.push_back(line);
-    }
-    EXPECT_EQ(extracted,
-              (std::vector<std::string>{"INFO extracted episodes length=2", "INFO extracted episodes length=0",
-                                        "INFO extracted episodes length=0"}));
+    EXPECT_EQ(Requested(site_), (std::vector<std::string>{ShowUrl(kId), SeasonUrl(kId, 1), SeasonUrl(kId, 2)}));
+    EXPECT_EQ(result.allSeasons.size(), 3u);
 }
 
 TEST_F(ScrapeTest, AShowPageThatIsNotHtmlReadsNoSeasons) {
@@ -327,10 +354,11 @@ TEST_F(ScrapeTest, ParallelCrawlsKeepTheirOwnCookiesAndResults) {
         fakesite::ServeShow(site_, show, base);
     }
     std::vector<ScrapeResult> results(kCrawls);
+    const Scraper scraper(Settings(vars_, 20s));
     std::vector<std::thread> threads;
     testing::internal::CaptureStderr();
     for (int i = 0; i < kCrawls; ++i) {
-        threads.emplace_back([&, i] { results[i] = detail::scrapeEpisodes("tt10" + std::to_string(i), 20s); });
+        threads.emplace_back([&, i] { results[i] = scraper.Scrape("tt10" + std::to_string(i)); });
     }
     for (auto& t : threads) t.join();
     testing::internal::GetCapturedStderr();
@@ -349,6 +377,106 @@ TEST_F(ScrapeTest, ParallelCrawlsKeepTheirOwnCookiesAndResults) {
             EXPECT_EQ(r.Header("Cookie"), nullptr) << r.url;
         }
     }
+}
+
+// Season pages go out a few at a time: never more than four at once, and the episodes still come
+// out in season order whatever order the answers arrive in.
+TEST_F(ScrapeTest, SeasonPagesAreFetchedFourAtATimeAndKeptInSeasonOrder) {
+    fakesite::Show show = fakesite::MakeShow(kId, "Long", 12, 2);
+    fakesite::ServeShow(site_, show);
+    std::mutex mu;
+    int inFlight = 0, most = 0;
+    site_.OnRequest([&](const fakesite::RecordedRequest& request) {
+        if (request.url.find("?season=") == std::string::npos) return;
+        {
+            std::lock_guard lock(mu);
+            most = std::max(most, ++inFlight);
+        }
+        // Later seasons answer sooner, so arrival order differs from season order.
+        const int season = std::stoi(request.url.substr(request.url.find("?season=") + 8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * (12 - season)));
+        std::lock_guard lock(mu);
+        --inFlight;
+    });
+    ScrapeResult result = Scrape();
+    site_.OnRequest(nullptr);
+    EXPECT_EQ(most, 4);
+    ASSERT_EQ(result.allSeasons.size(), 24u);
+    for (std::size_t i = 0; i < result.allSeasons.size(); ++i) {
+        EXPECT_EQ(result.allSeasons[i].Season, static_cast<std::int64_t>(i / 2 + 1)) << i;
+        EXPECT_EQ(result.allSeasons[i].Episode, static_cast<std::int64_t>(i % 2 + 1)) << i;
+    }
+}
+
+TEST_F(ScrapeTest, ChallengesAndFailedSeasonsAreListedAndLogged) {
+    Page challenge;
+    challenge.status = 202;
+    challenge.headers.emplace_back("x-amzn-waf-action", "challenge");
+    challenge.contentType.clear();
+    site_.Route(ShowUrl(kId), challenge);
+    ScrapeResult result = Scrape();
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_TRUE(result.failures[0].challenge);
+    EXPECT_TRUE(result.failures[0].showPage);
+    EXPECT_EQ(result.failures[0].status, 202);
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "WARN visit failed url=" + ShowUrl(kId) + " status=202"), log_.end());
+
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1", "2"}, {})));
+    Page forbidden = Html("<p>no</p>");
+    forbidden.status = 403;
+    RouteSeason(1, {}, forbidden);
+    site_.Route(SeasonUrl(kId, 2), Html(""));
+    result = Scrape();
+    EXPECT_TRUE(result.allSeasons.empty());
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].status, 403);
+    EXPECT_FALSE(result.failures[0].challenge);
+    EXPECT_FALSE(result.failures[0].showPage);
+    EXPECT_TRUE(result.failures[1].challenge);  // an empty 200 page
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "WARN visit failed url=" + Quoted(SeasonUrl(kId, 1)) + " status=403"),
+              log_.end());
+}
+
+TEST_F(ScrapeTest, ATransportFailureIsLoggedWithCurlsMessage) {
+    vars_["HTTP_PROXY"] = "http://127.0.0.1:1";  // nothing listens there
+    ScrapeResult result = Scrape();
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].status, 0);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_TRUE(log_[0].starts_with("WARN visit failed url=" + ShowUrl(kId) + " error=\"GET " + ShowUrl(kId) + ": "))
+        << log_[0];
+    EXPECT_NE(log_[0].find("onnect"), std::string::npos) << log_[0];
+}
+
+TEST_F(ScrapeTest, BeyondABudgetTheCrawlStopsAndKeepsNothing) {
+    std::vector<std::string> tabs;
+    for (int i = 1; i <= 2000; ++i) tabs.push_back(std::to_string(i));
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Daily", tabs, {})));
+    ScrapeLimits limits;
+    limits.maxSeasons = 200;
+    ScrapeResult result = Scrape(kId, limits);
+    EXPECT_EQ(result.overBudget, "over the budget of 200 seasons (the show lists 2000)");
+    EXPECT_TRUE(result.allSeasons.empty());
+    EXPECT_EQ(site_.RequestedUrls(), std::vector<std::string>{ShowUrl(kId)});
+
+    fakesite::ServeShow(site_, fakesite::MakeShow(kId, "Show", 3, 2));
+    limits = ScrapeLimits{};
+    limits.maxEpisodes = 3;
+    limits.parallel = 1;
+    result = Scrape(kId, limits);
+    EXPECT_EQ(result.overBudget, "over the budget of 3 episodes");
+    EXPECT_TRUE(result.allSeasons.empty());
+    EXPECT_EQ(log_.back(), "INFO scraped all seasons length=0");
+
+    Page slow;
+    slow.delay = 400ms;
+    fakesite::ServeShow(site_, fakesite::MakeShow(kId, "Show", 8, 1), slow);
+    limits = ScrapeLimits{};
+    limits.deadline = std::chrono::steady_clock::now() + 1s;
+    limits.timeBudget = "1s";
+    result = Scrape(kId, limits);
+    EXPECT_EQ(result.overBudget, "over the time budget of 1s");
+    EXPECT_TRUE(result.allSeasons.empty());
 }
 
 TEST(ExpandTemplate, Conversions) {

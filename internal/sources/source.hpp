@@ -74,7 +74,7 @@ struct ChainFailure {
 };
 
 // What the show page holds: something that finds a show's episodes on first sight (and on a
-// refresh). The Chain below is the real one; tests of the page use a fake.
+// refresh). The Chain (chain.hpp) is the real one; tests of the page use a fake.
 class EpisodeFinder {
 public:
     virtual ~EpisodeFinder() = default;

@@ -1,16 +1,20 @@
 // The words of failure kinds and the chain's verdict.
-#include "internal/sources/source.hpp"
-
 #include <algorithm>
+
+#include "internal/sources/source.hpp"
 
 namespace showdial::sources {
 
 std::string_view ReasonWord(FailureKind kind) {
     switch (kind) {
-        case FailureKind::Blocked: return "blocked";
-        case FailureKind::NotFound: return "not_found";
-        case FailureKind::Unavailable: return "unavailable";
-        case FailureKind::Skipped: return "skipped";
+        case FailureKind::Blocked:
+            return "blocked";
+        case FailureKind::NotFound:
+            return "not_found";
+        case FailureKind::Unavailable:
+            return "unavailable";
+        case FailureKind::Skipped:
+            return "skipped";
     }
     return "unavailable";
 }

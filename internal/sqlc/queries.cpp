@@ -7,24 +7,26 @@ using platform::pg::Rows;
 
 const std::string_view kCheckTVShowExists =
     "-- name: CheckTVShowExists :one\n"
-    "select id, name, tt_imdb, popularity, created_at, updated_at from \"tv_show\"\n"
+    "select id, name, tt_imdb, popularity, created_at, updated_at, source from \"tv_show\"\n"
     "where tt_imdb = $1\n";
 
 const std::string_view kCreateEpisodes =
     "-- name: CreateEpisodes :one\n"
-    "insert into \"episodes\" (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count)\n"
-    "values ($1, $2, $3, $4, $5, $6, $7, $8)\n"
-    "returning id, tv_show_id, season, episode, released, name, plot, avg_rating, vote_count\n";
+    "insert into \"episodes\" (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count, air_year,\n"
+    "    tt_imdb)\n"
+    "values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)\n"
+    "returning id, tv_show_id, season, episode, released, name, plot, avg_rating, vote_count, air_year, tt_imdb\n";
 
 const std::string_view kCreateTVShow =
     "-- name: CreateTVShow :one\n"
-    "insert into \"tv_show\" (name, tt_imdb)\n"
-    "values ($1, $2)\n"
-    "returning id, name, tt_imdb, popularity, created_at, updated_at\n";
+    "insert into \"tv_show\" (name, tt_imdb, source)\n"
+    "values ($1, $2, $3)\n"
+    "returning id, name, tt_imdb, popularity, created_at, updated_at, source\n";
 
 const std::string_view kGetEpisodes =
     "-- name: GetEpisodes :many\n"
-    "select id, tv_show_id, season, episode, released, name, plot, avg_rating, vote_count from \"episodes\"\n"
+    "select id, tv_show_id, season, episode, released, name, plot, avg_rating, vote_count, air_year, tt_imdb\n"
+    "from \"episodes\"\n"
     "where tv_show_id = $1\n"
     "order by season, episode asc\n";
 
@@ -62,26 +64,36 @@ const std::string_view kSeasonRatings =
 
 platform::Result<TvShow> ReadTvShow(Row row) {
     TvShow s;
-    auto st = row.Scan(&s.ID, &s.Name, &s.TtImdb, &s.Popularity, &s.CreatedAt, &s.UpdatedAt);
+    std::optional<std::string> source;  // NULL for shows stored before sources were recorded
+    auto st = row.Scan(&s.ID, &s.Name, &s.TtImdb, &s.Popularity, &s.CreatedAt, &s.UpdatedAt, &source);
     // On failure the record handed back is the zero record, whatever the scan had filled in.
     if (!st) return std::unexpected(st.error());
+    s.Source = std::move(source).value_or("");
     return s;
 }
 
 namespace {
 
-platform::Status ScanEpisode(Rows& rows, Episode& e) {
-    return rows.Scan(&e.ID, &e.TvShowID, &e.Season, &e.Episode, &e.Released, &e.Name, &e.Plot, &e.AvgRating,
-                     &e.VoteCount);
+// NullIfEmpty sends an empty text as SQL NULL: the columns that a source may not know.
+std::optional<std::string_view> NullIfEmpty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return std::string_view(text);
+}
+
+template <class Scanner>
+platform::Status ScanEpisode(Scanner& from, Episode& e) {
+    std::optional<std::string> ttImdb;
+    auto st = from.Scan(&e.ID, &e.TvShowID, &e.Season, &e.Episode, &e.Released, &e.Name, &e.Plot, &e.AvgRating,
+                        &e.VoteCount, &e.AirYear, &ttImdb);
+    if (st) e.TtImdb = std::move(ttImdb).value_or("");
+    return st;
 }
 
 }  // namespace
 
 platform::Result<Episode> ReadEpisode(Row row) {
     Episode e;
-    auto st = row.Scan(&e.ID, &e.TvShowID, &e.Season, &e.Episode, &e.Released, &e.Name, &e.Plot, &e.AvgRating,
-                       &e.VoteCount);
-    if (!st) return std::unexpected(st.error());
+    if (auto st = ScanEpisode(row, e); !st) return std::unexpected(st.error());
     return e;
 }
 
@@ -123,11 +135,11 @@ platform::Result<TvShow> Queries::CheckTVShowExists(const Context& ctx, std::str
 
 platform::Result<Episode> Queries::CreateEpisodes(const Context& ctx, const CreateEpisodesParams& a) const {
     return ReadEpisode(db_->QueryRow(ctx, kCreateEpisodes, a.TvShowID, a.Season, a.Episode, a.Released, a.Name, a.Plot,
-                                     a.AvgRating, a.VoteCount));
+                                     a.AvgRating, a.VoteCount, a.AirYear, NullIfEmpty(a.TtImdb)));
 }
 
 platform::Result<TvShow> Queries::CreateTVShow(const Context& ctx, const CreateTVShowParams& a) const {
-    return ReadTvShow(db_->QueryRow(ctx, kCreateTVShow, a.Name, a.TtImdb));
+    return ReadTvShow(db_->QueryRow(ctx, kCreateTVShow, a.Name, a.TtImdb, NullIfEmpty(a.Source)));
 }
 
 platform::Result<std::vector<Episode>> Queries::GetEpisodes(const Context& ctx, std::int32_t tvShowID) const {

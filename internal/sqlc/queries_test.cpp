@@ -1,4 +1,4 @@
-// The named queries against a real server, over the schema of the migration file.
+// The named queries against a real server, over the schema of the migration files.
 #include "internal/sqlc/queries.hpp"
 
 #include <gmock/gmock.h>
@@ -24,6 +24,7 @@ protected:
         auto& pg = sd::testing::PgServer::Get();
         db_ = pg.CreateDatabase();
         pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
+        pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
         pool_ = *platform::pg::Pool::New(db_.url + "&pool_max_conns=4");
     }
     static void TearDownTestSuite() { pool_.reset(); }
@@ -93,6 +94,36 @@ TEST_F(QueriesTest, EpisodesComeBackInSeasonAndEpisodeOrderWithTheirDates) {
               "2008-01-20,infinity,-infinity");
 }
 
+TEST_F(QueriesTest, TheSourceTheAirYearAndTheEpisodesOwnIdAreStoredAndReadBack) {
+    auto made = q_.CreateTVShow(ctx_, CreateTVShowParams{"Sourced", "tt1000010", "graphql"});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->Source, "graphql");
+    const TvShow plain = NewShow("tt1000011");  // no source: NULL, read as empty
+    EXPECT_EQ(plain.Source, "");
+    EXPECT_EQ(Sql("select count(*) from tv_show where source is null and tt_imdb = 'tt1000011'"), "1");
+    auto found = q_.CheckTVShowExists(ctx_, "tt1000010");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, *made);
+
+    CreateEpisodesParams known{made->ID, 1, 1, {}, "Year only", "", 7.0f, 3, 1999, "tt5550001"};
+    CreateEpisodesParams unknown{made->ID, 1, 2, Date(2000, 1, 2), "Dated", "", 8.0f, 4, std::nullopt, ""};
+    auto a = q_.CreateEpisodes(ctx_, known);
+    auto b = q_.CreateEpisodes(ctx_, unknown);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(b) << b.error().message;
+    EXPECT_EQ(a->AirYear, 1999);
+    EXPECT_EQ(a->TtImdb, "tt5550001");
+    EXPECT_FALSE(a->Released.Valid);
+    EXPECT_EQ(b->AirYear, std::nullopt);
+    EXPECT_EQ(b->TtImdb, "");
+    EXPECT_EQ(Sql("select count(*) from episodes where tt_imdb is null and air_year is null and tv_show_id = " +
+                  std::to_string(made->ID)),
+              "1");
+    auto list = q_.GetEpisodes(ctx_, made->ID);
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(*list, (std::vector<Episode>{*a, *b}));
+}
+
 TEST_F(QueriesTest, GetEpisodesOfAShowWithoutEpisodesIsEmpty) {
     const TvShow s = NewShow("tt1000002");
     auto list = q_.GetEpisodes(ctx_, s.ID);
@@ -139,9 +170,9 @@ TEST_F(QueriesTest, StatisticsOverNoEpisodesFailWithTheNullText) {
     const TvShow s = NewShow("tt1000005");
     AddEpisode(s.ID, 1, 1, 8.0f);
     const platform::Result<double> results[] = {
-        q_.TvShowAverageRating(ctx_, s.ID + 1000),     q_.TvShowMedianRating(ctx_, s.ID + 1000),
-        q_.SeasonAverageRating(ctx_, {s.ID, 0}),       q_.SeasonMedianRating(ctx_, {s.ID, 0}),
-        q_.SeasonAverageRating(ctx_, {s.ID, 2}),       q_.SeasonMedianRating(ctx_, {s.ID, 2}),
+        q_.TvShowAverageRating(ctx_, s.ID + 1000), q_.TvShowMedianRating(ctx_, s.ID + 1000),
+        q_.SeasonAverageRating(ctx_, {s.ID, 0}),   q_.SeasonMedianRating(ctx_, {s.ID, 0}),
+        q_.SeasonAverageRating(ctx_, {s.ID, 2}),   q_.SeasonMedianRating(ctx_, {s.ID, 2}),
     };
     for (const auto& r : results) {
         ASSERT_FALSE(r);

@@ -1,7 +1,7 @@
 #include "platform/crawl/collector.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -25,12 +25,19 @@ bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
     return it != haystack.end();
 }
 
-std::string ResolveUserAgent(const std::string& configured) {
-    if (!configured.empty()) return configured;
-    const char* env = std::getenv("CRAWL_USER_AGENT");
-    if (env != nullptr && *env != '\0') return env;
-    return DefaultUserAgent();
-}
+// The URLs one crawl has visited, shared by its clones and forks (which may run on other
+// threads).
+class VisitedSet {
+public:
+    bool Insert(std::string_view url) {
+        std::lock_guard lock(mu_);
+        return urls_.emplace(url).second;
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_set<std::string> urls_;
+};
 
 }  // namespace
 
@@ -41,7 +48,7 @@ std::string DefaultUserAgent() {
 struct Collector::Shared {
     Options options;
     std::unique_ptr<Transport> transport;  // null when libcurl could not make a handle
-    std::unordered_set<std::string> visited;
+    std::shared_ptr<VisitedSet> visited = std::make_shared<VisitedSet>();
 
     bool Allowed(const ParsedUrl& url) const {
         return std::find(options.allowedHosts.begin(), options.allowedHosts.end(), url.host) !=
@@ -55,11 +62,9 @@ struct Collector::HtmlEntry {
 };
 
 Collector::Collector(Options options) : shared_(std::make_shared<Shared>()) {
-    options.userAgent = ResolveUserAgent(options.userAgent);
+    if (options.userAgent.empty()) options.userAgent = DefaultUserAgent();
     shared_->options = std::move(options);
-    if (auto transport = Transport::Create(ProxySettings::FromEnvironment())) {
-        shared_->transport = std::move(*transport);
-    }
+    if (auto transport = Transport::Create(shared_->options.proxy)) shared_->transport = std::move(*transport);
 }
 
 Collector::Collector(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -69,9 +74,21 @@ Collector& Collector::operator=(Collector&&) noexcept = default;
 
 Collector Collector::Clone() const { return Collector(shared_); }
 
+Collector Collector::Fork() const {
+    auto shared = std::make_shared<Shared>();
+    shared->options = shared_->options;
+    shared->visited = shared_->visited;
+    if (auto transport = Transport::Create(shared->options.proxy)) {
+        shared->transport = std::move(*transport);
+        if (shared_->transport) shared->transport->AddCookies(shared_->transport->Cookies());
+    }
+    return Collector(std::move(shared));
+}
+
 void Collector::OnRequest(RequestHook hook) { requestHooks_.push_back(std::move(hook)); }
 void Collector::OnResponse(ResponseHook hook) { responseHooks_.push_back(std::move(hook)); }
 void Collector::OnScraped(ResponseHook hook) { scrapedHooks_.push_back(std::move(hook)); }
+void Collector::OnError(ErrorHook hook) { errorHooks_.push_back(std::move(hook)); }
 
 void Collector::OnHTML(std::string_view selector, HtmlHook hook) {
     HtmlEntry entry;
@@ -81,12 +98,12 @@ void Collector::OnHTML(std::string_view selector, HtmlHook hook) {
 }
 
 Status Collector::Visit(std::string_view url) {
-    if (url.empty()) return Fail("empty url");
-    if (!shared_->visited.emplace(url).second) return Fail("already visited: " + std::string(url));
+    if (url.empty()) return Failed(url, 0, "empty url");
+    if (!shared_->visited->Insert(url)) return Fail("already visited: " + std::string(url));
     auto parsed = ParseUrl(url);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!shared_->Allowed(*parsed)) return Fail("host not allowed: " + parsed->host);
-    if (!shared_->transport) return Fail("no HTTP client");
+    if (!parsed) return Failed(url, 0, parsed.error().message);
+    if (!shared_->Allowed(*parsed)) return Failed(url, 0, "host not allowed: " + parsed->host);
+    if (!shared_->transport) return Failed(url, 0, "no HTTP client");
 
     Request request;
     request.url = parsed->url;
@@ -95,19 +112,33 @@ Status Collector::Visit(std::string_view url) {
     if (!request.Header("Accept")) request.SetHeader("Accept", "*/*");
 
     TransportLimits limits{shared_->options.timeout, shared_->options.maxBodySize, shared_->options.maxRequests};
+    // Near the deadline the visit gets only the time left, rounded up so that it ends after the
+    // deadline rather than just before; one that fails then was ended by the deadline.
+    bool bounded = false;
+    if (const auto& deadline = shared_->options.deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        if (std::chrono::floor<std::chrono::milliseconds>(left).count() <= 0) {
+            return Failed(parsed->url, 0, "GET " + parsed->url + ": time limit reached", true);
+        }
+        const auto capped = std::chrono::ceil<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1);
+        bounded = capped < limits.timeout;
+        limits.timeout = std::min(limits.timeout, capped);
+    }
     auto fetched = shared_->transport->Get(std::move(request), *parsed, limits,
                                            [this](const ParsedUrl& hop) { return shared_->Allowed(hop); });
-    if (!fetched) return std::unexpected(fetched.error());
+    if (!fetched) return Failed(parsed->url, 0, fetched.error().message, bounded);
     Response& response = *fetched;
     if (response.status < 200 || response.status > 202) {
-        return Fail("GET " + response.url + ": status " + std::to_string(response.status));
+        return Failed(response.url, response.status,
+                      "GET " + response.url + ": status " + std::to_string(response.status));
     }
     if ((response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty()) {
         log::Warn("page looks like a bot challenge", {{"url", response.url}, {"status", response.status}});
     }
     if (NeedsConversion(response.contentType)) {
         auto converted = ToUtf8(response.body, CharsetOf(response.contentType));
-        if (!converted) return std::unexpected(Wrap("GET " + response.url + ": ", converted.error()));
+        if (!converted)
+            return Failed(response.url, response.status, "GET " + response.url + ": " + converted.error().message);
         response.body = std::move(*converted);
     }
 
@@ -115,6 +146,12 @@ Status Collector::Visit(std::string_view url) {
     if (!htmlHooks_.empty() && ContainsNoCase(response.contentType, "html")) RunHtmlHooks(response);
     for (const auto& hook : scrapedHooks_) hook(response);
     return {};
+}
+
+Status Collector::Failed(std::string_view url, int status, std::string error, bool deadline) const {
+    VisitError failure{std::string(url), status, error, deadline};
+    for (const auto& hook : errorHooks_) hook(failure);
+    return Fail(std::move(error));
 }
 
 void Collector::RunHtmlHooks(const Response& response) const {

@@ -5,18 +5,22 @@
 //
 // A derived collector (Clone) shares the settings, the visited set, the HTTP client and its
 // cookie store with its origin but starts without hooks. A collector and its clones belong to one
-// crawl on one thread; separate crawls use separate collectors and share nothing.
+// crawl on one thread; separate crawls use separate collectors and share nothing but libcurl's
+// connection cache. Fork derives a collector for another thread of the same crawl: the same
+// settings and visited set, and an HTTP client of its own that starts with a copy of the cookies.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/crawl/message.hpp"
+#include "platform/crawl/transport.hpp"
 #include "platform/error/error.hpp"
 #include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
@@ -25,12 +29,22 @@ namespace platform::crawl {
 
 struct Options {
     std::vector<std::string> allowedHosts;
-    // Sent as User-Agent. Empty: the CRAWL_USER_AGENT environment variable when set, otherwise
-    // DefaultUserAgent().
-    std::string userAgent;
+    std::string userAgent;                      // sent as User-Agent; empty: DefaultUserAgent()
+    ProxySettings proxy;                        // the proxy variables as read at start
     std::chrono::milliseconds timeout{10'000};  // per visit: connection, redirects and body
+    // The end of the whole crawl's time, when it has one: no visit runs past it.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     std::size_t maxBodySize = 10'485'760;
     int maxRequests = 10;  // the first request and up to nine redirects
+};
+
+// Why one visit made no page: the final status when an answer came (0 when none did), and the
+// error text (curl's message, the status, a refused host).
+struct VisitError {
+    std::string url;
+    int status = 0;
+    std::string error;
+    bool deadline = false;  // the options' deadline ended the visit (or left no time for it)
 };
 
 // DefaultUserAgent is a Mozilla-compatible identification naming showdial and its version; the
@@ -42,6 +56,7 @@ public:
     using RequestHook = std::function<void(Request&)>;
     using ResponseHook = std::function<void(const Response&)>;
     using HtmlHook = std::function<void(const html::Element&)>;
+    using ErrorHook = std::function<void(const VisitError&)>;
 
     explicit Collector(Options options);
     ~Collector();
@@ -55,6 +70,8 @@ public:
     void OnHTML(std::string_view selector, HtmlHook hook);
     // OnScraped runs after the HTML hooks of a page.
     void OnScraped(ResponseHook hook);
+    // OnError runs when a visit fails, for every reason but a URL already visited.
+    void OnError(ErrorHook hook);
 
     // Visit fetches url and runs the hooks. The error says why the page was not fetched or made
     // no page (already visited, not allowed, transport failure, status outside 200-202, ...).
@@ -65,18 +82,23 @@ public:
 
     // Clone derives a collector that shares settings, visited set, HTTP client and cookies.
     Collector Clone() const;
+    // Fork derives a collector for another thread: shared settings and visited set, its own HTTP
+    // client seeded with this one's cookies, no hooks.
+    Collector Fork() const;
 
 private:
     struct Shared;
     struct HtmlEntry;
     explicit Collector(std::shared_ptr<Shared> shared);
     void RunHtmlHooks(const Response& response) const;
+    Status Failed(std::string_view url, int status, std::string error, bool deadline = false) const;
 
     std::shared_ptr<Shared> shared_;
     std::vector<RequestHook> requestHooks_;
     std::vector<ResponseHook> responseHooks_;
     std::vector<HtmlEntry> htmlHooks_;
     std::vector<ResponseHook> scrapedHooks_;
+    std::vector<ErrorHook> errorHooks_;
 };
 
 }  // namespace platform::crawl

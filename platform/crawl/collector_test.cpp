@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "platform/crawl/transport.hpp"
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/scoped_env.hpp"
@@ -19,6 +22,15 @@ const std::string kBare = "http://imdb.com";
 
 Page Html(std::string body) { return fakesite::HtmlPage(std::move(body)); }
 
+// The proxy settings as the program's configuration reader would read them from this process's
+// environment at start.
+ProxySettings ProxyFromEnvironment() {
+    return ProxySettings::FromLookup([](std::string_view name) {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::string(v) : std::string();
+    });
+}
+
 class CollectorTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -27,12 +39,12 @@ protected:
         env_.Unset("HTTPS_PROXY");
         env_.Unset("NO_PROXY");
         env_.Unset("no_proxy");
-        env_.Unset("CRAWL_USER_AGENT");
         env_.Set("HTTP_PROXY", site_.ProxyUrl());
     }
 
     Collector Make(Options options = {}) {
         if (options.allowedHosts.empty()) options.allowedHosts = {"www.imdb.com", "imdb.com"};
+        options.proxy = ProxyFromEnvironment();
         return Collector(std::move(options));
     }
 
@@ -87,8 +99,9 @@ TEST_F(CollectorTest, RequestHeadersAndHookOrder) {
     EXPECT_NE(requests[0].Header("Accept-Encoding")->find("gzip"), std::string::npos);
 
     // A hook's Accept wins; the operator's user agent replaces the default.
-    env_.Set("CRAWL_USER_AGENT", "ops-agent/1");
-    auto d = Make();
+    Options withAgent;
+    withAgent.userAgent = "ops-agent/1";
+    auto d = Make(withAgent);
     d.OnRequest([](Request& r) { r.SetHeader("Accept", "text/html"); });
     ASSERT_TRUE(d.Visit(kWww + "/b").has_value());
     EXPECT_EQ(*site_.Requests().back().Header("Accept"), "text/html");
@@ -228,6 +241,74 @@ TEST_F(CollectorTest, CloneSharesTheCookieStoreButNotTheHooks) {
     auto other = Make();  // a new crawl has an empty store
     ASSERT_TRUE(other.Visit(kWww + "/season").has_value());
     EXPECT_EQ(site_.Requests().back().Header("Cookie"), nullptr);
+}
+
+TEST_F(CollectorTest, AForkSharesTheVisitedSetAndStartsWithTheCookies) {
+    Page first = Html("<p>show</p>");
+    first.headers.emplace_back("Set-Cookie", "session-id=abc123; Path=/; Domain=.imdb.com");
+    site_.Route(kWww + "/show", first);
+    site_.Route(kWww + "/season", Html("<p>season</p>"));
+    auto c = Make();
+    ASSERT_TRUE(c.Visit(kWww + "/show").has_value());
+    std::thread other([&] {
+        auto fork = c.Fork();
+        EXPECT_TRUE(fork.Visit(kWww + "/season").has_value());
+        EXPECT_FALSE(fork.Visit(kWww + "/show").has_value());  // visited by its origin
+    });
+    other.join();
+    EXPECT_FALSE(c.Visit(kWww + "/season").has_value());  // visited by the fork
+    auto requests = site_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_NE(requests[1].Header("Cookie"), nullptr);
+    EXPECT_EQ(*requests[1].Header("Cookie"), "session-id=abc123");
+}
+
+TEST_F(CollectorTest, FailedVisitsReachTheErrorHookWithTheirStatusOrError) {
+    Page forbidden = Html("<p>no</p>");
+    forbidden.status = 403;
+    site_.Route(kWww + "/forbidden", forbidden);
+    Page slow = Html("late");
+    slow.delay = 2s;
+    site_.Route(kWww + "/slow", slow);
+    site_.Route(kWww + "/fine", Html("<p>fine</p>"));
+    Options options;
+    options.timeout = 200ms;
+    auto c = Make(options);
+    std::vector<VisitError> errors;
+    c.OnError([&](const VisitError& e) { errors.push_back(e); });
+    EXPECT_FALSE(c.Visit(kWww + "/forbidden").has_value());
+    EXPECT_FALSE(c.Visit(kWww + "/slow").has_value());
+    EXPECT_FALSE(c.Visit("http://example.com/").has_value());
+    EXPECT_TRUE(c.Visit(kWww + "/fine").has_value());
+    EXPECT_FALSE(c.Visit(kWww + "/fine").has_value());  // already visited: no visit, no hook
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].url, kWww + "/forbidden");
+    EXPECT_EQ(errors[0].status, 403);
+    EXPECT_EQ(errors[0].error, "GET " + kWww + "/forbidden: status 403");
+    EXPECT_EQ(errors[1].status, 0);
+    EXPECT_NE(errors[1].error.find("imed out"), std::string::npos) << errors[1].error;  // curl's own words
+    EXPECT_EQ(errors[2].status, 0);
+    EXPECT_EQ(errors[2].error, "host not allowed: example.com");
+}
+
+TEST_F(CollectorTest, NoVisitRunsPastTheDeadline) {
+    Page slow = Html("late");
+    slow.delay = 2s;
+    site_.Route(kWww + "/slow", slow);
+    site_.Route(kWww + "/later", Html("x"));
+    Options options;
+    options.deadline = std::chrono::steady_clock::now() + 300ms;
+    auto c = Make(options);
+    std::vector<bool> byDeadline;
+    c.OnError([&](const VisitError& e) { byDeadline.push_back(e.deadline); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.Visit(kWww + "/slow").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    auto late = c.Visit(kWww + "/later");
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().message, "GET " + kWww + "/later: time limit reached");
+    EXPECT_EQ(site_.Requests().size(), 1u);
+    EXPECT_EQ(byDeadline, (std::vector<bool>{true, true}));
 }
 
 TEST_F(CollectorTest, TheBodyIsCutAtTheLimit) {
@@ -372,7 +453,7 @@ TEST_F(CollectorTest, ProxySettingsPreferUpperCase) {
             local.Unset(name);
         }
         for (const auto& [name, value] : c.vars) local.Set(name, value);
-        ProxySettings got = ProxySettings::FromEnvironment();
+        ProxySettings got = ProxyFromEnvironment();
         EXPECT_EQ(got.http, c.want.http);
         EXPECT_EQ(got.https, c.want.https);
         EXPECT_EQ(got.noProxy, c.want.noProxy);

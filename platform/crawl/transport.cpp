@@ -3,16 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 namespace platform::crawl {
 namespace {
 
-std::string Env(const char* upper, const char* lower) {
-    const char* v = std::getenv(upper);
-    if (v == nullptr || *v == '\0') v = std::getenv(lower);
-    return v ? std::string(v) : std::string();
+std::string Either(const ProxySettings::Lookup& lookup, std::string_view upper, std::string_view lower) {
+    std::string v = lookup(upper);
+    return v.empty() ? lookup(lower) : v;
 }
 
 // ConnectionShare lets every crawl's handle use one cache of open connections and resolved
@@ -112,9 +110,9 @@ bool IsRedirect(long status) {
 
 }  // namespace
 
-ProxySettings ProxySettings::FromEnvironment() {
-    return ProxySettings{Env("HTTP_PROXY", "http_proxy"), Env("HTTPS_PROXY", "https_proxy"),
-                         Env("NO_PROXY", "no_proxy")};
+ProxySettings ProxySettings::FromLookup(const Lookup& lookup) {
+    return ProxySettings{Either(lookup, "HTTP_PROXY", "http_proxy"), Either(lookup, "HTTPS_PROXY", "https_proxy"),
+                         Either(lookup, "NO_PROXY", "no_proxy")};
 }
 
 struct Transport::Handle {
@@ -150,7 +148,7 @@ Result<std::unique_ptr<Transport>> Transport::Create(ProxySettings proxy) {
 }
 
 Status Transport::PerformOne(const Request& request, const ParsedUrl& target, std::chrono::milliseconds remaining,
-                             std::size_t maxBodySize, Response& out) {
+                             std::size_t maxBodySize, const std::string* postBody, Response& out) {
     CURL* e = handle_->easy;
     Slist headers;
     for (const auto& [name, value] : request.headers) {
@@ -167,7 +165,12 @@ Status Transport::PerformOne(const Request& request, const ParsedUrl& target, st
     const std::string& proxy = target.scheme == "https" ? proxy_.https : proxy_.http;
 
     curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (postBody) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, postBody->data());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own proxy lookup off
     curl_easy_setopt(e, CURLOPT_NOPROXY, proxy_.noProxy.empty() ? nullptr : proxy_.noProxy.c_str());
@@ -180,7 +183,7 @@ Status Transport::PerformOne(const Request& request, const ParsedUrl& target, st
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.capped)) {
         std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
-        return Fail("GET " + target.url + ": " + detail);
+        return Fail(std::string(postBody ? "POST " : "GET ") + target.url + ": " + detail);
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -203,7 +206,7 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0) return Fail("GET " + current.url + ": time limit reached");
         request.url = current.url;
-        if (auto status = PerformOne(request, current, remaining, limits.maxBodySize, response); !status) {
+        if (auto status = PerformOne(request, current, remaining, limits.maxBodySize, nullptr, response); !status) {
             return std::unexpected(status.error());
         }
         if (!IsRedirect(response.status) || sent >= limits.maxRequests) return response;
@@ -222,6 +225,32 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
         if (next->host != current.host) RemoveHeader(request.headers, "Authorization");
         current = std::move(*next);
     }
+}
+
+Result<Response> Transport::Post(Request request, const ParsedUrl& target, const TransportLimits& limits,
+                                 std::string_view body) {
+    if (limits.timeout.count() <= 0) return Fail("POST " + target.url + ": time limit reached");
+    const std::string data(body);
+    request.url = target.url;
+    Response response;
+    auto status = PerformOne(request, target, limits.timeout, limits.maxBodySize, &data, response);
+    // The body pointer is the caller's: the next exchange on this handle must not see it.
+    curl_easy_setopt(handle_->easy, CURLOPT_POSTFIELDS, nullptr);
+    if (!status) return std::unexpected(status.error());
+    return response;
+}
+
+std::vector<std::string> Transport::Cookies() const {
+    std::vector<std::string> lines;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(handle_->easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return lines;
+    Slist owned(list);
+    for (curl_slist* item = list; item != nullptr; item = item->next) lines.emplace_back(item->data);
+    return lines;
+}
+
+void Transport::AddCookies(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) curl_easy_setopt(handle_->easy, CURLOPT_COOKIELIST, line.c_str());
 }
 
 }  // namespace platform::crawl

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/crawl/message.hpp"
 #include "platform/crawl/url.hpp"
@@ -22,13 +24,15 @@ struct TransportLimits {
 };
 
 // Proxy settings, read from the conventional variables in both letter cases (curl itself only
-// reads the lower-case http_proxy).
+// reads the lower-case http_proxy). The configuration reader hands in how a variable is looked up
+// (the process environment at start, a table in tests).
 struct ProxySettings {
     std::string http;
     std::string https;
     std::string noProxy;
 
-    static ProxySettings FromEnvironment();
+    using Lookup = std::function<std::string(std::string_view name)>;  // "" when unset
+    static ProxySettings FromLookup(const Lookup& lookup);
 };
 
 class Transport {
@@ -44,6 +48,16 @@ public:
     Result<Response> Get(Request request, const ParsedUrl& target, const TransportLimits& limits,
                          const std::function<bool(const ParsedUrl&)>& allowed);
 
+    // Post sends request with body as a POST. Redirects are not followed: an API that redirects a
+    // POST is answered with the redirect itself, for the caller to treat as a failure.
+    Result<Response> Post(Request request, const ParsedUrl& target, const TransportLimits& limits,
+                          std::string_view body);
+
+    // Cookies lists the cookie store in curl's one-line form; AddCookies puts such lines into
+    // another handle's store, so a crawl's parallel clients start from the cookies it has.
+    std::vector<std::string> Cookies() const;
+    void AddCookies(const std::vector<std::string>& lines);
+
 private:
     struct Handle;
 
@@ -53,7 +67,7 @@ public:
 
 private:
     Status PerformOne(const Request& request, const ParsedUrl& target, std::chrono::milliseconds remaining,
-                      std::size_t maxBodySize, Response& out);
+                      std::size_t maxBodySize, const std::string* postBody, Response& out);
 
     std::unique_ptr<Handle> handle_;
     ProxySettings proxy_;

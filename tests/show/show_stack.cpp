@@ -20,7 +20,9 @@ Stack::Stack() : site_(std::make_unique<fakesite::FakeSite>()) {
                    {"DATASOURCE", db_.url},
                    {"MIGRATE", "true"},
                    {"HTTP_PROXY", site_->ProxyUrl()},
-                   {"http_proxy", site_->ProxyUrl()}};
+                   {"http_proxy", site_->ProxyUrl()},
+                   // These tests are about the page crawl; the chain of sources has its own (tests/sources).
+                   {"EPISODE_SOURCES", "pages"}};
     for (const auto& kv : fakesite::TestEnvironment()) options.env.push_back(kv);
     options.unsetEnv = {"NO_PROXY", "no_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
     auto started = showdial::testing::ServerProcess::Start(std::move(options));

@@ -141,6 +141,11 @@ void FakeSite::Route(std::string url, Page page) {
     routes_[std::move(url)] = std::move(page);
 }
 
+void FakeSite::Handle(std::string url, std::function<Page(const RecordedRequest&)> handler) {
+    std::lock_guard lock(mu_);
+    handlers_[std::move(url)] = std::move(handler);
+}
+
 void FakeSite::SetFallback(Page page) {
     std::lock_guard lock(mu_);
     fallback_ = std::move(page);
@@ -171,11 +176,6 @@ int FakeSite::Connections() const {
 void FakeSite::ClearRequests() {
     std::lock_guard lock(mu_);
     requests_.clear();
-}
-
-void FakeSite::Handle(std::string url, std::function<Page(const RecordedRequest&)> handler) {
-    std::lock_guard lock(mu_);
-    handlers_[std::move(url)] = std::move(handler);
 }
 
 Page FakeSite::Lookup(const RecordedRequest& request) const {
@@ -251,6 +251,7 @@ void FakeSite::Serve(int fd) {
                     if (n <= 0) goto done;
                     buffer.append(chunk, static_cast<size_t>(n));
                 }
+                request.body = buffer.substr(0, want);
                 buffer.erase(0, want);
             }
             if (target.starts_with("http://") || target.starts_with("https://")) {

@@ -49,6 +49,7 @@ struct RecordedRequest {
     std::string method;
     std::string url;     // absolute URL, built from Host for origin-form requests
     HeaderList headers;  // as received, in order
+    std::string body;    // the request body (as sent with Content-Length)
 
     // Header returns the first value of a header (name compared without regard to case), or
     // nullptr.
@@ -68,9 +69,10 @@ public:
     std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     void Route(std::string url, Page page);
-    void SetFallback(Page page);
-    // Handle answers url with whatever handler makes of each request (a conditional answer, say).
+    // Handle answers every request for url with what handler makes of it (ahead of Route); the
+    // handler runs on the connection's thread, so it must be safe to call from several at once.
     void Handle(std::string url, std::function<Page(const RecordedRequest&)> handler);
+    void SetFallback(Page page);
     // OnRequest runs hook on the site's thread for every request, after it is recorded and before
     // it is answered: the client is still waiting then, so a test can change what the client
     // will read next (its environment, say) at a known point of a crawl.

@@ -1,0 +1,13 @@
+// From a source's episode to the insert parameters of a stored episode.
+#pragma once
+
+#include "internal/sources/source.hpp"
+#include "internal/sqlc/models.hpp"
+
+namespace showdial::sources {
+
+// ToEpisodeParams copies every field; an unknown date is stored as NULL, an empty title id too.
+// The show's id is filled in by the insert.
+sqlc::CreateEpisodesParams ToEpisodeParams(const Episode& episode);
+
+}  // namespace showdial::sources
