@@ -8,6 +8,7 @@
 
 #include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/rating_scale.hpp"
+#include "internal/handlers/static_files.hpp"
 #include "internal/handlers/tvshow_data.hpp"
 #include "platform/html/document.hpp"
 #include "platform/view/engine.hpp"
@@ -100,15 +101,15 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
             std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
             0u);
     }
-    // A rated cell's colour class is defined, with the colour of its rating, in the page's style.
+    // A rated cell's colour class is defined, with the colour of its rating, in the palette
+    // stylesheet that the page links.
     const auto cell = doc->Select("#heatmap td.cell.rated")[0];
     const std::string rating = cell.Text();
     const std::string cls = ColorClass(std::stod(rating));
     EXPECT_NE(std::string(cell.Attr("class").value_or("")).find(cls), std::string::npos);
-    std::string styles;
-    for (const auto& style : doc->Select("style")) styles += style.Text();
+    EXPECT_EQ(doc->Select("link[rel=stylesheet][href=\"/static/palette.css\"]").size(), 1u);
     const CellColor color = RatingColor(std::stod(rating));
-    EXPECT_NE(styles.find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
+    EXPECT_NE(PaletteCSS().find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
               std::string::npos)
         << cls;
 }

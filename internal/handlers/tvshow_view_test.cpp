@@ -216,7 +216,9 @@ TEST(BuildTvShowView, HeadlineFiguresAreFormattedAndEpisodeTextIsKeptAsData) {
     EXPECT_EQ(view["stats"]["seasons"], "1");
     // Escaping is the template's job; the model carries the title unchanged.
     EXPECT_EQ(view["best"][0]["name"], "<script>alert(1)</script>");
-    EXPECT_EQ(view["best"][0]["tip"], "S1.E1 <script>alert(1)</script> · 2010-01-01 · rated 8.0 from 5 votes");
+    // The tooltip has a line for the title, one for date, rating and votes, and one for the plot.
+    EXPECT_EQ(view["best"][0]["tip"], "S1.E1 · <script>alert(1)</script>\n2010-01-01 · rated 8.0 from 5 votes");
+    EXPECT_EQ(view["best"][0]["label"], "S1 E1, <script>alert(1)</script>, 8.0");
 }
 
 }  // namespace
