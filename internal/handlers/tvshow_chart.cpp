@@ -24,9 +24,9 @@ constexpr double kTop = 12, kBottom = 34;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
 // The narrowest spacing of episodes (the stylesheet's em for the plot on a fine pointer), and the
 // label font's average advance per character with the gap kept between two labels, in pixels.
-constexpr double kMinStepPx = 16;
+constexpr double kMinStepPx = 12;
 constexpr double kLabelCharPx = 7.4, kLabelGapPx = 10;
-constexpr double kMarkRadius = 5;
+constexpr double kMarkRadius = 4.5;
 
 std::string Num(double v) { return FormatFixed(v, 1); }
 std::string Pct(double v) { return FormatFixed(v, 3); }
