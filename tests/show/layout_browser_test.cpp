@@ -68,13 +68,15 @@ std::vector<std::vector<fakesite::Card>> Gaps() {
     return seasons;
 }
 
-std::string Chromium(const std::string& args, int* status) {
+// Runs Chromium; with `with_log` its log (where the page's console messages land) is returned
+// instead of what it prints.
+std::string Chromium(const std::string& args, int* status, bool with_log = false) {
     const std::string profile = (fs::temp_directory_path() / ("layout-chromium-" + std::to_string(::getpid()))).string();
     const std::string cmd =
         "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
         "--disable-component-update --disable-sync --no-first-run --no-proxy-server --hide-scrollbars "
         "--allow-file-access-from-files --user-data-dir=" +
-        profile + " " + args + " 2>/dev/null";
+        profile + " " + args + (with_log ? " --enable-logging=stderr --v=0 2>&1 >/dev/null" : " 2>/dev/null");
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
@@ -85,14 +87,23 @@ std::string Chromium(const std::string& args, int* status) {
     return out;
 }
 
-// Runs when the page has loaded (styles and the page's own script included) and writes its
-// findings as JSON into html[data-measure]. Errors of any script land in data-errors.
+// Runs when the page has loaded (styles and the page's own script included) and the window has
+// the width asked for (headless Chromium lays a page out at 500 px at least and narrows the
+// window for its screenshot after the load), then logs its findings as one console line,
+// "MEASURE <json>". Errors of any script are collected from the start.
 constexpr std::string_view kMeasure = R"JS(
 <script>
 (function () {
-  var errors = [];
+  var errors = [], done = false, loaded = false;
   window.addEventListener("error", function (ev) { errors.push(String(ev.message)); });
-  window.addEventListener("load", function () {
+  var maybe = function () {
+    if (done || !loaded || window.innerWidth !== WIDTH) return;
+    done = true;
+    measure();
+  };
+  window.addEventListener("load", function () { loaded = true; maybe(); });
+  window.addEventListener("resize", maybe);
+  var measure = function () {
     var root = document.documentElement;
     var out = { innerWidth: window.innerWidth, scrollWidth: root.scrollWidth, errors: errors,
                 scriptOk: root.getAttribute("data-script-ok"), scriptError: root.getAttribute("data-script-error") };
@@ -136,42 +147,49 @@ constexpr std::string_view kMeasure = R"JS(
         if (row !== "E?" && label.indexOf(want) !== 0) out.misplaced.push(want + " holds " + label);
       });
     });
-    root.setAttribute("data-measure", JSON.stringify(out));
-  });
+    console.log("MEASURE " + JSON.stringify(out));
+  };
 })();
 </script>
 )JS";
 
-struct Measured {
-    nlohmann::json m;
-    std::string dom;
-};
-
 // Loads the show's page at `width` with the measuring script in front of it.
-Measured Measure(const std::string& ttid, int width) {
+nlohmann::json Measure(const std::string& ttid, int width) {
     const auto page = Get("/tvshow?ttid=" + ttid);
     EXPECT_EQ(page.status, 200) << page.body;
     const fs::path file = fs::path(SD_BINARY_DIR) / ("layout-" + ttid + ".html");
+    const fs::path png = fs::path(SD_BINARY_DIR) / ("layout-" + ttid + "-" + std::to_string(width) + ".png");
     {
+        std::string script(kMeasure);
+        script.replace(script.find("WIDTH"), 5, std::to_string(width));
         std::ofstream out(file, std::ios::binary);
-        out << "<base href=\"http://127.0.0.1:8080/\">" << kMeasure << page.body;
+        out << "<base href=\"http://127.0.0.1:8080/\">" << script << page.body;
     }
     int status = -1;
-    const std::string dom = Chromium("--window-size=" + std::to_string(width) +
-                                         ",900 --virtual-time-budget=3000 --dump-dom 'file://" + file.string() + "'",
-                                     &status);
+    const std::string log = Chromium("--window-size=" + std::to_string(width) +
+                                         ",900 --virtual-time-budget=3000 --screenshot=" + png.string() + " 'file://" +
+                                         file.string() + "'",
+                                     &status, true);
     EXPECT_EQ(status, 0);
-    auto doc = platform::html::Document::Parse(dom);
-    if (!doc) {
-        ADD_FAILURE() << "no DOM";
+    std::ofstream(fs::path(SD_BINARY_DIR) / ("layout-" + ttid + "-" + std::to_string(width) + ".log")) << log;
+    const std::string marker = "\"MEASURE ";
+    const std::size_t at = log.find(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the measuring script logged nothing: " << log.substr(0, 3000);
         return {};
     }
-    const std::string text(doc->Root().Attr("data-measure").value_or(""));
-    if (text.empty()) {
-        ADD_FAILURE() << "the measuring script wrote nothing: " << dom.substr(0, 2000);
-        return {};
-    }
-    return {nlohmann::json::parse(text), dom};
+    const std::size_t from = at + marker.size();
+    const std::size_t to = log.find("\", source:", from);
+    return nlohmann::json::parse(log.substr(from, to - from), nullptr, false);
+}
+
+// The DOM of the show's page as Chromium built it, at desktop width.
+std::string Dom(const std::string& ttid) {
+    int status = -1;
+    const std::string dom =
+        Chromium("--window-size=1280,900 --dump-dom 'http://127.0.0.1:8080/tvshow?ttid=" + ttid + "'", &status);
+    EXPECT_EQ(status, 0);
+    return dom;
 }
 
 struct Show {
@@ -205,8 +223,8 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
     }
     for (const int width : show.widths) {
         SCOPED_TRACE(show.title + " at " + std::to_string(width) + " px");
-        const auto [m, dom] = Measure(show.ttid, width);
-        if (m.is_null()) continue;
+        const auto m = Measure(show.ttid, width);
+        if (!m.is_object()) continue;
         EXPECT_EQ(m["innerWidth"], width);
         EXPECT_LE(m["scrollWidth"].get<int>(), m["innerWidth"].get<int>());
         EXPECT_TRUE(m["errors"].empty()) << m["errors"];
@@ -234,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Shows, ShowLayout, ::testing::Range<std::size_t>(0, 5),
 TEST(ShowLayoutGaps, CellsByNumberEmptyWhereMissingAndNoRatingsYetForAnUnratedSeason) {
     const Show& show = Shows()[4];
     Serve(show.ttid, show.title, show.seasons);
-    const auto [m, dom] = Measure(show.ttid, 1280);
-    auto doc = platform::html::Document::Parse(dom);
+    ASSERT_EQ(Get("/tvshow?ttid=" + show.ttid).status, 200);
+    auto doc = platform::html::Document::Parse(Dom(show.ttid));
     ASSERT_TRUE(doc);
     const auto rows = doc->Select("#heatmap tbody tr");
     ASSERT_EQ(rows.size(), 8u);
@@ -270,9 +288,9 @@ TEST(ShowLayoutPictures, TwentySeasonsAtPhoneAndDesktopWidthInLightAndDark) {
         const char* size;
         bool dark;
     };
-    const Shot shots[] = {{"show-20-seasons-1280.png", "1280,1500", false},
+    const Shot shots[] = {{"show-20-seasons-1280.png", "1280,2300", false},
                           {"show-20-seasons-390.png", "390,2600", false},
-                          {"show-20-seasons-1280-dark.png", "1280,1500", true},
+                          {"show-20-seasons-1280-dark.png", "1280,2300", true},
                           {"show-20-seasons-390-dark.png", "390,2600", true}};
     for (const Shot& shot : shots) {
         const fs::path png = dir / shot.name;
