@@ -1,6 +1,6 @@
-// The show page's layout in headless Chromium, over shows of 1, 3, 20 and 35 seasons and one with
-// gaps (a missing episode number, unrated episodes, a season with no rating at all), at phone and
-// desktop widths. The page is loaded from the running server with a measuring script added in
+// The show page's layout in headless Chromium, over shows of 1, 3, 20 and 35 seasons, one with
+// gaps (a missing episode number, unrated episodes, a season with no rating at all) and one of
+// many short seasons, at phone and desktop widths. The page is loaded from the running server with a measuring script added in
 // front of it (the page's HTML byte for byte otherwise, its styles and script fetched from the
 // server through <base>); the script writes what it measured into the DOM, which Chromium dumps:
 // no sideways scroll of the page, no two season labels overlapping, every chart mark at least
@@ -207,6 +207,8 @@ const std::vector<Show>& Shows() {
         {"tt3100035", "Thirty-Five Seasons of a Very Long Running Show With a Long Name", Seasons(35, 22, 30),
          {320, 390, 1280, 1920}},
         {"tt3100099", "Gaps", Gaps(), {390, 1280}},
+        // Forty seasons of one to three episodes: their labels have to be thinned.
+        {"tt3100040", "Short Seasons", Seasons(40, 1, 3), {390, 1280}},
     };
     return shows;
 }
@@ -243,11 +245,12 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
 }
 
 std::string ShowName(const ::testing::TestParamInfo<std::size_t>& info) {
-    static const char* kNames[] = {"OneSeason", "ThreeSeasons", "TwentySeasons", "ThirtyFiveSeasons", "Gaps"};
+    static const char* kNames[] = {"OneSeason",         "ThreeSeasons", "TwentySeasons",
+                                   "ThirtyFiveSeasons", "Gaps",         "ShortSeasons"};
     return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shows, ShowLayout, ::testing::Range<std::size_t>(0, 5), ShowName);
+INSTANTIATE_TEST_SUITE_P(Shows, ShowLayout, ::testing::Range<std::size_t>(0, 6), ShowName);
 
 TEST(ShowLayoutGaps, CellsByNumberEmptyWhereMissingAndNoRatingsYetForAnUnratedSeason) {
     const Show& show = Shows()[4];
