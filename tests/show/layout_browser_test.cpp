@@ -5,7 +5,9 @@
 // server through <base>); the script writes what it measured into the DOM, which Chromium dumps:
 // no sideways scroll of the page, no two season labels overlapping, every chart mark at least
 // 8 px, every heatmap cell in its season's column and its episode number's row, every trend line
-// inside the plot area, and no script error.
+// inside the plot area, the tooltip shown on hover, focus and a first tap (a second tap follows
+// the link), the heatmap's header and episode column in view when its box scrolls, and no script
+// error.
 //
 // With SD_UPDATE_SCREENSHOT=1 the pictures of the 20-season show (390 and 1280 px, light and
 // dark) replace those in docs/; otherwise they land beside the build.
@@ -147,6 +149,43 @@ constexpr std::string_view kMeasure = R"JS(
         if (row !== "E?" && label.indexOf(want) !== 0) out.misplaced.push(want + " holds " + label);
       });
     });
+    // The tooltip: hover with a mouse, keyboard focus, and a first and second tap on a mark.
+    var tip = document.getElementById("tip-box");
+    var cell = document.querySelector("#heatmap td.cell a");
+    var mark = document.querySelector("#ratings-chart a.ep");
+    out.tips = {};
+    if (tip && cell && mark) {
+      cell.dispatchEvent(new PointerEvent("pointerover", { bubbles: true, pointerType: "mouse" }));
+      var box = tip.getBoundingClientRect();
+      out.tips.hover = !tip.hidden && tip.textContent === cell.getAttribute("data-tip");
+      out.tips.inView = box.left >= 0 && box.right <= window.innerWidth && box.top >= 0 && box.bottom <= window.innerHeight;
+      cell.dispatchEvent(new PointerEvent("pointerout", { bubbles: true, pointerType: "mouse", relatedTarget: document.body }));
+      out.tips.hiddenAfter = tip.hidden;
+      document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "Tab" }));
+      mark.focus();
+      out.tips.focus = !tip.hidden && tip.textContent === mark.getAttribute("data-tip");
+      mark.blur();
+      // Taps: the page's handler runs on the document; this one runs after it, records whether
+      // the tap was kept from following the link, and keeps the test page where it is.
+      var prevented = [];
+      window.addEventListener("click", function (ev) { prevented.push(ev.defaultPrevented); ev.preventDefault(); });
+      var other = document.querySelectorAll("#ratings-chart a.ep")[1] || mark;
+      for (var k = 0; k < 2; ++k) {
+        other.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerType: "touch" }));
+        other.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+        if (k === 0) out.tips.tap = !tip.hidden && tip.textContent === other.getAttribute("data-tip");
+      }
+      out.tips.prevented = prevented;
+    }
+    // The heatmap's season header and episode column stay in view when its box scrolls.
+    var heat = document.querySelector(".heat-scroll");
+    heat.scrollTop = 400;
+    heat.scrollLeft = 400;
+    var frame = heat.getBoundingClientRect();
+    var head = document.querySelector("#heatmap thead th:nth-child(2)").getBoundingClientRect();
+    var rowHead = document.querySelector("#heatmap tbody tr:last-child th").getBoundingClientRect();
+    out.heat = { scrolledDown: heat.scrollTop > 0, scrolledRight: heat.scrollLeft > 0,
+                 headerTop: head.top - frame.top, columnLeft: rowHead.left - frame.left };
     console.log("MEASURE " + JSON.stringify(out));
   };
 })();
@@ -241,6 +280,26 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
         EXPECT_TRUE(m["trendsOutside"].empty()) << m["trendsOutside"];
         EXPECT_EQ(m["cells"].get<std::size_t>(), episodes);
         EXPECT_TRUE(m["misplaced"].empty()) << m["misplaced"];
+        if (rated > 0) {
+            const auto& tips = m["tips"];
+            EXPECT_EQ(tips.value("hover", false), true) << tips;
+            EXPECT_EQ(tips.value("inView", false), true) << tips;
+            EXPECT_EQ(tips.value("hiddenAfter", false), true) << tips;
+            EXPECT_EQ(tips.value("focus", false), true) << tips;
+            EXPECT_EQ(tips.value("tap", false), true) << tips;
+            // The first tap shows the text, the second follows the link.
+            EXPECT_EQ(tips["prevented"], nlohmann::json::parse("[true,false]")) << tips;
+        }
+        const auto& heat = m["heat"];
+        if (heat["scrolledDown"].get<bool>()) {
+            EXPECT_NEAR(heat["headerTop"].get<double>(), 0, 4) << heat;
+        }
+        if (heat["scrolledRight"].get<bool>()) {
+            EXPECT_NEAR(heat["columnLeft"].get<double>(), 0, 4) << heat;
+        }
+        if (show.seasons.size() >= 20 && width <= 390) {
+            EXPECT_TRUE(heat["scrolledRight"].get<bool>()) << heat;
+        }
     }
 }
 
