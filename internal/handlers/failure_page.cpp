@@ -41,7 +41,8 @@ std::string Quote(std::string_view text) {
 // that would read as another host, "//host/...", becomes the front page).
 std::string Retry(const platform::http::Context& c) {
     const std::string& target = c.request().target;
-    if (target.empty() || target[0] != '/' || (target.size() > 1 && (target[1] == '/' || target[1] == '\\'))) return "/";
+    if (target.empty() || target[0] != '/' || (target.size() > 1 && (target[1] == '/' || target[1] == '\\')))
+        return "/";
     return target;
 }
 
@@ -58,10 +59,10 @@ Text Describe(const platform::http::Context& c, FailureReason reason) {
                     "Add the show's IMDb title id, for example /tvshow?ttid=" + std::string(kExampleId) +
                         " for Breaking Bad, or search from the front page."};
         case FailureReason::MalformedId:
-            return {"Not a title id", "“" + id + "” is not an IMDb title id",
-                    "A title id is “tt” followed by digits, for example " + std::string(kExampleId) + ".",
-                    "You find it in the address of the show's IMDb page: imdb.com/title/" + std::string(kExampleId) +
-                        "/."};
+            return {
+                "Not a title id", "“" + id + "” is not an IMDb title id",
+                "A title id is “tt” followed by digits, for example " + std::string(kExampleId) + ".",
+                "You find it in the address of the show's IMDb page: imdb.com/title/" + std::string(kExampleId) + "/."};
         case FailureReason::ShowNotFound:
             return {"Show not found", "Show not found on IMDb",
                     "IMDb lists no TV series with episodes under the id “" + id + "”.",
@@ -82,8 +83,7 @@ Text Describe(const platform::http::Context& c, FailureReason reason) {
                     "This page could not be built because of a fault on the server.",
                     "Try again; if it keeps failing, the server's log says why.", true};
         case FailureReason::UnknownPath:
-            return {"Page not found", "Page not found",
-                    "There is no page at “" + Quote(c.Path()) + "”.",
+            return {"Page not found", "Page not found", "There is no page at “" + Quote(c.Path()) + "”.",
                     "Look a show up from the front page."};
     }
     return {"Something went wrong", "Something went wrong", "", "", true};

@@ -32,7 +32,9 @@ protected:
         for (auto& [path, handler] : StaticRoutes(dir_)) routes_[path] = std::move(handler);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
     std::unique_ptr<Context> Get(const std::string& path, std::vector<platform::http::Header> headers = {}) {
         auto c = std::make_unique<Context>(Request{"GET", path, std::move(headers), {}}, nullptr);
         EXPECT_TRUE(routes_.at(path)(*c));

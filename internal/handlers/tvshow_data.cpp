@@ -27,9 +27,9 @@ nlohmann::json BuildTvShowData(TvShowPageData page) {
     data["season_avg_ratings"] = std::move(page.seasons.avg);
     data["season_median_ratings"] = std::move(page.seasons.median);
     data["total_vote_count"] = page.totalVotes;
-    data["view"] = BuildTvShowView(ShowSummary{page.ttid, page.show->Name, page.avgRating, page.medianRating,
-                                               page.totalVotes},
-                                   page.episodes, ShowOrigin{page.show->UpdatedAt, page.show->Source});
+    data["view"] =
+        BuildTvShowView(ShowSummary{page.ttid, page.show->Name, page.avgRating, page.medianRating, page.totalVotes},
+                        page.episodes, ShowOrigin{page.show->UpdatedAt, page.show->Source});
     data["Description"] = data["view"]["description"];
     return data;
 }

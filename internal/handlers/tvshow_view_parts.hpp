@@ -18,11 +18,11 @@ struct EpisodeInfo {
     double rating = 0;
     std::string code;  // "S1.E3"
     std::string rating_text;
-    std::string when;   // "2008-01-20", the air year alone when only that is known, or ""
-    std::string plot;   // the plot's first sentence
-    std::string label;  // accessible name: "S1 E3, Pilot, 7.4" ("…, no rating yet")
-    std::string tip;    // tooltip lines: code and title; date, rating and votes; plot sentence
-    std::string url;    // the episode's own page on IMDb, else its season's episode list
+    std::string when;        // "2008-01-20", the air year alone when only that is known, or ""
+    std::string plot;        // the plot's first sentence
+    std::string label;       // accessible name: "S1 E3, Pilot, 7.4" ("…, no rating yet")
+    std::string tip;         // tooltip lines: code and title; date, rating and votes; plot sentence
+    std::string url;         // the episode's own page on IMDb, else its season's episode list
     std::string season_url;  // the season's episode list on IMDb
 };
 

@@ -242,9 +242,8 @@ std::map<std::string, std::vector<std::string>> Grid(const nlohmann::json& heatm
 
 TEST(BuildTvShowView, HeatmapCellsSitInTheirEpisodeNumbersRow) {
     // Season 1 lacks E2, season 2 has two episodes numbered 3 and one without a number.
-    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f), Ep(2, 1, 3, 0.0f, 0), Ep(3, 2, 1, 7.0f),
-                                          Ep(4, 2, 2, 7.5f), Ep(5, 2, 3, 7.1f),     Ep(6, 2, 3, 7.2f),
-                                          Ep(7, 2, 0, 6.0f)};
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f), Ep(2, 1, 3, 0.0f, 0), Ep(3, 2, 1, 7.0f), Ep(4, 2, 2, 7.5f),
+                                          Ep(5, 2, 3, 7.1f), Ep(6, 2, 3, 7.2f),    Ep(7, 2, 0, 6.0f)};
     const auto view = BuildTvShowView(Show(), list);
     const auto grid = Grid(view["heatmap"]);
     using Row = std::vector<std::string>;
@@ -332,7 +331,8 @@ TEST(BuildTvShowView, EpisodesLinkToTheirOwnPageAndTheTooltipHasDateOrYearAndThe
     const auto& points = view["chart"]["seasons"][0]["points"];
     EXPECT_EQ(points[0]["url"], "https://www.imdb.com/title/tt0959621/");
     EXPECT_EQ(points[1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
-    EXPECT_EQ(points[0]["tip"], "S1.E1 · Episode 1\n2010-01-01 · rated 8.0 from 1,500 votes\nA chemistry teacher turns.");
+    EXPECT_EQ(points[0]["tip"],
+              "S1.E1 · Episode 1\n2010-01-01 · rated 8.0 from 1,500 votes\nA chemistry teacher turns.");
     EXPECT_EQ(points[1]["tip"], "S1.E2 · Episode 2\n2008 · rated 7.0 from 20 votes");
     EXPECT_EQ(points[0]["label"], "S1 E1, Episode 1, 8.0");
     EXPECT_EQ(view["best"][0]["plot"], "A chemistry teacher turns.");

@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/html/document.hpp"
 #include "tests/show/show_stack.hpp"

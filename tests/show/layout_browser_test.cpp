@@ -1,12 +1,11 @@
 // The show page's layout in headless Chromium, over shows of 1, 3, 20 and 35 seasons, one with
 // gaps (a missing episode number, unrated episodes, a season with no rating at all) and one of
-// many short seasons, at phone and desktop widths. The page is loaded from the running server with a measuring script added in
-// front of it (the page's HTML byte for byte otherwise, its styles and script fetched from the
-// server through <base>); the script writes what it measured into the DOM, which Chromium dumps:
-// no sideways scroll of the page, no two season labels overlapping, every chart mark at least
-// 8 px, every heatmap cell in its season's column and its episode number's row, every trend line
-// inside the plot area, the tooltip shown on hover, focus and a first tap (a second tap follows
-// the link), the heatmap's header and episode column in view when its box scrolls, and no script
+// many short seasons, at phone and desktop widths. The page is loaded from the running server with a measuring script
+// added in front of it (the page's HTML byte for byte otherwise, its styles and script fetched from the server through
+// <base>); the script writes what it measured into the DOM, which Chromium dumps: no sideways scroll of the page, no
+// two season labels overlapping, every chart mark at least 8 px, every heatmap cell in its season's column and its
+// episode number's row, every trend line inside the plot area, the tooltip shown on hover, focus and a first tap (a
+// second tap follows the link), the heatmap's header and episode column in view when its box scrolls, and no script
 // error.
 //
 // With SD_UPDATE_SCREENSHOT=1 the pictures of the 20-season show (390 and 1280 px, light and
@@ -39,8 +38,8 @@ std::vector<fakesite::Card> Season(int season, int count, double base) {
         r = std::clamp(std::round(r * 10) / 10, 1.0, 9.9);
         char rating[8];
         std::snprintf(rating, sizeof rating, "%.1f", r);
-        const std::string date = std::string("Sun, ") + kMonths[(e - 1) % 12] + " " + std::to_string(1 + e % 27) + ", " +
-                                 std::to_string(1990 + season + (e - 1) / 12);
+        const std::string date = std::string("Sun, ") + kMonths[(e - 1) % 12] + " " + std::to_string(1 + e % 27) +
+                                 ", " + std::to_string(1990 + season + (e - 1) / 12);
         cards.push_back(Card(season, e, "Chapter " + std::to_string(e) + " of year " + std::to_string(season), date,
                              rating, std::to_string(2 + (season * 5 + e * 3) % 17) + "." + std::to_string(e % 10) + "K",
                              "Season " + std::to_string(season) + " turns in episode " + std::to_string(e) +
@@ -73,7 +72,8 @@ std::vector<std::vector<fakesite::Card>> Gaps() {
 // Runs Chromium; with `with_log` its log (where the page's console messages land) is returned
 // instead of what it prints.
 std::string Chromium(const std::string& args, int* status, bool with_log = false) {
-    const std::string profile = (fs::temp_directory_path() / ("layout-chromium-" + std::to_string(::getpid()))).string();
+    const std::string profile =
+        (fs::temp_directory_path() / ("layout-chromium-" + std::to_string(::getpid()))).string();
     const std::string cmd =
         "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
         "--disable-component-update --disable-sync --no-first-run --no-proxy-server --hide-scrollbars "
@@ -205,10 +205,10 @@ nlohmann::json Measure(const std::string& ttid, int width) {
         out << "<base href=\"http://127.0.0.1:8080/\">" << script << page.body;
     }
     int status = -1;
-    const std::string log = Chromium("--window-size=" + std::to_string(width) +
-                                         ",900 --virtual-time-budget=3000 --screenshot=" + png.string() + " 'file://" +
-                                         file.string() + "'",
-                                     &status, true);
+    const std::string log =
+        Chromium("--window-size=" + std::to_string(width) +
+                     ",900 --virtual-time-budget=3000 --screenshot=" + png.string() + " 'file://" + file.string() + "'",
+                 &status, true);
     EXPECT_EQ(status, 0);
     std::ofstream(fs::path(SD_BINARY_DIR) / ("layout-" + ttid + "-" + std::to_string(width) + ".log")) << log;
     const std::string marker = "\"MEASURE ";
@@ -243,7 +243,9 @@ const std::vector<Show>& Shows() {
         {"tt3100001", "One Season", Seasons(1, 8, 8), {390, 1280}},
         {"tt3100003", "Three Seasons", Seasons(3, 9, 13), {390, 1280}},
         {"tt3100020", "Twenty Seasons", Seasons(20, 10, 24), {390, 1280}},
-        {"tt3100035", "Thirty-Five Seasons of a Very Long Running Show With a Long Name", Seasons(35, 22, 30),
+        {"tt3100035",
+         "Thirty-Five Seasons of a Very Long Running Show With a Long Name",
+         Seasons(35, 22, 30),
          {320, 390, 1280, 1920}},
         {"tt3100099", "Gaps", Gaps(), {390, 1280}},
         // Forty seasons of one to three episodes: their labels have to be thinned.
@@ -358,8 +360,9 @@ TEST(ShowLayoutPictures, TwentySeasonsAtPhoneAndDesktopWidthInLightAndDark) {
         const fs::path png = dir / shot.name;
         fs::remove(png);
         int status = -1;
-        Chromium(std::string("--window-size=") + shot.size + (shot.dark ? " --blink-settings=preferredColorScheme=0" : "") +
-                     " --screenshot=" + png.string() + " '" + url + "'",
+        Chromium(std::string("--window-size=") + shot.size +
+                     (shot.dark ? " --blink-settings=preferredColorScheme=0" : "") + " --screenshot=" + png.string() +
+                     " '" + url + "'",
                  &status);
         ASSERT_EQ(status, 0) << shot.name;
         std::ifstream in(png, std::ios::binary);
