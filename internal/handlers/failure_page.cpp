@@ -140,9 +140,8 @@ bool FrameworkFailurePage(platform::http::Context& c, int status) {
     Text text;
     if (status == 405) {
         text = {"Method not allowed", "This page can't be sent that way",
-                "The address “" + Quote(c.Path()) + "” answers " + std::string(c.Method()) +
-                    " requests not at all; it opens with a plain visit.",
-                "Open the front page and go from there."};
+                "“" + Quote(c.Path()) + "” does not take " + Quote(c.Method()) + " requests.",
+                "Open it with a plain visit, or go to the front page."};
     } else if (status == 404) {
         text = Describe(c, FailureReason::UnknownPath);
     } else {

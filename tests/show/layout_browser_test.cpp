@@ -186,6 +186,9 @@ constexpr std::string_view kMeasure = R"JS(
     var rowHead = document.querySelector("#heatmap tbody tr:last-child th").getBoundingClientRect();
     out.heat = { scrolledDown: heat.scrollTop > 0, scrolledRight: heat.scrollLeft > 0,
                  headerTop: head.top - frame.top, columnLeft: rowHead.left - frame.left };
+    var chartBox = document.querySelector(".panel.chart").getBoundingClientRect();
+    var ranks = document.querySelector(".panel.ranks");
+    out.chartAboveLists = ranks ? chartBox.bottom <= ranks.getBoundingClientRect().top : null;
     console.log("MEASURE " + JSON.stringify(out));
   };
 })();
@@ -298,6 +301,10 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
         }
         if (heat["scrolledRight"].get<bool>()) {
             EXPECT_NEAR(heat["columnLeft"].get<double>(), 0, 4) << heat;
+        }
+        // On phones the chart comes before the lists.
+        if (rated > 0 && width <= 390) {
+            EXPECT_EQ(m["chartAboveLists"], true);
         }
         if (show.seasons.size() >= 20 && width <= 390) {
             EXPECT_TRUE(heat["scrolledRight"].get<bool>()) << heat;
