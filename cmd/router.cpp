@@ -1,12 +1,19 @@
 // The program's routes: see router.hpp.
 #include "cmd/router.hpp"
 
+#include "internal/handlers/static_files.hpp"
+
 namespace showdial {
 
 void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server& app) {
     // The index page touches no database and only renders templates, so it skips the worker pool.
-    app.Get("/", [h](platform::http::Context& c) { return h->GetIndex(c); }, platform::http::Dispatch::Inline);
+    app.Get(
+        "/", [h](platform::http::Context& c) { return h->GetIndex(c); }, platform::http::Dispatch::Inline);
     app.Get("/tvshow", [h](platform::http::Context& c) { return h->GetTVShow(c); });
+    // The pages' stylesheets and script, from memory (a stat per request): no need for a worker.
+    for (auto& [path, handler] : handlers::StaticRoutes("./views/static")) {
+        app.Get(path, std::move(handler), platform::http::Dispatch::Inline);
+    }
 }
 
 }  // namespace showdial

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/show_figures.hpp"
 #include "internal/handlers/tvshow_data.hpp"
@@ -100,7 +101,7 @@ int FirstSight(repository::ExtendedQuerier& db, sources::EpisodeFinder& finder, 
 
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const std::string ttid = c.Query("ttid");
-    if (ttid.empty()) return c.SendStatus(400);
+    if (ttid.empty()) return SendFailure(c, 400, FailureReason::MissingId);
     // The request's context: no deadline and no cancellation, so every call runs to its end.
     const platform::pg::Context ctx = platform::pg::Context::Background();
     repository::ExtendedQuerier& db = *queries;

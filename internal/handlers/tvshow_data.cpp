@@ -4,18 +4,33 @@
 
 namespace showdial::handlers {
 
+namespace {
+
+// A figure as the contract writes it: the number, or an empty attribute when there is none.
+nlohmann::json Figure(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(std::string());
+}
+
+}  // namespace
+
 nlohmann::json BuildTvShowData(TvShowPageData page) {
+    // With no rated episode there is no figure, whatever the caller computed.
+    bool rated = false;
+    for (const sqlc::Episode& e : page.episodes) rated = rated || e.AvgRating > 0;
+    if (!rated) page.avgRating.reset(), page.medianRating.reset();
     nlohmann::json data = nlohmann::json::object();
     data["Title"] = page.show->Name;
     data["tvshow"] = *page.show;
     data["episodes"] = std::move(page.episodesJson);
-    data["avg_rating_show"] = page.avgRating;
-    data["median_rating_show"] = page.medianRating;
+    data["avg_rating_show"] = Figure(page.avgRating);
+    data["median_rating_show"] = Figure(page.medianRating);
     data["season_avg_ratings"] = std::move(page.seasons.avg);
     data["season_median_ratings"] = std::move(page.seasons.median);
     data["total_vote_count"] = page.totalVotes;
-    data["view"] = BuildTvShowView(
-        ShowSummary{page.ttid, page.show->Name, page.avgRating, page.medianRating, page.totalVotes}, page.episodes);
+    data["view"] =
+        BuildTvShowView(ShowSummary{page.ttid, page.show->Name, page.avgRating, page.medianRating, page.totalVotes},
+                        page.episodes, ShowOrigin{page.show->UpdatedAt, page.show->Source});
+    data["Description"] = data["view"]["description"];
     return data;
 }
 

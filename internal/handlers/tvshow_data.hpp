@@ -1,9 +1,11 @@
 // The data map of the "tvshow" view (the layout receives the same map): the keys the page's
-// contract names, and the view model under "view".
+// contract names, the page's description for the layout's head ("Description"), and the view
+// model under "view". BuildTvShowData is pure, like the view model it holds.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +17,13 @@ namespace showdial::handlers {
 
 struct TvShowPageData {
     std::string_view ttid;
-    const sqlc::TvShow* show = nullptr;
+    const sqlc::TvShow* show = nullptr;  // its UpdatedAt and Source appear on the page
     std::span<const sqlc::Episode> episodes;
     std::string episodesJson;  // EncodeEpisodes of `episodes`
-    double avgRating = 0;
-    double medianRating = 0;
+    // Over the rated episodes; empty when none is rated (the page then says "no ratings yet" and
+    // the #show-stats attributes are empty).
+    std::optional<double> avgRating;
+    std::optional<double> medianRating;
     SeasonMaps seasons;
     std::int32_t totalVotes = 0;
 };

@@ -1,41 +1,86 @@
-// The heatmap: one column per season, one row per episode position within the season, and a last
-// row of season averages. Columns suit a phone: shows have few seasons and many episodes, so the
-// table grows downwards rather than sideways. A cell is {c, r, tip, url} when rated (colour class
-// and rating text), {tip, url} when the episode has no rating, and {} where the season has no
-// episode at that position.
+// The heatmap: one column per season, one row per episode number, and a last row of season
+// averages. Columns suit a phone: shows have few seasons and many episodes, so the table grows
+// downwards rather than sideways. Cells sit in the row of their episode's number, so a season
+// that lacks an episode has an empty cell there rather than its next episode moved up. Episodes
+// whose number is unknown (0 or below) or taken twice in a season go to trailing "E?" rows.
+//
+// A cell is {c, r, label, tip, url} when rated (colour class and rating text), {label, tip, url}
+// when the episode has no rating, and {} where the season has no such episode.
 #include <algorithm>
+#include <map>
 
 #include "internal/handlers/rating_scale.hpp"
 #include "internal/handlers/tvshow_view.hpp"
 #include "internal/handlers/tvshow_view_parts.hpp"
 
 namespace showdial::handlers::detail {
+namespace {
+
+// Rows for the numbers 1..max when the run has few holes; when numbers are sparse (a stray 900
+// beside 1..10) only the numbers some season uses, so a bad number cannot make a page of empty rows.
+constexpr std::int32_t kMaxHoles = 40;
+
+struct Column {
+    std::int32_t season = 0;
+    std::map<std::int32_t, const EpisodeInfo*> numbered;
+    std::vector<const EpisodeInfo*> extra;  // unknown or repeated numbers, in air order
+    std::vector<const EpisodeInfo*> all;
+};
+
+nlohmann::json Cell(const EpisodeInfo* info) {
+    nlohmann::json cell = nlohmann::json::object();
+    if (info == nullptr) return cell;
+    if (info->rated) {
+        cell["c"] = ColorClass(info->rating);
+        cell["r"] = info->rating_text;
+    }
+    cell["label"] = info->label;
+    cell["tip"] = info->tip;
+    cell["url"] = info->url;
+    return cell;
+}
+
+}  // namespace
 
 nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
     // `ordered` is grouped by season already; keep the groups in that order.
-    std::vector<std::vector<const EpisodeInfo*>> columns;
-    std::vector<std::int32_t> numbers;
+    std::vector<Column> columns;
     for (const EpisodeInfo& info : ordered) {
-        if (numbers.empty() || numbers.back() != info.episode->Season) {
-            numbers.push_back(info.episode->Season);
-            columns.emplace_back();
+        if (columns.empty() || columns.back().season != info.episode->Season) {
+            columns.emplace_back().season = info.episode->Season;
         }
-        columns.back().push_back(&info);
+        Column& column = columns.back();
+        column.all.push_back(&info);
+        const std::int32_t number = info.episode->Episode;
+        if (number <= 0 || !column.numbered.emplace(number, &info).second) column.extra.push_back(&info);
     }
-    std::size_t depth = 0;
-    for (const auto& column : columns) depth = std::max(depth, column.size());
+    std::vector<std::int32_t> numbers;
+    std::size_t extra_rows = 0;
+    {
+        std::map<std::int32_t, bool> used;
+        for (const Column& column : columns) {
+            for (const auto& [number, info] : column.numbered) used[number] = true;
+            extra_rows = std::max(extra_rows, column.extra.size());
+        }
+        const std::int32_t max = used.empty() ? 0 : used.rbegin()->first;
+        if (max - static_cast<std::int32_t>(used.size()) <= kMaxHoles) {
+            for (std::int32_t n = 1; n <= max; ++n) numbers.push_back(n);
+        } else {
+            for (const auto& [number, yes] : used) numbers.push_back(number);
+        }
+    }
 
     nlohmann::json heatmap = nlohmann::json::object();
     nlohmann::json& seasons = heatmap["seasons"] = nlohmann::json::array();
     nlohmann::json& averages = heatmap["averages"] = nlohmann::json::array();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::string label = SeasonLabel(numbers[c]);
+    for (const Column& column : columns) {
+        const std::string label = SeasonLabel(column.season);
         nlohmann::json& season = seasons.emplace_back(nlohmann::json::object());
         season["label"] = label;
-        season["url"] = columns[c].front()->url;
+        season["url"] = column.all.front()->season_url;
         nlohmann::json& avg = averages.emplace_back(nlohmann::json::object());
         double mean = 0;
-        if (MeanRating(columns[c], mean)) {
+        if (MeanRating(column.all, mean)) {
             avg["c"] = ColorClass(mean);
             avg["r"] = FormatFixed(mean, 1);
             avg["tip"] = label + " average " + FormatFixed(mean, 2) + " over its rated episodes";
@@ -44,21 +89,22 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
         }
     }
     nlohmann::json& rows = heatmap["rows"] = nlohmann::json::array();
-    for (std::size_t r = 0; r < depth; ++r) {
+    auto add_row = [&](std::string label, auto pick) {
         nlohmann::json& row = rows.emplace_back(nlohmann::json::object());
-        row["label"] = "E" + std::to_string(r + 1);
+        row["label"] = std::move(label);
         nlohmann::json& cells = row["cells"] = nlohmann::json::array();
-        for (const auto& column : columns) {
-            nlohmann::json& cell = cells.emplace_back(nlohmann::json::object());
-            if (r >= column.size()) continue;
-            const EpisodeInfo& info = *column[r];
-            if (info.rated) {
-                cell["c"] = ColorClass(info.rating);
-                cell["r"] = info.rating_text;
-            }
-            cell["tip"] = info.tip;
-            cell["url"] = info.url;
-        }
+        for (const Column& column : columns) cells.push_back(Cell(pick(column)));
+    };
+    for (const std::int32_t n : numbers) {
+        add_row("E" + std::to_string(n), [n](const Column& column) -> const EpisodeInfo* {
+            const auto it = column.numbered.find(n);
+            return it == column.numbered.end() ? nullptr : it->second;
+        });
+    }
+    for (std::size_t k = 0; k < extra_rows; ++k) {
+        add_row("E?", [k](const Column& column) -> const EpisodeInfo* {
+            return k < column.extra.size() ? column.extra[k] : nullptr;
+        });
     }
     return heatmap;
 }

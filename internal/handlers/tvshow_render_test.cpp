@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/rating_scale.hpp"
+#include "internal/handlers/static_files.hpp"
 #include "internal/handlers/tvshow_data.hpp"
 #include "platform/html/document.hpp"
 #include "platform/view/engine.hpp"
@@ -36,15 +38,16 @@ std::vector<sqlc::Episode> Episodes(int seasons, int per_season) {
 }
 
 std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& episodes,
-                   const std::vector<sqlc::SeasonRating>& seasons = {}) {
+                   const std::vector<sqlc::SeasonRating>& seasons = {}, std::optional<double> avg = 8.25,
+                   std::optional<double> median = 8.5) {
     auto json = EncodeEpisodes(episodes);
     EXPECT_TRUE(json.has_value());
     const auto data = BuildTvShowData(TvShowPageData{.ttid = show.TtImdb,
                                                      .show = &show,
                                                      .episodes = episodes,
                                                      .episodesJson = json.value_or(""),
-                                                     .avgRating = 8.25,
-                                                     .medianRating = 8.5,
+                                                     .avgRating = avg,
+                                                     .medianRating = median,
                                                      .seasons = SeasonFigureMaps(seasons),
                                                      .totalVotes = 123456});
     platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
@@ -100,15 +103,15 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
             std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
             0u);
     }
-    // A rated cell's colour class is defined, with the colour of its rating, in the page's style.
+    // A rated cell's colour class is defined, with the colour of its rating, in the palette
+    // stylesheet that the page links.
     const auto cell = doc->Select("#heatmap td.cell.rated")[0];
     const std::string rating = cell.Text();
     const std::string cls = ColorClass(std::stod(rating));
     EXPECT_NE(std::string(cell.Attr("class").value_or("")).find(cls), std::string::npos);
-    std::string styles;
-    for (const auto& style : doc->Select("style")) styles += style.Text();
+    EXPECT_EQ(doc->Select("link[rel=stylesheet][href=\"/static/palette.css\"]").size(), 1u);
     const CellColor color = RatingColor(std::stod(rating));
-    EXPECT_NE(styles.find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
+    EXPECT_NE(PaletteCSS().find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
               std::string::npos)
         << cls;
 }
@@ -134,6 +137,71 @@ TEST(TvShowView, MarkupInTextsStaysText) {
     for (const auto& a : doc->Select("a[href]")) {
         const std::string href(a.Attr("href").value_or(""));
         EXPECT_EQ(href.find('"'), std::string::npos) << href;
+    }
+}
+
+TEST(TvShowView, HeadCarriesTheDescriptionAndThePageItsLandmarksCaptionAndCredit) {
+    sqlc::TvShow show{};
+    show.ID = 7, show.Name = "Breaking Bad", show.TtImdb = "tt0903747", show.Source = "datasets";
+    show.UpdatedAt.Valid = true;
+    show.UpdatedAt.Time = sys_days{year{2026} / month{12} / day{1}};
+    const std::string html = Render(show, Episodes(2, 31), {}, 8.96, 9.0);
+    auto doc = platform::html::Document::Parse(html);
+    ASSERT_TRUE(doc);
+    const std::string line = "Breaking Bad — 62 episodes, average 9.0";
+    ASSERT_EQ(doc->Select("head meta[name=description]").size(), 1u);
+    EXPECT_EQ(doc->Select("head meta[name=description]")[0].Attr("content").value_or(""), line);
+    EXPECT_EQ(doc->Select("head meta[property=\"og:title\"]")[0].Attr("content").value_or(""), "Breaking Bad");
+    EXPECT_EQ(doc->Select("head meta[property=\"og:description\"]")[0].Attr("content").value_or(""), line);
+    EXPECT_EQ(doc->Select("a.sd-skip[href=\"#content\"]").size(), 1u);
+    EXPECT_EQ(doc->Select("main#content").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap > caption").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap tbody tr").size(), 31u);
+    // Every cell link has its accessible name.
+    const auto cells = doc->Select("#heatmap td.cell a");
+    ASSERT_EQ(cells.size(), 62u);
+    EXPECT_EQ(cells[0].Attr("aria-label").value_or(""), "S1 E1, Episode 1, " + cells[0].Text());
+    for (const auto& a : cells) EXPECT_FALSE(a.Attr("aria-label").value_or("").empty());
+    EXPECT_NE(doc->Select("#freshness")[0].Text().find("ratings as of 2026-12-01, from IMDb's official datasets"),
+              std::string::npos);
+    ASSERT_EQ(doc->Select("#credit").size(), 1u);
+    EXPECT_EQ(doc->Select("#credit")[0].Text(),
+              "Information courtesy of IMDb (https://www.imdb.com). Used with permission.");
+    // Nothing inline: scripts and styles are files of this site.
+    EXPECT_TRUE(doc->Select("style, [style], script:not([src])").empty());
+    for (const auto& e : doc->Select("script[src], link[href]")) {
+        EXPECT_EQ(std::string(e.Attr("src").value_or(e.Attr("href").value_or(""))).rfind("/static/", 0), 0u);
+    }
+
+    show.Source = "pages";
+    auto other = platform::html::Document::Parse(Render(show, Episodes(1, 2)));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->Select("#credit").empty());
+}
+
+TEST(TvShowView, AShowWithoutARatedEpisodeSaysNoRatingsYetAndLeavesTheFiguresEmpty) {
+    sqlc::TvShow show{};
+    show.ID = 7, show.Name = "Announced", show.TtImdb = "tt0000001";
+    auto episodes = Episodes(1, 3);
+    for (auto& e : episodes) e.AvgRating = 0, e.VoteCount = 0;
+    // Both what the queries give for no rated episode (nothing) and what they gave before (0).
+    for (const std::optional<double> figure : {std::optional<double>(), std::optional<double>(0.0)}) {
+        const std::string html = Render(show, episodes, {}, figure, figure);
+        auto doc = platform::html::Document::Parse(html);
+        ASSERT_TRUE(doc);
+        const auto stats = doc->Select("#show-stats");
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stats[0].Attr("data-avg-rating").value_or("x"), "");
+        EXPECT_EQ(stats[0].Attr("data-median-rating").value_or("x"), "");
+        EXPECT_EQ(stats[0].Attr("data-total-votes").value_or(""), "123456");
+        const auto figures = doc->Select(".figures dd");
+        ASSERT_GE(figures.size(), 2u);
+        EXPECT_EQ(figures[0].Text(), "no ratings yet");
+        EXPECT_EQ(figures[1].Text(), "no ratings yet");
+        EXPECT_EQ(doc->Select("#heatmap tfoot td")[0].Text(), "no ratings yet");
+        EXPECT_EQ(doc->Select("head meta[name=description]")[0].Attr("content").value_or(""),
+                  "Announced — 3 episodes, no ratings yet");
+        EXPECT_TRUE(doc->Select("#ratings-chart circle.pt").empty());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "internal/handlers/rating_scale.hpp"
@@ -65,19 +66,31 @@ std::string DisplayDate(const platform::pg::DbDate& date) {
     return buf;
 }
 
+std::string DisplayTimestampDate(const platform::pg::DbTimestamp& ts) {
+    return DisplayDate(platform::pg::DbDate{ts.Time, ts.Infinity, ts.Valid});
+}
+
 EpisodeInfo Describe(const sqlc::Episode& e, std::string_view ttid) {
     EpisodeInfo info;
     info.episode = &e;
     info.rated = std::isfinite(e.AvgRating) && e.AvgRating > 0;
     info.rating = info.rated ? static_cast<double>(e.AvgRating) : 0;
-    info.code = detail::SeasonLabel(e.Season) + ".E" + std::to_string(e.Episode);
+    const std::string season = detail::SeasonLabel(e.Season);
+    info.code = season + ".E" + std::to_string(e.Episode);
     info.rating_text = info.rated ? FormatFixed(info.rating, 1) : "";
-    info.date = DisplayDate(e.Released);
-    info.url = SeasonURL(ttid, e.Season);
-    info.tip = info.code + " " + (e.Name.empty() ? std::string("(untitled)") : e.Name) + " · " +
-               (info.date.empty() ? std::string("air date unknown") : info.date) + " · " +
+    info.when = DisplayDate(e.Released);
+    if (info.when.empty() && e.AirYear && *e.AirYear > 1) info.when = std::to_string(*e.AirYear);
+    info.plot = FirstSentence(e.Plot);
+    info.season_url = SeasonURL(ttid, e.Season);
+    info.url = e.TtImdb.empty() ? info.season_url : EpisodeURL(e.TtImdb);
+    const std::string title = e.Name.empty() ? std::string("(untitled)") : e.Name;
+    info.label = season + " E" + std::to_string(e.Episode) + ", " + title + ", " +
+                 (info.rated ? info.rating_text : std::string("no rating yet"));
+    info.tip = info.code + " · " + title + "\n" + (info.when.empty() ? std::string("air date unknown") : info.when) +
+               " · " +
                (info.rated ? "rated " + info.rating_text + " from " + FormatCount(e.VoteCount) + " votes"
                            : std::string("no rating yet"));
+    if (!info.plot.empty()) info.tip += "\n" + info.plot;
     return info;
 }
 
@@ -88,9 +101,11 @@ nlohmann::json RankEntry(const EpisodeInfo& info, int place) {
     entry["name"] = info.episode->Name;
     entry["rating"] = info.rating_text;
     entry["votes"] = FormatCount(info.episode->VoteCount);
-    entry["date"] = info.date;
+    entry["date"] = info.when;
+    entry["plot"] = info.plot;
     entry["url"] = info.url;
     entry["tip"] = info.tip;
+    entry["label"] = info.label;
     entry["c"] = ColorClass(info.rating);
     return entry;
 }
@@ -136,6 +151,36 @@ std::string SeasonURL(std::string_view ttid, std::int32_t season) {
     return ShowURL(ttid) + "episodes/?season=" + std::to_string(season);
 }
 
+std::string EpisodeURL(std::string_view episode_ttid) { return ShowURL(episode_ttid); }
+
+std::string FirstSentence(std::string_view plot, std::size_t limit) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!plot.empty() && blank(plot.front())) plot.remove_prefix(1);
+    while (!plot.empty() && blank(plot.back())) plot.remove_suffix(1);
+    std::size_t end = plot.size();
+    for (std::size_t i = 0; i < plot.size(); ++i) {
+        const char c = plot[i];
+        if ((c == '.' || c == '!' || c == '?') && (i + 1 == plot.size() || blank(plot[i + 1]))) {
+            end = i + 1;
+            break;
+        }
+    }
+    if (end <= limit) return std::string(plot.substr(0, end));
+    // Cut before a UTF-8 continuation byte never splits a character; prefer the last blank.
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(plot[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t space = plot.substr(0, cut).find_last_of(' ');
+    if (space != std::string_view::npos && space > limit / 2) cut = space;
+    return std::string(plot.substr(0, cut)) + "…";
+}
+
+std::string SourceLabel(std::string_view source) {
+    if (source == "pages") return "IMDb's episode pages";
+    if (source == "graphql") return "IMDb's episode data service";
+    if (source == "datasets") return "IMDb's official datasets";
+    return "";
+}
+
 namespace detail {
 
 std::int64_t SeasonOrder(std::int32_t season) {
@@ -160,7 +205,8 @@ bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean) {
 
 }  // namespace detail
 
-nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes) {
+nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes,
+                               const ShowOrigin& origin) {
     std::vector<EpisodeInfo> ordered;
     ordered.reserve(episodes.size());
     for (const sqlc::Episode& e : episodes) ordered.push_back(Describe(e, show.ttid));
@@ -175,25 +221,35 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
         seasons.insert(info.episode->Season);
         rated += info.rated ? 1 : 0;
     }
+    // A figure over no rated episode is no figure, whatever the caller passed. (Plain values
+    // rather than optionals here: g++ 12 warns falsely about reading an engaged optional.)
+    const bool has_avg = rated > 0 && show.avg_rating.has_value();
+    const bool has_median = rated > 0 && show.median_rating.has_value();
+    const double avg_value = has_avg ? show.avg_rating.value_or(0) : 0;
+    const double median_value = has_median ? show.median_rating.value_or(0) : 0;
+
     nlohmann::json view = nlohmann::json::object();
+    const std::string name = show.name.empty() ? std::string(show.ttid) : std::string(show.name);
     view["show_url"] = ShowURL(show.ttid);
-    view["name"] = show.name.empty() ? std::string(show.ttid) : std::string(show.name);
+    view["name"] = name;
     nlohmann::json& stats = view["stats"];
-    stats["avg"] = FormatFixed(show.avg_rating, 2);
-    stats["median"] = FormatFixed(show.median_rating, 2);
+    stats["has_avg"] = has_avg;
+    stats["has_median"] = has_median;
+    stats["avg"] = has_avg ? FormatFixed(avg_value, 2) : std::string(kNoRatingsYet);
+    stats["median"] = has_median ? FormatFixed(median_value, 2) : std::string(kNoRatingsYet);
     stats["votes"] = FormatCount(show.total_votes);
     stats["episodes"] = FormatCount(static_cast<std::int64_t>(ordered.size()));
     stats["rated"] = FormatCount(static_cast<std::int64_t>(rated));
     stats["unrated"] = FormatCount(static_cast<std::int64_t>(ordered.size() - rated));
     stats["seasons"] = FormatCount(static_cast<std::int64_t>(seasons.size()));
-    stats["c"] = ColorClass(show.avg_rating);
-    nlohmann::json& palette = view["palette"] = nlohmann::json::array();
-    for (const PaletteEntry& p : Palette()) {
-        nlohmann::json& entry = palette.emplace_back(nlohmann::json::object());
-        entry["cls"] = p.cls;
-        entry["bg"] = p.color.background;
-        entry["fg"] = p.color.text;
-    }
+    stats["c"] = has_avg ? ColorClass(avg_value) : std::string();
+    // One line for link previews and search results: "Breaking Bad — 62 episodes, average 9.0".
+    const std::string count = FormatCount(static_cast<std::int64_t>(ordered.size()));
+    view["description"] = name + " — " + count + (ordered.size() == 1 ? " episode, " : " episodes, ") +
+                          (has_avg ? "average " + FormatFixed(avg_value, 1) : std::string(kNoRatingsYet));
+    view["as_of"] = DisplayTimestampDate(origin.updated_at);
+    view["source"] = SourceLabel(origin.source);
+    view["credit"] = origin.source == "datasets" ? std::string(kDatasetsCredit) : std::string();
     nlohmann::json& legend = view["legend"] = nlohmann::json::array();
     for (int r = static_cast<int>(kScaleLow); r <= static_cast<int>(kScaleHigh); ++r) {
         nlohmann::json& entry = legend.emplace_back(nlohmann::json::object());

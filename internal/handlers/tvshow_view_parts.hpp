@@ -18,9 +18,12 @@ struct EpisodeInfo {
     double rating = 0;
     std::string code;  // "S1.E3"
     std::string rating_text;
-    std::string date;  // "2008-01-20", or "" when unknown
-    std::string tip;   // one line: code, title, date, rating and votes
-    std::string url;   // the season's episode list on IMDb
+    std::string when;        // "2008-01-20", the air year alone when only that is known, or ""
+    std::string plot;        // the plot's first sentence
+    std::string label;       // accessible name: "S1 E3, Pilot, 7.4" ("…, no rating yet")
+    std::string tip;         // tooltip lines: code and title; date, rating and votes; plot sentence
+    std::string url;         // the episode's own page on IMDb, else its season's episode list
+    std::string season_url;  // the season's episode list on IMDb
 };
 
 // A season's key in air order: numbered seasons ascending, then episodes without a readable

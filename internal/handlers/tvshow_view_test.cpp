@@ -216,7 +216,188 @@ TEST(BuildTvShowView, HeadlineFiguresAreFormattedAndEpisodeTextIsKeptAsData) {
     EXPECT_EQ(view["stats"]["seasons"], "1");
     // Escaping is the template's job; the model carries the title unchanged.
     EXPECT_EQ(view["best"][0]["name"], "<script>alert(1)</script>");
-    EXPECT_EQ(view["best"][0]["tip"], "S1.E1 <script>alert(1)</script> · 2010-01-01 · rated 8.0 from 5 votes");
+    // The tooltip has a line for the title, one for date, rating and votes, and one for the plot.
+    EXPECT_EQ(view["best"][0]["tip"], "S1.E1 · <script>alert(1)</script>\n2010-01-01 · rated 8.0 from 5 votes");
+    EXPECT_EQ(view["best"][0]["label"], "S1 E1, <script>alert(1)</script>, 8.0");
+}
+
+}  // namespace
+}  // namespace showdial::handlers
+
+namespace showdial::handlers {
+namespace {
+
+// Row label -> the codes of its cells ("" for an empty cell), season by season.
+std::map<std::string, std::vector<std::string>> Grid(const nlohmann::json& heatmap) {
+    std::map<std::string, std::vector<std::string>> grid;
+    for (const auto& row : heatmap["rows"]) {
+        auto& cells = grid[row["label"].get<std::string>()];
+        for (const auto& cell : row["cells"]) {
+            const std::string label = cell.value("label", "");
+            cells.push_back(label.substr(0, label.find(',')));
+        }
+    }
+    return grid;
+}
+
+TEST(BuildTvShowView, HeatmapCellsSitInTheirEpisodeNumbersRow) {
+    // Season 1 lacks E2, season 2 has two episodes numbered 3 and one without a number.
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f), Ep(2, 1, 3, 0.0f, 0), Ep(3, 2, 1, 7.0f), Ep(4, 2, 2, 7.5f),
+                                          Ep(5, 2, 3, 7.1f), Ep(6, 2, 3, 7.2f),    Ep(7, 2, 0, 6.0f)};
+    const auto view = BuildTvShowView(Show(), list);
+    const auto grid = Grid(view["heatmap"]);
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(grid.at("E1"), (Row{"S1 E1", "S2 E1"}));
+    EXPECT_EQ(grid.at("E2"), (Row{"", "S2 E2"}));  // missing number: an empty cell, not E3 moved up
+    EXPECT_EQ(grid.at("E3"), (Row{"S1 E3", "S2 E3"}));
+    ASSERT_EQ(view["heatmap"]["rows"].size(), 5u);
+    // Unknown and repeated numbers go to trailing rows, in air order.
+    EXPECT_EQ(view["heatmap"]["rows"][3]["label"], "E?");
+    EXPECT_EQ(view["heatmap"]["rows"][3]["cells"][1]["label"].get<std::string>().rfind("S2 E0", 0), 0u);
+    EXPECT_EQ(view["heatmap"]["rows"][4]["cells"][1]["label"].get<std::string>().rfind("S2 E3", 0), 0u);
+    EXPECT_TRUE(view["heatmap"]["rows"][4]["cells"][0].empty());
+    // The unrated S1.E3 is a cell without a rating; the accessible name says so.
+    const auto& unrated = view["heatmap"]["rows"][2]["cells"][0];
+    EXPECT_FALSE(unrated.contains("r"));
+    EXPECT_EQ(unrated["label"], "S1 E3, Episode 2, no rating yet");
+
+    // A stray large number does not make hundreds of empty rows.
+    const std::vector<sqlc::Episode> stray{Ep(1, 1, 1, 8.0f), Ep(2, 1, 2, 8.0f), Ep(3, 1, 900, 8.0f)};
+    const auto rows = BuildTvShowView(Show(), stray)["heatmap"]["rows"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]["label"], "E900");
+}
+
+TEST(BuildTvShowView, TrendsSpanTheRatedEpisodesOnlyAndStayInsideThePlot) {
+    // Season 1: unrated first and last episodes around a rise. Season 2 falls so steeply that
+    // its least-squares line leaves the rating range at both ends.
+    std::vector<sqlc::Episode> list{Ep(1, 1, 1, 0.0f), Ep(2, 1, 2, 7.0f), Ep(3, 1, 3, 8.0f), Ep(4, 1, 4, 9.0f),
+                                    Ep(5, 1, 5, 0.0f)};
+    const float fall[] = {9.9f, 9.9f, 9.9f, 9.9f, 9.9f, 1.0f, 1.0f};
+    for (int i = 0; i < 7; ++i) list.push_back(Ep(10 + i, 2, i + 1, fall[i]));
+    const auto chart = BuildTvShowView(Show(), list)["chart"];
+    const auto& s1 = chart["seasons"][0];
+    ASSERT_TRUE(s1["has_trend"].get<bool>());
+    EXPECT_EQ(s1["trend"]["x1"], s1["points"][0]["cx"]);  // from the first rated episode
+    EXPECT_EQ(s1["trend"]["x2"], s1["points"][2]["cx"]);  // to the last
+    EXPECT_EQ(s1["trend"]["y1"], s1["points"][0]["cy"]);
+    const double top = D(chart["plot_top"]), bottom = D(chart["plot_bottom"]);
+    for (const auto& season : chart["seasons"]) {
+        if (!season["has_trend"].get<bool>()) continue;
+        for (const char* y : {"y1", "y2"}) {
+            EXPECT_GE(D(season["trend"][y]), top - 0.05) << season["label"];
+            EXPECT_LE(D(season["trend"][y]), bottom + 0.05) << season["label"];
+        }
+        EXPECT_LE(D(season["trend"]["x1"]), D(season["trend"]["x2"]));
+    }
+    const auto& s2 = chart["seasons"][1];
+    ASSERT_TRUE(s2["has_trend"].get<bool>());
+    // Clipped where the line crosses the top of the range, so it starts after the first mark.
+    EXPECT_GT(D(s2["trend"]["x1"]), D(s2["points"][0]["cx"]));
+}
+
+TEST(BuildTvShowView, ChartIsOneEmPerEpisodeAndSeasonLabelsNeverOverlap) {
+    // Forty one-episode seasons: at the narrowest spacing most labels must go.
+    std::vector<sqlc::Episode> list;
+    for (int s = 1; s <= 40; ++s) list.push_back(Ep(s, s, 1, 8.0f));
+    for (int e = 1; e <= 30; ++e) list.push_back(Ep(100 + e, 41, e, 8.0f));  // one long season
+    const auto chart = BuildTvShowView(Show(), list)["chart"];
+    EXPECT_EQ(chart["width_em"], "70");
+    const double width_px = 70 * 12.0;  // the stylesheet's narrowest em
+    double last_right = -1;
+    int shown = 0;
+    for (const auto& season : chart["seasons"]) {
+        if (!season["show_label"].get<bool>()) continue;
+        ++shown;
+        const double centre = D(season["label_x"]) / 100 * width_px;
+        const double half = static_cast<double>(season["label"].get<std::string>().size()) * 7.4 / 2;
+        EXPECT_GE(centre - half, last_right) << season["label"];
+        EXPECT_GE(centre - half, 0.0);
+        EXPECT_LE(centre + half, width_px);
+        last_right = centre + half;
+    }
+    EXPECT_GE(shown, 10);
+    EXPECT_LT(shown, 41);
+    EXPECT_TRUE(chart["seasons"][40]["show_label"].get<bool>());  // the long season has room
+}
+
+TEST(BuildTvShowView, EpisodesLinkToTheirOwnPageAndTheTooltipHasDateOrYearAndThePlot) {
+    std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f, 1500), Ep(2, 1, 2, 7.0f, 20)};
+    list[0].TtImdb = "tt0959621";
+    list[0].Plot = "  A chemistry teacher turns. He cooks with a former student! More.";
+    list[1].Released = {};
+    list[1].AirYear = 2008;
+    const auto view = BuildTvShowView(Show(), list);
+    const auto& points = view["chart"]["seasons"][0]["points"];
+    EXPECT_EQ(points[0]["url"], "https://www.imdb.com/title/tt0959621/");
+    EXPECT_EQ(points[1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
+    EXPECT_EQ(points[0]["tip"],
+              "S1.E1 · Episode 1\n2010-01-01 · rated 8.0 from 1,500 votes\nA chemistry teacher turns.");
+    EXPECT_EQ(points[1]["tip"], "S1.E2 · Episode 2\n2008 · rated 7.0 from 20 votes");
+    EXPECT_EQ(points[0]["label"], "S1 E1, Episode 1, 8.0");
+    EXPECT_EQ(view["best"][0]["plot"], "A chemistry teacher turns.");
+    EXPECT_EQ(view["best"][0]["url"], "https://www.imdb.com/title/tt0959621/");
+    EXPECT_EQ(view["best"][1]["date"], "2008");
+    // The season header still opens the season's list.
+    EXPECT_EQ(view["heatmap"]["seasons"][0]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
+}
+
+TEST(BuildTvShowView, NoRatedEpisodeMeansNoFigureAndSaysSo) {
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 0.0f, 0), Ep(2, 1, 2, 0.0f, 0)};
+    for (const std::optional<double> given : {std::optional<double>(), std::optional<double>(0.0)}) {
+        const auto view = BuildTvShowView(ShowSummary{"tt1", "New Show", given, given, 0}, list);
+        EXPECT_FALSE(view["stats"]["has_avg"].get<bool>());
+        EXPECT_FALSE(view["stats"]["has_median"].get<bool>());
+        EXPECT_EQ(view["stats"]["avg"], "no ratings yet");
+        EXPECT_EQ(view["stats"]["median"], "no ratings yet");
+        EXPECT_EQ(view["description"], "New Show — 2 episodes, no ratings yet");
+        EXPECT_FALSE(view["heatmap"]["averages"][0].contains("r"));
+        EXPECT_FALSE(view["has_ranking"].get<bool>());
+    }
+    const std::vector<sqlc::Episode> one{Ep(1, 1, 1, 9.0f)};
+    const auto rated = BuildTvShowView(ShowSummary{"tt1", "Breaking Bad", 8.96, 9.0, 10}, one);
+    EXPECT_EQ(rated["description"], "Breaking Bad — 1 episode, average 9.0");
+    EXPECT_EQ(rated["stats"]["avg"], "8.96");
+}
+
+TEST(BuildTvShowView, SaysWhenTheRatingsWereReadAndFromWhereWithTheDatasetsCredit) {
+    platform::pg::DbTimestamp updated;
+    updated.Valid = true;
+    updated.Time = sys_days{year{2026} / month{12} / day{3}} + hours{23};
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f)};
+    struct Case {
+        std::string source, label;
+        bool credit;
+    };
+    const Case cases[] = {{"datasets", "IMDb's official datasets", true},
+                          {"pages", "IMDb's episode pages", false},
+                          {"graphql", "IMDb's episode data service", false},
+                          {"", "", false}};
+    for (const Case& c : cases) {
+        const auto view = BuildTvShowView(Show(), list, ShowOrigin{updated, c.source});
+        EXPECT_EQ(view["as_of"], "2026-12-03");
+        EXPECT_EQ(view["source"], c.label);
+        EXPECT_EQ(view["credit"],
+                  c.credit ? "Information courtesy of IMDb (https://www.imdb.com). Used with permission." : "");
+    }
+    EXPECT_EQ(BuildTvShowView(Show(), list)["as_of"], "");
+}
+
+TEST(FirstSentence, EndsAtTheFirstStopFollowedByABlankAndCutsLongText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"  One. Two.", "One."},
+        {"Mr.Smith goes. Away", "Mr.Smith goes."},
+        {"What? No!", "What?"},
+        {"No stop at all", "No stop at all"},
+        {"Version 2.0 ships. Then", "Version 2.0 ships."},
+    };
+    for (const auto& [plot, want] : cases) EXPECT_EQ(FirstSentence(plot), want) << plot;
+    const std::string long_text = std::string(30, 'a') + " " + std::string(10, 'b') + "é" + std::string(40, 'c');
+    const std::string cut = FirstSentence(long_text, 50);
+    EXPECT_EQ(cut, std::string(30, 'a') + "…");  // at the last blank
+    // Never inside a character.
+    EXPECT_EQ(FirstSentence(std::string(48, 'a') + "éé", 49), std::string(48, 'a') + "…");
 }
 
 }  // namespace

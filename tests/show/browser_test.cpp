@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/html/document.hpp"
 #include "tests/show/show_stack.hpp"
@@ -100,9 +100,16 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     EXPECT_EQ(doc->Select("#heatmap tfoot td").size(), 5u);
     EXPECT_EQ(doc->Select("#ratings-chart circle.pt").size(), rated);
     EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 5u);
-    // Nothing on the page loads from elsewhere: no external scripts, styles, images or frames.
-    EXPECT_TRUE(doc->Select("script[src], link[rel=stylesheet], img, iframe, object, embed").empty());
-    for (const auto& style : doc->Select("style")) EXPECT_EQ(style.Text().find("url("), std::string::npos);
+    // Nothing on the page loads from elsewhere: scripts and styles are this site's own files, and
+    // there are no images, frames or inline styles and scripts (the policy of the site's answers
+    // allows none).
+    EXPECT_TRUE(doc->Select("img, iframe, object, embed, style, [style]").empty());
+    const auto loaded = doc->Select("script, link[rel=stylesheet], link[rel=icon]");
+    EXPECT_GE(loaded.size(), 3u);
+    for (const auto& e : loaded) {
+        const std::string ref(e.Attr("src").value_or(e.Attr("href").value_or("")));
+        EXPECT_TRUE(ref.starts_with("/static/")) << "inline or foreign: " << ref << " " << e.Text();
+    }
 
     const char* update = std::getenv("SD_UPDATE_SCREENSHOT");
     const auto docs = update != nullptr && std::string_view(update) == "1"

@@ -1,0 +1,132 @@
+#include "internal/handlers/static_files.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "internal/handlers/rating_scale.hpp"
+
+namespace showdial::handlers {
+namespace {
+
+struct Asset {
+    std::string body;
+    std::string etag;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed{};
+};
+
+std::string ETagOf(std::string_view body) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "\"%016zx\"", std::hash<std::string_view>{}(body));
+    return buf;
+}
+
+// One file of the directory: the copy in memory, replaced whole when the file changes. The lock
+// only guards the pointer; stat and read happen outside it.
+class FileAsset {
+public:
+    FileAsset(std::filesystem::path path) : path_(std::move(path)) {}
+
+    std::shared_ptr<const Asset> Current() {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path_, ec);
+        const auto changed = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path_, ec);
+        if (ec) return nullptr;
+        {
+            std::lock_guard lock(mu_);
+            if (asset_ && asset_->size == size && asset_->changed == changed) return asset_;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) return nullptr;
+        std::ostringstream text;
+        text << in.rdbuf();
+        auto fresh = std::make_shared<Asset>();
+        fresh->body = std::move(text).str();
+        fresh->etag = ETagOf(fresh->body);
+        fresh->size = size;
+        fresh->changed = changed;
+        std::lock_guard lock(mu_);
+        asset_ = fresh;
+        return fresh;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::mutex mu_;
+    std::shared_ptr<const Asset> asset_;
+};
+
+bool Matches(std::string_view if_none_match, std::string_view etag) {
+    if (if_none_match == "*") return true;
+    std::size_t pos = 0;
+    while (pos < if_none_match.size()) {
+        std::size_t end = if_none_match.find(',', pos);
+        if (end == std::string_view::npos) end = if_none_match.size();
+        std::string_view tag = if_none_match.substr(pos, end - pos);
+        while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+        while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        if (tag == etag) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+platform::Status Answer(platform::http::Context& c, const Asset& asset, std::string_view type) {
+    c.Set("Content-Type", type);
+    c.Set("Cache-Control", "no-cache");
+    c.Set("ETag", asset.etag);
+    c.Set("X-Content-Type-Options", "nosniff");
+    if (Matches(c.Get("If-None-Match"), asset.etag)) {
+        c.Status(304);
+        return c.Send("");
+    }
+    return c.Send(asset.body);
+}
+
+}  // namespace
+
+std::string PaletteCSS() {
+    std::string css = "/* Colour classes of ratings, one per tenth of a point. */\n";
+    for (const PaletteEntry& p : Palette()) {
+        css += "." + p.cls + "{background:" + p.color.background + ";color:" + p.color.text + "}\n";
+    }
+    return css;
+}
+
+std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::filesystem::path directory) {
+    struct File {
+        const char* name;
+        const char* type;
+    };
+    static constexpr File kFiles[] = {
+        {"app.css", "text/css; charset=utf-8"},
+        {"show.js", "text/javascript; charset=utf-8"},
+        {"icon.svg", "image/svg+xml"},
+    };
+    std::vector<std::pair<std::string, platform::http::Handler>> routes;
+    for (const File& f : kFiles) {
+        auto asset = std::make_shared<FileAsset>(directory / f.name);
+        const std::string type = f.type;
+        routes.emplace_back(std::string("/static/") + f.name, [asset, type](platform::http::Context& c) {
+            const auto current = asset->Current();
+            if (!current) return c.SendStatus(404);
+            return Answer(c, *current, type);
+        });
+    }
+    auto palette = std::make_shared<Asset>();
+    palette->body = PaletteCSS();
+    palette->etag = ETagOf(palette->body);
+    routes.emplace_back("/static/palette.css", [palette](platform::http::Context& c) {
+        return Answer(c, *palette, "text/css; charset=utf-8");
+    });
+    return routes;
+}
+
+}  // namespace showdial::handlers
