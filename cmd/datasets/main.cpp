@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
     }
     options.dataSource = dataSource;
     if (const char* url = std::getenv("DATASETS_URL"); url && *url) options.baseUrl = url;
-    auto proxy = platform::crawl::ProxySettings::FromEnvironment();
+    auto proxy = platform::crawl::ProxySettings::FromLookup([](std::string_view name) {
+        const char* value = std::getenv(std::string(name).c_str());
+        return std::string(value ? value : "");
+    });
     options.http.httpProxy = proxy.http;
     options.http.httpsProxy = proxy.https;
     options.http.noProxy = proxy.noProxy;

@@ -51,7 +51,7 @@ std::unique_ptr<BackgroundImport> BackgroundImport::FromEnvironment(std::string 
     ImportOptions options;
     options.dataSource = std::move(dataSource);
     if (std::string url = Env("DATASETS_URL"); !url.empty()) options.baseUrl = url;
-    auto proxy = platform::crawl::ProxySettings::FromEnvironment();
+    auto proxy = platform::crawl::ProxySettings::FromLookup([](std::string_view name) { return Env(std::string(name).c_str()); });
     options.http.httpProxy = proxy.http;
     options.http.httpsProxy = proxy.https;
     options.http.noProxy = proxy.noProxy;

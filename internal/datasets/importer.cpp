@@ -11,7 +11,14 @@
 #include "internal/datasets/copy_in.hpp"
 #include "internal/datasets/ids.hpp"
 #include "internal/datasets/load.hpp"
-#include "platform/pg/pg.hpp"
+#include "platform/pg/conn.hpp"
+#include "platform/pg/context.hpp"
+#include "platform/pg/dbtx.hpp"
+#include "platform/pg/errors.hpp"
+#include "platform/pg/pool.hpp"
+#include "platform/pg/result.hpp"
+#include "platform/pg/tx.hpp"
+#include "platform/pg/types.hpp"
 
 namespace showdial::datasets {
 namespace {

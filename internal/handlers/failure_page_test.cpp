@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/html/document.hpp"
-#include "platform/http/router.hpp"
+#include "platform/http/detail/router.hpp"
 #include "platform/view/engine.hpp"
 
 namespace showdial::handlers {
@@ -135,7 +135,7 @@ TEST(SendFailure, APageThatCannotBeRenderedFallsBackToTheBareAnswer) {
 
 // The server's own answers: the router writes them, then the hook may replace them.
 TEST(FrameworkFailurePage, ReplacesTheRoutersAnswersForABrowserOnly) {
-    platform::http::Router router;
+    platform::http::detail::Router router;
     router.Get("/", [](Context& c) { return c.Send("home"); });
     struct Frame {
         std::string method, target;
@@ -153,7 +153,7 @@ TEST(FrameworkFailurePage, ReplacesTheRoutersAnswersForABrowserOnly) {
             SCOPED_TRACE(f.method + " " + f.target + " " + accept);
             Request r{f.method, f.target, {{"Accept", accept}}, {}};
             Context c(std::move(r), &Views());
-            ASSERT_EQ(platform::http::Route(router, c), nullptr);
+            ASSERT_EQ(platform::http::detail::Route(router, c), nullptr);
             ASSERT_EQ(c.response().status, f.status);
             ASSERT_EQ(c.response().body, f.bare);
             const auto before = c.response();

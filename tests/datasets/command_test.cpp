@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "internal/datasets/importer.hpp"
-#include "platform/pg/pg.hpp"
+#include "platform/pg/conn.hpp"
+#include "platform/pg/context.hpp"
+#include "platform/pg/pool.hpp"
+#include "platform/pg/result.hpp"
+#include "platform/pg/tx.hpp"
+#include "platform/pg/types.hpp"
 #include "tests/support/fakesite/datasets.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
