@@ -4,10 +4,12 @@
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
+#include "cmd/page_settings.hpp"
 #include "cmd/router.hpp"
+#include "cmd/scraper_finder.hpp"
 #include "internal/app/app.hpp"
 #include "internal/handlers/handlers.hpp"
-#include "internal/repository/repository.hpp"
+#include "internal/repository/pg_show_store.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/view/engine.hpp"
@@ -38,12 +40,14 @@ int main() {
 
     // 2. The configuration, after the .env file has been loaded into the environment.
     std::shared_ptr<const showdial::app::ExtendedApp> app = showdial::app::NewExtendedApp(kAppName, kVersion, kEnvFile);
+    const showdial::handlers::PageSettings settings = showdial::ReadPageSettings();
 
     // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
     app->Migrate(showdial::database::MigrationFiles());
 
-    // 4. The HTTP server; building it loads the templates once (a failure is a warning).
-    platform::http::Server server(platform::http::Config{.appName = kAppName, .views = views});
+    // 4. The templates, loaded once (a failure is a warning), and the HTTP server.
+    if (auto loaded = views->Load(); !loaded) platform::log::Warn("failed to load views: " + loaded.error().message);
+    platform::http::Server server(platform::http::Config{.appName = kAppName});
 
     // 5. The connection pool, checked with a ping; either failure ends the process.
     std::shared_ptr<platform::pg::Pool> pool = basekit::db::NewPGXPool(app->Database.DataSource);
@@ -51,11 +55,13 @@ int main() {
     // 6. From here on the pool is closed on every way out.
     const PoolCloser closer{pool};
 
-    // 7. The query layer and the repository over the pool.
-    auto queries = showdial::repository::NewPGXRepo(pool, app);
+    // 7. The store over the pool, the finder of first sights, and the page logic over both.
+    std::shared_ptr<showdial::repository::ShowStore> store = showdial::repository::NewShowStore(pool);
+    auto finder = std::make_shared<showdial::ScraperFinder>();
+    auto pages = std::make_shared<showdial::handlers::ShowPages>(*store, *finder, settings);
 
-    // 8. The handler set.
-    auto handlers = showdial::handlers::New(queries, app);
+    // 8. The handler set. The store and the finder live here until the process ends.
+    auto handlers = showdial::handlers::New(app, views, pages);
 
     // 9. The routes.
     showdial::router(handlers, server);

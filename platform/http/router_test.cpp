@@ -30,7 +30,7 @@ protected:
 
     Outcome Dispatch(std::string method, std::string target) {
         ran.clear();
-        Context ctx(Request{std::move(method), std::move(target), {}, {}}, nullptr);
+        Context ctx(Request{std::move(method), std::move(target), {}, {}});
         if (const Endpoint* e = Route(router, ctx)) RunHandler(e->handler, ctx);
         std::string allow;
         for (const auto& [k, v] : ctx.response().headers) {
@@ -103,7 +103,7 @@ TEST_F(RouterTest, HandlerErrorBecomes500WithItsTextAndDropsWhatWasSet) {
         (void)ctx.Send("<partial page>");
         return platform::Fail("failed to render: render: template index does not exist");
     });
-    Context ctx(Request{"GET", "/fail", {}, {}}, nullptr);
+    Context ctx(Request{"GET", "/fail", {}, {}});
     const Endpoint* e = Route(router, ctx);
     ASSERT_NE(e, nullptr);
     RunHandler(e->handler, ctx);
@@ -121,13 +121,13 @@ TEST_F(RouterTest, ThrowingHandlerIsAnswered500) {
 
 TEST(ContextTest, SendStatusUsesReasonPhraseOnlyWithoutBody) {
     {
-        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        Context ctx(Request{"GET", "/", {}, {}});
         ASSERT_TRUE(ctx.SendStatus(400));
         EXPECT_EQ(ctx.response().status, 400);
         EXPECT_EQ(ctx.response().body, "Bad Request");
     }
     {
-        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        Context ctx(Request{"GET", "/", {}, {}});
         ASSERT_TRUE(ctx.Send("custom"));
         ASSERT_TRUE(ctx.SendStatus(500));
         EXPECT_EQ(ctx.response().body, "custom");
@@ -135,7 +135,7 @@ TEST(ContextTest, SendStatusUsesReasonPhraseOnlyWithoutBody) {
 }
 
 TEST(ContextTest, RequestAccessors) {
-    Context ctx(Request{"GET", "/TvShow/?ttid=tt%30903747&x=1", {{"X-Token", "abc"}}, "payload"}, nullptr);
+    Context ctx(Request{"GET", "/TvShow/?ttid=tt%30903747&x=1", {{"X-Token", "abc"}}, "payload"});
     EXPECT_EQ(ctx.Path(), "/TvShow/");
     EXPECT_EQ(ctx.RawQuery(), "ttid=tt%30903747&x=1");
     EXPECT_EQ(ctx.Query("ttid"), "tt0903747");
@@ -146,7 +146,7 @@ TEST(ContextTest, RequestAccessors) {
 }
 
 TEST(ContextTest, SetReplacesIgnoringCase) {
-    Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+    Context ctx(Request{"GET", "/", {}, {}});
     ctx.Set("Content-Type", "a");
     ctx.Set("content-type", "b");
     ASSERT_EQ(ctx.response().headers.size(), 1u);

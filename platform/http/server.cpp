@@ -27,7 +27,6 @@
 #include "platform/http/wire.hpp"
 #include "platform/http/worker_pool.hpp"
 #include "platform/log/log.hpp"
-#include "platform/view/engine.hpp"
 
 namespace platform::http {
 
@@ -251,7 +250,7 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
         request.body = std::move(message.body());
         const bool head = request.method == "HEAD";
 
-        Context ctx(std::move(request), config.views.get());
+        Context ctx(std::move(request));
         if (const Endpoint* endpoint = Route(router, ctx)) {
             if (endpoint->dispatch == Dispatch::Inline) {
                 RunHandler(endpoint->handler, ctx);
@@ -274,12 +273,7 @@ asio::awaitable<void> Server::Impl::Serve(tcp::socket socket) {
     }
 }
 
-Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
-    if (!impl_->config.views) return;
-    if (auto loaded = impl_->config.views->Load(); !loaded) {
-        platform::log::Warn("failed to load views: " + loaded.error().message);
-    }
-}
+Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() { Stop(); }
 

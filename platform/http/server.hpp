@@ -21,16 +21,10 @@
 #include "platform/http/context.hpp"
 #include "platform/http/router.hpp"
 
-namespace platform::view {
-class Engine;
-}
-
 namespace platform::http {
 
 struct Config {
     std::string appName{};
-    // The view engine behind Context::Render; may be empty, and then every render fails.
-    std::shared_ptr<platform::view::Engine> views{};
     std::size_t headerLimit = 4096;
     std::size_t bodyLimit = 4194304;
     std::size_t maxConnections = 262144;
@@ -45,8 +39,6 @@ struct Config {
 
 class Server {
 public:
-    // The constructor loads the templates once; a failure is the WARN line
-    // "failed to load views: <error>" and the server is built anyway.
     explicit Server(Config config);
     ~Server();
     Server(const Server&) = delete;

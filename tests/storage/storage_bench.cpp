@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/repository/repository.hpp"
+#include "internal/repository/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ std::string PgbenchScript() {
     std::string script;
     script += one(sqlc::kCheckTVShowExists, {":ttid"});
     script += one(sqlc::kGetEpisodes, {":showid"});
-    script += one(sqlc::kIncreasePopularity, {":ttid"});
+    script += one(sqlc::kIncreasePopularity, {":ttid", "1"});
     script += one(sqlc::kTvShowAverageRating, {":showid"});
     script += one(sqlc::kTvShowMedianRating, {":showid"});
     script += one(sqlc::kSeasonAverageRating, {":showid", ":season"});
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
         return 1;
     }
-    repository::pgxRepository repo(*pool, nullptr);
+    repository::PgShowStore store(*pool);
+    const sqlc::Queries& repo = store.queries();
     const auto ctx = platform::pg::Context::Background();
 
     std::vector<sqlc::CreateEpisodesParams> eps;
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
                        "Episode " + std::to_string(i + 1), "A plot of a few words, as the site gives it.",
                        6.0f + static_cast<float>(i % 40) / 10.0f, 1000 + i, {}, {}});
     }
-    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Breaking Bad", kTtid, {}}, eps);
+    auto made = store.CreateWithEpisodes(ctx, {"Breaking Bad", kTtid, {}}, eps);
     if (!made) {
         std::fprintf(stderr, "store: %s\n", made.error().error.message.c_str());
         return 1;
@@ -152,11 +153,12 @@ int main(int argc, char** argv) {
                repo.SeasonAverageRating(ctx, {show->ID, 1}) && repo.SeasonMedianRating(ctx, {show->ID, 1});
     };
     auto batched = [&] {
-        auto show = repo.CheckTVShowExists(ctx, kTtid);
-        if (!show) return false;
-        auto page = repo.GetStoredShowPage(ctx, *show);
-        return page.episodes && page.episodes->size() == 250 && page.figures.avg && page.figures.median &&
-               page.figures.seasons && page.figures.seasons->size() == 10;
+        auto show = store.Lookup(ctx, kTtid);
+        if (!show || !*show) return false;
+        auto page = store.ReadStoredPage(ctx, (*show)->ID);
+        const bool added = store.AddPopularity(ctx, kTtid, 1).has_value();
+        return added && page && page->episodes.size() == 250 && page->figures.avg && page->figures.median &&
+               page->figures.seasons.size() == 10;
     };
 
     std::printf("storage benchmark: %d threads, %d s for each run, show of 250 episodes\n", threads, seconds);
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
     for (Run* run : {&repoRun, &bench, &pageRun}) run->rate /= rounds * slice;
     std::printf("repository, one statement at a time : %10.1f sequences/s (%ld done, %ld errors)\n", repoRun.rate,
                 repoRun.sequences, repoRun.errors);
-    std::printf("repository, page batch (2 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,
+    std::printf("repository, page batch (3 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,
                 pageRun.sequences, pageRun.errors);
     std::printf("pgbench -M prepared, same SQL       : %10.1f sequences/s (%ld done, %ld errors)\n", bench.rate,
                 bench.sequences, bench.errors);
