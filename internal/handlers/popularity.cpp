@@ -4,8 +4,7 @@
 
 namespace showdial::handlers {
 
-PopularityJoiner::PopularityJoiner(repository::ShowStore& store, std::chrono::milliseconds timeout,
-                                   std::size_t shards)
+PopularityJoiner::PopularityJoiner(repository::ShowStore& store, std::chrono::milliseconds timeout, std::size_t shards)
     : store_(store), timeout_(timeout), shards_(shards == 0 ? 1 : shards) {}
 
 bool PopularityJoiner::Add(std::string_view ttImdb) {

@@ -12,7 +12,8 @@ namespace showdial::handlers {
 
 platform::Result<std::string> Render(const platform::view::Engine* views, std::string_view view,
                                      const nlohmann::json& data, std::string_view layout) {
-    if (views == nullptr) return std::unexpected(platform::Wrap("failed to render: ", platform::Error("no view engine")));
+    if (views == nullptr)
+        return std::unexpected(platform::Wrap("failed to render: ", platform::Error("no view engine")));
     auto page = views->Render(view, data, layout);
     if (!page) return std::unexpected(platform::Wrap("failed to render: ", page.error()));
     return page;
@@ -110,7 +111,8 @@ std::string Gzip(std::string_view bytes) {
     // A compressor holds ~0.5 MB of tables: one per thread, made on first use.
     thread_local std::unique_ptr<libdeflate_compressor, Freer> compressor(libdeflate_alloc_compressor(6));
     std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
-    const std::size_t n = libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), out.data(), out.size());
+    const std::size_t n =
+        libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), out.data(), out.size());
     out.resize(n);
     out.shrink_to_fit();
     return out;

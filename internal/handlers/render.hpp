@@ -31,10 +31,10 @@ platform::Result<std::string> Render(const platform::view::Engine* views, std::s
 
 // One encoding of a page: the identity bytes' hash and tag, and the gzip form with its tag.
 struct EncodedForm {
-    std::uint64_t hash = 0;      // XXH3 of the identity bytes
-    std::string etag;            // quoted tag of the identity bytes
-    std::string gzip;            // empty until a client asked for gzip
-    std::string gzipEtag;        // quoted tag of the gzip bytes
+    std::uint64_t hash = 0;  // XXH3 of the identity bytes
+    std::string etag;        // quoted tag of the identity bytes
+    std::string gzip;        // empty until a client asked for gzip
+    std::string gzipEtag;    // quoted tag of the gzip bytes
 };
 
 // LastForm holds the last encoded form of one page, shared by every thread that sends it. The

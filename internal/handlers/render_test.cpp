@@ -35,9 +35,9 @@ Sent Send(const std::string& html, LastForm& last, std::vector<platform::http::H
 
 TEST(Render, AcceptEncodingTable) {
     const std::pair<const char*, bool> cases[] = {
-        {"", false},          {"gzip", true},          {"GZIP", true},         {"deflate, gzip;q=0.5", true},
-        {"gzip;q=0", false},  {"gzip; q=0.000", false}, {"br", false},          {"x-gzip", true},
-        {"*", true},          {"*;q=0", false},         {"gzipx", false},       {" identity , gzip ", true},
+        {"", false},         {"gzip", true},           {"GZIP", true},   {"deflate, gzip;q=0.5", true},
+        {"gzip;q=0", false}, {"gzip; q=0.000", false}, {"br", false},    {"x-gzip", true},
+        {"*", true},         {"*;q=0", false},         {"gzipx", false}, {" identity , gzip ", true},
     };
     for (const auto& [value, want] : cases) EXPECT_EQ(AcceptsGzip(value), want) << value;
 }
@@ -45,7 +45,11 @@ TEST(Render, AcceptEncodingTable) {
 TEST(Render, IfNoneMatchTable) {
     const std::string tag = "\"0123456789abcdef\"";
     const std::pair<std::string, bool> cases[] = {
-        {tag, true}, {"W/" + tag, true}, {"\"x\", " + tag, true}, {"*", true}, {"\"0123456789abcdee\"", false},
+        {tag, true},
+        {"W/" + tag, true},
+        {"\"x\", " + tag, true},
+        {"*", true},
+        {"\"0123456789abcdee\"", false},
         {"0123456789abcdef", false},
     };
     for (const auto& [value, want] : cases) EXPECT_EQ(NoneMatchHits(value, tag), want) << value;

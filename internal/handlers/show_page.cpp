@@ -14,7 +14,9 @@ namespace {
 namespace log = platform::log;
 using repository::CreateStep;
 
-bool PastDeadline(const platform::Error& e) { return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos; }
+bool PastDeadline(const platform::Error& e) {
+    return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos;
+}
 
 // A counter slot taken for the length of a scope, refused beyond `limit`.
 class Slot {
@@ -48,7 +50,8 @@ sqlc::CreateEpisodesParams ToEpisodeParams(const sources::Episode& e) {
     p.Season = e.season;
     p.Episode = e.episode;
     if (e.released) {
-        p.Released.Time = std::chrono::time_point_cast<platform::pg::TimePoint::duration>(std::chrono::sys_days(*e.released));
+        p.Released.Time =
+            std::chrono::time_point_cast<platform::pg::TimePoint::duration>(std::chrono::sys_days(*e.released));
         p.Released.Infinity = platform::pg::kFinite;
         p.Released.Valid = true;
     }
@@ -106,7 +109,7 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
 }
 
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
-                                                                           const sqlc::TvShow& show) {
+                                                                            const sqlc::TvShow& show) {
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
     // Concurrent misses of one show read it once; the others then find it cached (or, for a
     // show too large to cache or a failed read, read it themselves).

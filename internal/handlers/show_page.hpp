@@ -31,9 +31,9 @@
 namespace showdial::handlers {
 
 struct PageSettings {
-    std::chrono::milliseconds dbTimeout{5000};   // DB_REQUEST_TIMEOUT
-    std::size_t firstSightLimit = 16;            // FIRST_SIGHT_LIMIT
-    std::size_t cacheBytes = 64u << 20;          // PAGE_CACHE_BYTES
+    std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
+    std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
+    std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
 };
 
 enum class PageFailure {
@@ -45,9 +45,9 @@ enum class PageFailure {
 };
 
 struct ShowPage {
-    sqlc::TvShow show;                      // as this request read it (before its increment)
-    std::shared_ptr<const PageData> data;   // episodes, figures, the view's data map
-    bool stored = false;                    // served from storage (counted), not a first sight
+    sqlc::TvShow show;                     // as this request read it (before its increment)
+    std::shared_ptr<const PageData> data;  // episodes, figures, the view's data map
+    bool stored = false;                   // served from storage (counted), not a first sight
 };
 
 class ShowPages {
@@ -64,7 +64,7 @@ private:
     platform::pg::Context Deadline() const { return platform::pg::Context::WithTimeout(settings_.dbTimeout); }
     std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
-                                                                    const sqlc::TvShow& show);
+                                                                     const sqlc::TvShow& show);
     std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid);
     std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid);
 

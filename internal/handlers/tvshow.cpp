@@ -14,13 +14,16 @@ constexpr const char* kRetryAfterSeconds = "5";
 
 platform::Status SendPageFailure(platform::http::Context& c, PageFailure failure) {
     switch (failure) {
-        case PageFailure::ShowNotFound: return SendFailure(c, 404, FailureReason::ShowNotFound);
-        case PageFailure::RemoteFailed: return SendFailure(c, 502, FailureReason::RemoteFailed);
+        case PageFailure::ShowNotFound:
+            return SendFailure(c, 404, FailureReason::ShowNotFound);
+        case PageFailure::RemoteFailed:
+            return SendFailure(c, 502, FailureReason::RemoteFailed);
         case PageFailure::StorageUnavailable:
         case PageFailure::Busy:
             c.Set("Retry-After", kRetryAfterSeconds);
             return SendFailure(c, 503, FailureReason::StorageUnavailable);
-        case PageFailure::Internal: break;
+        case PageFailure::Internal:
+            break;
     }
     return SendFailure(c, 500, FailureReason::Internal);
 }

@@ -1,12 +1,11 @@
 // The store against a real server: transactions, the locked create, the batched page reads.
-#include "internal/repository/pg_show_store.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <barrier>
 #include <thread>
 
+#include "internal/repository/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace showdial::repository {
@@ -71,7 +70,8 @@ TEST_F(RepositoryTest, FailingFunctionLeavesNothing) {
     auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
         auto s = q.CreateTVShow(ctx_, {"Gone", "tt2000001", {}});
         if (!s) return std::unexpected(s.error());
-        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1, {}, {}}); !e) return std::unexpected(e.error());
+        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1, {}, {}}); !e)
+            return std::unexpected(e.error());
         return platform::Fail("function gave up");
     });
     ASSERT_FALSE(st);
@@ -135,8 +135,11 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         std::string error;
     };
     const Case cases[] = {
-        {"Half", "tt2000005", {Ep(1, 1, 8), Ep(1, 2, 8), Ep(1, 3, 8), Ep(1, 4, 8), Ep(1, 5, 8, "bad"), Ep(1, 6, 8)},
-         CreateStep::CreateEpisodes, "ERROR: episode rejected (SQLSTATE P0001)"},
+        {"Half",
+         "tt2000005",
+         {Ep(1, 1, 8), Ep(1, 2, 8), Ep(1, 3, 8), Ep(1, 4, 8), Ep(1, 5, 8, "bad"), Ep(1, 6, 8)},
+         CreateStep::CreateEpisodes,
+         "ERROR: episode rejected (SQLSTATE P0001)"},
         {"reject", "tt2000006", {Ep(1, 1, 8)}, CreateStep::CreateTvShow, "ERROR: show rejected (SQLSTATE P0001)"},
     };
     for (const auto& c : cases) {
@@ -182,8 +185,8 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
 }
 
 TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
-    auto made = repo_->CreateWithEpisodes(
-        ctx_, {"Paged", "tt2000008", {}}, std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
+    auto made = repo_->CreateWithEpisodes(ctx_, {"Paged", "tt2000008", {}},
+                                          std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
     ASSERT_TRUE(made);
     const sqlc::TvShow show = made->show;
     auto page = repo_->ReadStoredPage(ctx_, show.ID);

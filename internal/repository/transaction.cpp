@@ -6,8 +6,7 @@ namespace showdial::repository {
 
 const std::string_view kLockShowForCreate = "select pg_advisory_xact_lock(1953723749, hashtext($1))";
 
-platform::Status PgShowStore::execTx(const Context& ctx,
-                                       const std::function<platform::Status(sqlc::Queries&)>& fn) {
+platform::Status PgShowStore::execTx(const Context& ctx, const std::function<platform::Status(sqlc::Queries&)>& fn) {
     auto tx = pool_->Begin(ctx);
     if (!tx) return std::unexpected(tx.error());
     sqlc::Queries q = queries_.WithTx(**tx);
@@ -19,8 +18,7 @@ platform::Status PgShowStore::execTx(const Context& ctx,
 }
 
 std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(
-    const Context& ctx, const sqlc::CreateTVShowParams& arg,
-    std::span<const sqlc::CreateEpisodesParams> episodes) {
+    const Context& ctx, const sqlc::CreateTVShowParams& arg, std::span<const sqlc::CreateEpisodesParams> episodes) {
     CreatedShow out;
     bool ran = false, done = false;
     CreateStep step = CreateStep::Begin;
@@ -60,8 +58,10 @@ std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(
         return {};
     });
     if (st) return out;
-    if (!ran) step = CreateStep::Begin;
-    else if (done) step = CreateStep::Commit;
+    if (!ran)
+        step = CreateStep::Begin;
+    else if (done)
+        step = CreateStep::Commit;
     return std::unexpected(CreateError{step, st.error()});
 }
 

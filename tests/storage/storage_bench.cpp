@@ -1,8 +1,9 @@
 // Storage benchmark: the statements of a stored show's page (lookup, the 250 episodes, popularity
 // update, the four statistics) through the repository from N threads for T seconds, against
 // pgbench running the same SQL with prepared statements over the same number of connections on the
-// same database (from 10 s on, each run is taken in five slices that alternate with the others). Both run against a throwaway server of the test harness. A second repository run
-// uses the page's own path: the lookup, then one pipelined batch of the rest.
+// same database (from 10 s on, each run is taken in five slices that alternate with the others). Both run against a
+// throwaway server of the test harness. A second repository run uses the page's own path: the lookup, then one
+// pipelined batch of the rest.
 //
 //   bench_storage [SECONDS=10] [THREADS=16]
 //
@@ -45,8 +46,10 @@ Run Measure(int threads, int seconds, Step step) {
         pool.emplace_back([&] {
             long mine = 0, bad = 0;
             while (Clock::now() < end) {
-                if (step()) ++mine;
-                else ++bad;
+                if (step())
+                    ++mine;
+                else
+                    ++bad;
             }
             done += mine;
             errors += bad;
@@ -64,7 +67,8 @@ std::string PgbenchScript() {
         std::string s(sql);
         for (std::size_t i = vars.size(); i >= 1; --i) {
             const std::string param = "$" + std::to_string(i);
-            for (auto at = s.find(param); at != std::string::npos; at = s.find(param)) s.replace(at, param.size(), vars[i - 1]);
+            for (auto at = s.find(param); at != std::string::npos; at = s.find(param))
+                s.replace(at, param.size(), vars[i - 1]);
         }
         // pgbench reads one statement per ';'-terminated group of lines.
         while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -88,8 +92,8 @@ Run Pgbench(const sd::testing::PgServer& pg, const std::string& db, int threads,
     const std::string out = dir + "/pgbench.out";
     const std::string cmd = "PGPASSWORD=" + pg.password() + " /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c " +
                             std::to_string(threads) + " -j " + std::to_string(threads) + " -T " +
-                            std::to_string(seconds) + " -h " + pg.host() + " -p " + std::to_string(pg.port()) +
-                            " -U " + pg.user() + " -D ttid=" + kTtid + " -D showid=" + std::to_string(showID) +
+                            std::to_string(seconds) + " -h " + pg.host() + " -p " + std::to_string(pg.port()) + " -U " +
+                            pg.user() + " -D ttid=" + kTtid + " -D showid=" + std::to_string(showID) +
                             " -D season=1 -f " + script + " " + db + " > " + out + " 2>&1";
     const int rc = std::system(cmd.c_str());
     std::stringstream text;
@@ -131,10 +135,17 @@ int main(int argc, char** argv) {
     std::vector<sqlc::CreateEpisodesParams> eps;
     for (std::int32_t i = 0; i < 250; ++i) {
         const std::int32_t season = 1 + i / 25, number = 1 + i % 25;
-        eps.push_back({0, season, number, platform::pg::DbDate{std::chrono::sys_days{std::chrono::year{2008} / 1 / 20} +
-                                                                   std::chrono::days{7 * i}, 0, true},
-                       "Episode " + std::to_string(i + 1), "A plot of a few words, as the site gives it.",
-                       6.0f + static_cast<float>(i % 40) / 10.0f, 1000 + i, {}, {}});
+        eps.push_back({0,
+                       season,
+                       number,
+                       platform::pg::DbDate{
+                           std::chrono::sys_days{std::chrono::year{2008} / 1 / 20} + std::chrono::days{7 * i}, 0, true},
+                       "Episode " + std::to_string(i + 1),
+                       "A plot of a few words, as the site gives it.",
+                       6.0f + static_cast<float>(i % 40) / 10.0f,
+                       1000 + i,
+                       {},
+                       {}});
     }
     auto made = store.CreateWithEpisodes(ctx, {"Breaking Bad", kTtid, {}}, eps);
     if (!made) {
