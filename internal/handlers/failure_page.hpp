@@ -9,13 +9,13 @@
 namespace showdial::handlers {
 
 enum class FailureReason {
-    MissingId,         // 400: /tvshow without a ttid
-    MalformedId,       // 400: a ttid that is no title id
-    ShowNotFound,      // 404: every source says the id is no show
-    RemoteFailed,      // 502: the remote site is unreachable or blocks us right now
-    StorageUnavailable,// 503: the database cannot answer right now
-    Internal,          // 500: anything else
-    UnknownPath,       // 404: no route
+    MissingId,           // 400: /tvshow without a ttid
+    MalformedId,         // 400: a ttid that is no title id
+    ShowNotFound,        // 404: every source says the id is no show
+    RemoteFailed,        // 502: the remote site is unreachable or blocks us right now
+    StorageUnavailable,  // 503: the database cannot answer right now
+    Internal,            // 500: anything else
+    UnknownPath,         // 404: no route
 };
 
 // SendFailure answers `status` for `reason` in the form the client asked for.

@@ -29,6 +29,11 @@ void LastForm::Put(std::shared_ptr<const EncodedForm> form) {
     form_ = std::move(form);
 }
 
+std::size_t LastForm::PageBytes() const {
+    std::lock_guard lock(mu_);
+    return form_ ? form_->size : 0;
+}
+
 std::size_t LastForm::Bytes() const {
     std::lock_guard lock(mu_);
     return form_ ? sizeof(EncodedForm) + form_->gzip.capacity() : 0;
@@ -125,6 +130,7 @@ void SendHTML(platform::http::Context& c, std::string html, LastForm& last) {
     if (!form || form->hash != hash || (gzip && form->gzip.empty())) {
         auto made = std::make_shared<EncodedForm>();
         made->hash = hash;
+        made->size = html.size();
         made->etag = Tag(hash);
         if (form && form->hash == hash) {
             made->gzip = form->gzip;

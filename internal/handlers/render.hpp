@@ -32,6 +32,7 @@ platform::Result<std::string> Render(const platform::view::Engine* views, std::s
 // One encoding of a page: the identity bytes' hash and tag, and the gzip form with its tag.
 struct EncodedForm {
     std::uint64_t hash = 0;  // XXH3 of the identity bytes
+    std::size_t size = 0;    // of the identity bytes
     std::string etag;        // quoted tag of the identity bytes
     std::string gzip;        // empty until a client asked for gzip
     std::string gzipEtag;    // quoted tag of the gzip bytes
@@ -43,7 +44,8 @@ class LastForm {
 public:
     std::shared_ptr<const EncodedForm> Get() const;
     void Put(std::shared_ptr<const EncodedForm> form);
-    std::size_t Bytes() const;  // of the form held, for the cache's accounting
+    std::size_t Bytes() const;      // of the form held, for the cache's accounting
+    std::size_t PageBytes() const;  // of the last page sent (0 before the first)
 
 private:
     mutable std::mutex mu_;

@@ -95,6 +95,7 @@ ShowPages::ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finde
       finder_(finder),
       settings_(settings),
       cache_(settings.cacheBytes),
+      renders_(settings.renderBytes),
       popularity_(store, settings.dbTimeout) {}
 
 std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {

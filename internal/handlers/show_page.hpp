@@ -23,6 +23,7 @@
 
 #include "internal/handlers/page_cache.hpp"
 #include "internal/handlers/popularity.hpp"
+#include "internal/handlers/render_budget.hpp"
 #include "internal/handlers/single_flight.hpp"
 #include "internal/repository/show_store.hpp"
 #include "internal/sources/source.hpp"
@@ -34,6 +35,7 @@ struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
     std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
     std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
+    std::size_t renderBytes = 96u << 20;        // what renders of stored pages may hold at once
 };
 
 enum class PageFailure {
@@ -58,6 +60,7 @@ public:
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
     PageCache& cache() { return cache_; }
+    RenderBudget& renders() { return renders_; }
     const PageSettings& settings() const { return settings_; }
 
 private:
@@ -72,6 +75,7 @@ private:
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
     PageCache cache_;
+    RenderBudget renders_;
     PopularityJoiner popularity_;
     SingleFlight crawls_;
     SingleFlight fills_;

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/render.hpp"
+#include "internal/handlers/show_page.hpp"
 #include "internal/handlers/tvshow_data.hpp"
 #include "internal/handlers/tvshow_view.hpp"
 #include "platform/view/engine.hpp"
@@ -85,6 +87,26 @@ void BM_WholePage(benchmark::State& state) {
     state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_WholePage)->Unit(benchmark::kMicrosecond);
+
+// What a cached stored page costs per request: its own copy of the data map with the show record
+// as read, the render, and the hash that finds the last compressed form still good.
+void BM_CachedPageHit(benchmark::State& state) {
+    showdial::sqlc::TvShow show{};
+    show.ID = 1, show.Name = "Bench Show", show.TtImdb = "tt0000250";
+    showdial::repository::Figures figures{7.9, 8.0, {}};
+    const auto data = showdial::handlers::BuildPageData(show, Show250(), figures);
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    for (auto _ : state) {
+        nlohmann::json copy = data->data;
+        copy["tvshow"] = show;
+        auto page = showdial::handlers::Render(&engine, "tvshow", copy, "layouts/main");
+        platform::http::Context c(platform::http::Request{"GET", "/", {{"Accept-Encoding", "gzip"}}, {}});
+        showdial::handlers::SendHTML(c, std::move(*page), data->encoded);
+        benchmark::DoNotOptimize(c.response().body);
+    }
+    state.counters["data_bytes"] = static_cast<double>(data->bytes);
+}
+BENCHMARK(BM_CachedPageHit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
