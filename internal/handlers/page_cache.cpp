@@ -34,8 +34,26 @@ void PageData::Measure() {
         for (const std::string* s : {&e.Name, &e.Plot, &e.TtImdb}) n += s->capacity() > 15 ? s->capacity() + 1 : 0;
     }
     n += figures.seasons.capacity() * sizeof(sqlc::SeasonRating);
-    n += ApproxBytes(data);
-    bytes = n;
+    const std::size_t map = ApproxBytes(data);
+    // Kept copies of the map count as the entry's own: a large show keeps one, others four.
+    maxSpares = map > (8u << 20) ? 1 : 4;
+    bytes = n + map * (1 + maxSpares);
+}
+
+PageData::Copy::Copy(const PageData& page) : page_(page) {
+    {
+        std::lock_guard lock(page.sparesMu_);
+        if (!page.spares_.empty()) {
+            json_ = std::move(page.spares_.back());
+            page.spares_.pop_back();
+        }
+    }
+    if (!json_) json_ = std::make_unique<nlohmann::json>(page.data);
+}
+
+PageData::Copy::~Copy() {
+    std::lock_guard lock(page_.sparesMu_);
+    if (page_.spares_.size() < page_.maxSpares) page_.spares_.push_back(std::move(json_));
 }
 
 PageCache::PageCache(std::size_t capacityBytes, std::size_t shards)

@@ -34,6 +34,29 @@ struct PageData {
     mutable LastForm encoded;
 
     void Measure();
+
+    // A request's own copy of `data`, handed back for the next request when it ends: copying the
+    // map costs more than a fifth of a page, and for a very large show each fresh copy would
+    // leave its heap behind in another thread's arena. At most `maxSpares` copies are kept.
+    class Copy {
+    public:
+        explicit Copy(const PageData& page);
+        ~Copy();
+        Copy(const Copy&) = delete;
+        Copy& operator=(const Copy&) = delete;
+        nlohmann::json& operator*() { return *json_; }
+
+    private:
+        const PageData& page_;
+        std::unique_ptr<nlohmann::json> json_;
+    };
+    std::size_t maxSpares = 8;
+    // Large: the map of a very large show (over 8 MiB), drawn on the render threads.
+    bool Large() const { return maxSpares == 1; }
+
+private:
+    mutable std::mutex sparesMu_;
+    mutable std::vector<std::unique_ptr<nlohmann::json>> spares_;
 };
 
 // ApproxBytes estimates the heap a JSON value holds (nodes, strings, map nodes).

@@ -24,6 +24,7 @@
 #include "internal/handlers/page_cache.hpp"
 #include "internal/handlers/popularity.hpp"
 #include "internal/handlers/render_budget.hpp"
+#include "internal/handlers/render_threads.hpp"
 #include "internal/handlers/single_flight.hpp"
 #include "internal/repository/show_store.hpp"
 #include "internal/sources/source.hpp"
@@ -61,6 +62,7 @@ public:
 
     PageCache& cache() { return cache_; }
     RenderBudget& renders() { return renders_; }
+    RenderThreads& largeRenders() { return largeRenders_; }
     const PageSettings& settings() const { return settings_; }
 
 private:
@@ -76,6 +78,7 @@ private:
     PageSettings settings_;
     PageCache cache_;
     RenderBudget renders_;
+    RenderThreads largeRenders_{2};
     PopularityJoiner popularity_;
     SingleFlight crawls_;
     SingleFlight fills_;

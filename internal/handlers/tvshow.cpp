@@ -37,16 +37,27 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     auto page = pages->Get(ttid);
     if (!page) return SendPageFailure(c, page.error());
 
-    {
-        // The cached map is shared: this request draws from its own copy, with the show record
-        // as this request read it. The copy and the page bytes count against the render budget.
-        const RenderBudget::Lease lease(pages->renders(), page->data->bytes + 2 * page->data->encoded.PageBytes());
-        nlohmann::json data = page->data->data;
-        data["tvshow"] = page->show;
-        auto html = Render(views.get(), "tvshow", data, kLayout);
-        if (!html) return std::unexpected(html.error());
+    // The cached map is shared: this request draws from its own copy, with the show record as
+    // this request read it. The copy and the page bytes count against the render budget.
+    const RenderBudget::Lease lease(
+        pages->renders(), page->data->bytes / (1 + page->data->maxSpares) + 2 * page->data->encoded.PageBytes());
+    platform::Status rendered;
+    auto draw = [&] {
+        PageData::Copy data(*page->data);
+        (*data)["tvshow"] = page->show;
+        auto html = Render(views.get(), "tvshow", *data, kLayout);
+        if (!html) {
+            rendered = std::unexpected(html.error());
+            return;
+        }
         SendHTML(c, std::move(*html), page->data->encoded);
+    };
+    if (page->data->Large()) {
+        pages->largeRenders().Run(draw);
+    } else {
+        draw();
     }
+    if (!rendered) return rendered;
     if (page->stored && onStoredShow) onStoredShow(page->show);
     return {};
 }
