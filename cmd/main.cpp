@@ -1,16 +1,22 @@
 // The entry function: the start-up order, then serving until the listener fails. There is no
 // other way out: a killed process closes nothing.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
 #include "cmd/http_settings.hpp"
+#include "cmd/page_settings.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/datasets/background.hpp"
+#include "internal/datasets/datasets_source.hpp"
+#include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
-#include "internal/repository/repository.hpp"
+#include "internal/repository/pg_show_store.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"
 #include "internal/sources/pages.hpp"
@@ -39,19 +45,30 @@ struct PoolCloser {
 }  // namespace
 
 int main() {
+    // glibc gives each thread that contends its own malloc arena, up to 8 per core, and a render
+    // leaves fragments in the arena it ran in; with a worker thread per waiting request that is
+    // a few hundred arenas' peaks. Sixteen arenas keep the same rate at a third of the memory.
+    mallopt(M_ARENA_MAX, 16);
+
     // 1. The view engine over ./views, reloading on: nothing is read yet.
     auto views = std::make_shared<platform::view::Engine>(kViewDirectory, kViewExtension, true);
 
     // 2. The configuration, after the .env file has been loaded into the environment.
     std::shared_ptr<const showdial::app::ExtendedApp> app = showdial::app::NewExtendedApp(kAppName, kVersion, kEnvFile);
+    const showdial::handlers::PageSettings settings = showdial::ReadPageSettings();
 
     // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
     app->Migrate(showdial::database::MigrationFiles());
 
-    // 4. The HTTP server with its settings; building it loads the templates once (a failure is a
-    // warning).
-    platform::http::Server server(showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName, .views = views},
-                                                             [](const char* name) { return std::getenv(name); }));
+    // 4. The templates, loaded once (a failure is a warning), and the HTTP server with its
+    // settings; the server's own 404 and 405 answers become pages for browsers.
+    if (auto loaded = views->Load(); !loaded) platform::log::Warn("failed to load views: " + loaded.error().message);
+    platform::http::Config http = showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName},
+                                                             [](const char* name) { return std::getenv(name); });
+    http.frameworkAnswer = [views](platform::http::Context& c, int status) {
+        return showdial::handlers::FrameworkFailurePage(c, views.get(), status);
+    };
+    platform::http::Server server(std::move(http));
 
     // 5. The connection pool, checked with a ping; either failure ends the process.
     std::shared_ptr<platform::pg::Pool> pool = basekit::db::NewPGXPool(app->Database.DataSource);
@@ -59,16 +76,20 @@ int main() {
     // 6. From here on the pool is closed on every way out.
     const PoolCloser closer{pool};
 
-    // 7. The query layer and the repository over the pool.
-    auto queries = showdial::repository::NewPGXRepo(pool, app);
-
-    // 8. The episode sources a first sight asks, in EPISODE_SOURCES's order, and the handler set.
+    // 7. The store over the pool; the episode sources a first sight asks, in EPISODE_SOURCES's
+    // order; the page logic over both.
+    std::shared_ptr<showdial::repository::ShowStore> store = showdial::repository::NewShowStore(pool);
     namespace sources = showdial::sources;
     const std::vector<std::shared_ptr<sources::Source>> available = {
         std::make_shared<sources::PagesSource>(app->Crawl, app->Sources.budget),
         std::make_shared<sources::GraphqlSource>(app->Sources.graphqlUrl, app->Crawl, app->Sources.budget),
+        std::make_shared<showdial::datasets::DatasetsSource>(pool),
     };
-    auto handlers = showdial::handlers::New(queries, app, sources::Chain::Build(app->Sources.order, available));
+    std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
+    auto pages = std::make_shared<showdial::handlers::ShowPages>(*store, *finder, settings);
+
+    // 8. The handler set. The store and the finder live here until the process ends.
+    auto handlers = showdial::handlers::New(app, views, pages);
 
     // 9. The routes.
     showdial::router(handlers, server);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/handlers/handlers.hpp"
+#include "internal/handlers/render.hpp"
 
 namespace showdial::handlers {
 namespace {
@@ -89,9 +90,9 @@ Text Describe(const platform::http::Context& c, FailureReason reason) {
     return {"Something went wrong", "Something went wrong", "", "", true};
 }
 
-// Render draws the failure page into `c` with `status`; false when the page cannot be drawn
+// DrawFailure draws the failure page into `c` with `status`; false when the page cannot be drawn
 // (the response is then as it was, but for the status).
-bool Render(platform::http::Context& c, int status, const Text& text) {
+bool DrawFailure(platform::http::Context& c, const platform::view::Engine* views, int status, const Text& text) {
     nlohmann::json failure = nlohmann::json::object();
     failure["status"] = std::to_string(status);
     failure["heading"] = text.heading;
@@ -99,8 +100,11 @@ bool Render(platform::http::Context& c, int status, const Text& text) {
     failure["hint"] = text.hint;
     failure["retry"] = text.retry ? Retry(c) : std::string();
     const nlohmann::json data = {{"Title", text.title + " — Showdial"}, {"failure", std::move(failure)}};
+    auto html = Render(views, "error", data, kLayout);
+    if (!html) return false;
     c.Status(status);
-    return c.Render("error", data, kLayout).has_value();
+    c.Set("Content-Type", "text/html; charset=utf-8");
+    return c.Send(std::move(*html)).has_value();
 }
 
 }  // namespace
@@ -130,12 +134,13 @@ bool WantsHTML(std::string_view accept) {
     return false;
 }
 
-platform::Status SendFailure(platform::http::Context& c, int status, FailureReason reason) {
-    if (WantsHTML(c.Get("Accept")) && Render(c, status, Describe(c, reason))) return {};
+platform::Status SendFailure(platform::http::Context& c, const platform::view::Engine* views, int status,
+                             FailureReason reason) {
+    if (WantsHTML(c.Get("Accept")) && DrawFailure(c, views, status, Describe(c, reason))) return {};
     return c.SendStatus(status);
 }
 
-bool FrameworkFailurePage(platform::http::Context& c, int status) {
+bool FrameworkFailurePage(platform::http::Context& c, const platform::view::Engine* views, int status) {
     if (!WantsHTML(c.Get("Accept"))) return false;
     Text text;
     if (status == 405) {
@@ -147,7 +152,7 @@ bool FrameworkFailurePage(platform::http::Context& c, int status) {
     } else {
         return false;
     }
-    return Render(c, status, text);
+    return DrawFailure(c, views, status, text);
 }
 
 }  // namespace showdial::handlers

@@ -8,6 +8,10 @@
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
 
+namespace platform::view {
+class Engine;
+}
+
 namespace showdial::handlers {
 
 enum class FailureReason {
@@ -22,13 +26,14 @@ enum class FailureReason {
 
 // SendFailure answers `status` for `reason` in the form the client asked for. When the page
 // cannot be rendered the bare answer goes out instead: a failure never fails twice.
-platform::Status SendFailure(platform::http::Context& c, int status, FailureReason reason);
+platform::Status SendFailure(platform::http::Context& c, const platform::view::Engine* views, int status,
+                             FailureReason reason);
 
 // FrameworkFailurePage is the server's hook for its own answers (404 for no route, 405 for a
 // path without the method). For a browser it replaces the bare answer the server has set with
 // the page, keeping the status and headers such as Allow, and returns true; otherwise, or when
 // rendering fails, it leaves the answer alone and returns false.
-bool FrameworkFailurePage(platform::http::Context& c, int status);
+bool FrameworkFailurePage(platform::http::Context& c, const platform::view::Engine* views, int status);
 
 // WantsHTML says whether an Accept header names text/html or application/xhtml+xml (case
 // ignored, parameters allowed) with a quality above 0. "*/*" alone does not count.

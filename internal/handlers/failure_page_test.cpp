@@ -34,7 +34,7 @@ Request Get(std::string target, const char* accept) {
 
 // The answer handlers gave before failure pages existed.
 platform::http::Response Bare(int status) {
-    Context c(Get("/", nullptr), &Views());
+    Context c(Get("/", nullptr));
     EXPECT_TRUE(c.SendStatus(status));
     return c.response();
 }
@@ -64,8 +64,8 @@ const Case kCases[] = {
 TEST(SendFailure, ABrowserGetsThePageInTheLayoutWithItsStatusAndReason) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.target);
-        Context c(Get(k.target, kBrowserAccept), &Views());
-        ASSERT_TRUE(SendFailure(c, k.status, k.reason));
+        Context c(Get(k.target, kBrowserAccept));
+        ASSERT_TRUE(SendFailure(c, &Views(), k.status, k.reason));
         EXPECT_EQ(c.response().status, k.status);
         ASSERT_EQ(c.response().headers.size(), 1u);
         EXPECT_EQ(c.response().headers[0].second, "text/html; charset=utf-8");
@@ -90,8 +90,8 @@ TEST(SendFailure, EveryOtherClientGetsTheBareAnswerUnchanged) {
     for (const Case& k : kCases) {
         for (const char* accept : accepts) {
             SCOPED_TRACE(k.target + " Accept: " + (accept ? accept : "(none)"));
-            Context c(Get(k.target, accept), &Views());
-            ASSERT_TRUE(SendFailure(c, k.status, k.reason));
+            Context c(Get(k.target, accept));
+            ASSERT_TRUE(SendFailure(c, &Views(), k.status, k.reason));
             EXPECT_EQ(c.response().status, Bare(k.status).status);
             EXPECT_EQ(c.response().headers, Bare(k.status).headers);
             EXPECT_EQ(c.response().body, Bare(k.status).body);
@@ -103,8 +103,8 @@ TEST(SendFailure, EveryOtherClientGetsTheBareAnswerUnchanged) {
 
 TEST(SendFailure, ClientTextIsEscapedAndCutAndALinkBackStaysOnTheSite) {
     const std::string hostile = "<script>alert(1)</script>" + std::string(300, 'x');
-    Context c(Get("/tvshow?ttid=%3Cscript%3Ealert(1)%3C/script%3E" + std::string(300, 'x'), kBrowserAccept), &Views());
-    ASSERT_TRUE(SendFailure(c, 400, FailureReason::MalformedId));
+    Context c(Get("/tvshow?ttid=%3Cscript%3Ealert(1)%3C/script%3E" + std::string(300, 'x'), kBrowserAccept));
+    ASSERT_TRUE(SendFailure(c, &Views(), 400, FailureReason::MalformedId));
     EXPECT_EQ(c.response().body.find("<script>alert"), std::string::npos);
     auto doc = platform::html::Document::Parse(c.response().body);
     ASSERT_TRUE(doc);
@@ -112,8 +112,8 @@ TEST(SendFailure, ClientTextIsEscapedAndCutAndALinkBackStaysOnTheSite) {
     EXPECT_EQ(heading.rfind("“<script>alert(1)</script>xx", 0), 0u) << heading;
     EXPECT_LT(heading.size(), 140u);
 
-    Context other(Get("//evil.example/x", kBrowserAccept), &Views());
-    ASSERT_TRUE(SendFailure(other, 502, FailureReason::RemoteFailed));
+    Context other(Get("//evil.example/x", kBrowserAccept));
+    ASSERT_TRUE(SendFailure(other, &Views(), 502, FailureReason::RemoteFailed));
     auto page = platform::html::Document::Parse(other.response().body);
     ASSERT_TRUE(page);
     for (const auto& a : page->Select("#failure a")) EXPECT_EQ(a.Attr("href").value_or(""), "/");
@@ -125,8 +125,8 @@ TEST(SendFailure, APageThatCannotBeRenderedFallsBackToTheBareAnswer) {
     std::filesystem::create_directories(dir / "layouts");
     std::ofstream(dir / "layouts" / "main.html") << "{{embed}}";
     platform::view::Engine empty(dir, ".html", false);
-    Context c(Get("/tvshow?ttid=tt1", kBrowserAccept), &empty);
-    ASSERT_TRUE(SendFailure(c, 404, FailureReason::ShowNotFound));
+    Context c(Get("/tvshow?ttid=tt1", kBrowserAccept));
+    ASSERT_TRUE(SendFailure(c, &empty, 404, FailureReason::ShowNotFound));
     EXPECT_EQ(c.response().status, 404);
     EXPECT_EQ(c.response().body, "Not Found");
     EXPECT_TRUE(c.response().headers.empty());
@@ -152,12 +152,12 @@ TEST(FrameworkFailurePage, ReplacesTheRoutersAnswersForABrowserOnly) {
         for (const char* accept : {kBrowserAccept, "*/*"}) {
             SCOPED_TRACE(f.method + " " + f.target + " " + accept);
             Request r{f.method, f.target, {{"Accept", accept}}, {}};
-            Context c(std::move(r), &Views());
+            Context c(std::move(r));
             ASSERT_EQ(platform::http::detail::Route(router, c), nullptr);
             ASSERT_EQ(c.response().status, f.status);
             ASSERT_EQ(c.response().body, f.bare);
             const auto before = c.response();
-            const bool replaced = FrameworkFailurePage(c, f.status);
+            const bool replaced = FrameworkFailurePage(c, &Views(), f.status);
             if (std::string_view(accept) == "*/*") {
                 EXPECT_FALSE(replaced);
                 EXPECT_EQ(c.response().status, before.status);
@@ -181,9 +181,9 @@ TEST(FrameworkFailurePage, ReplacesTheRoutersAnswersForABrowserOnly) {
         }
     }
     // A status the hook has no page for is left alone.
-    Context c(Get("/", kBrowserAccept), &Views());
+    Context c(Get("/", kBrowserAccept));
     c.Status(400);
-    EXPECT_FALSE(FrameworkFailurePage(c, 400));
+    EXPECT_FALSE(FrameworkFailurePage(c, &Views(), 400));
 }
 
 TEST(WantsHTML, NamesHtmlOrXhtmlWithAQualityAboveZero) {

@@ -1,16 +1,21 @@
-// The handler set of the program's pages. It holds what every request shares, all read-only after
-// start-up: the application record and the repository. The set is built once in main and lives
-// until the process ends; handlers keep no request state in it, so requests run in parallel.
+// The handler set of the program's pages. It holds what every request shares, read-only after
+// start-up or internally synchronised: the application record, the view engine, the show page's
+// logic (with its cache) and the index page's last encoded form. The set is built once in main
+// and lives until the process ends; handlers keep no request state in it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "internal/app/app.hpp"
-#include "internal/handlers/single_flight.hpp"
-#include "internal/repository/querier.hpp"
-#include "internal/sources/source.hpp"
+#include "internal/handlers/render.hpp"
+#include "internal/handlers/show_page.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
+
+namespace platform::view {
+class Engine;
+}
 
 namespace showdial::handlers {
 
@@ -18,12 +23,12 @@ inline constexpr const char* kLayout = "layouts/main";
 
 struct Handlers {
     std::shared_ptr<const showdial::app::ExtendedApp> app;
-    std::shared_ptr<showdial::repository::ExtendedQuerier> queries;
-    // What a first sight asks for a show's episodes: the chain of sources built in main.
-    std::shared_ptr<showdial::sources::EpisodeFinder> finder;
-    // The crawls running in this process, one per show id, so concurrent first sights of a show
-    // crawl it once (GetTVShow). Shared and internally locked; the set itself stays const.
-    std::shared_ptr<SingleFlight> crawls = std::make_shared<SingleFlight>();
+    std::shared_ptr<const platform::view::Engine> views;
+    std::shared_ptr<ShowPages> pages;
+    // Called after a stored show's page was answered (not for first sights), on the request's
+    // thread: it must return at once (hand the show to a background task). Empty: nothing.
+    std::function<void(const sqlc::TvShow&)> onStoredShow;
+    std::shared_ptr<LastForm> indexForm = std::make_shared<LastForm>();
 
     // GetIndex renders the view "index" in the layout with {"Title": "Showdial"}; it reads nothing
     // from the request and touches no database.
@@ -33,10 +38,10 @@ struct Handlers {
     platform::Status GetTVShow(platform::http::Context& c) const;
 };
 
-// New builds the handler set from the repository, the application record and the episode finder
-// (none for handler sets that serve no show page).
-std::shared_ptr<const Handlers> New(std::shared_ptr<showdial::repository::ExtendedQuerier> queries,
-                                    std::shared_ptr<const showdial::app::ExtendedApp> app,
-                                    std::shared_ptr<showdial::sources::EpisodeFinder> finder = nullptr);
+// New builds the handler set.
+std::shared_ptr<const Handlers> New(std::shared_ptr<const showdial::app::ExtendedApp> app,
+                                    std::shared_ptr<const platform::view::Engine> views,
+                                    std::shared_ptr<ShowPages> pages,
+                                    std::function<void(const sqlc::TvShow&)> onStoredShow = {});
 
 }  // namespace showdial::handlers

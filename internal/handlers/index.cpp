@@ -6,7 +6,11 @@
 namespace showdial::handlers {
 
 platform::Status Handlers::GetIndex(platform::http::Context& c) const {
-    return c.Render("index", nlohmann::json{{"Title", "Showdial"}}, kLayout);
+    static const nlohmann::json kData{{"Title", "Showdial"}};
+    auto page = Render(views.get(), "index", kData, kLayout);
+    if (!page) return std::unexpected(page.error());
+    SendHTML(c, std::move(*page), *indexForm);
+    return {};
 }
 
 }  // namespace showdial::handlers

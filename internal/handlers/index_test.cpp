@@ -23,7 +23,8 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
     platform::Status Get(platform::http::Context& ctx) {
-        const auto handlers = New(nullptr, std::make_shared<const app::ExtendedApp>());
+        auto views = std::make_shared<const platform::view::Engine>(dir_, ".html", true);
+        const auto handlers = New(std::make_shared<const app::ExtendedApp>(), views, nullptr);
         return handlers->GetIndex(ctx);
     }
     std::filesystem::path dir_;
@@ -32,14 +33,17 @@ protected:
 TEST_F(IndexTest, RendersTheIndexInsideTheLayoutWithTheTitle) {
     Write("layouts/main.html", "<title>{{.Title}}</title>[{{embed}}]");
     Write("index.html", "<h1>{{.Title}}</h1>");
-    platform::view::Engine views(dir_, ".html", true);
-    platform::http::Context ctx(platform::http::Request{"GET", "/?ignored=1", {}, {}}, &views);
+    platform::http::Context ctx(platform::http::Request{"GET", "/?ignored=1", {}, {}});
     ASSERT_TRUE(Get(ctx));
     EXPECT_EQ(ctx.response().status, 200);
     EXPECT_EQ(ctx.response().body, "<title>Showdial</title>[<h1>Showdial</h1>]");
-    ASSERT_EQ(ctx.response().headers.size(), 1u);
-    EXPECT_EQ(ctx.response().headers[0].first, "Content-Type");
-    EXPECT_EQ(ctx.response().headers[0].second, "text/html; charset=utf-8");
+    // The page's own headers: its type, and the validator and caching rule of every page.
+    std::map<std::string, std::string> headers(ctx.response().headers.begin(), ctx.response().headers.end());
+    EXPECT_EQ(headers.size(), 4u);
+    EXPECT_EQ(headers["Content-Type"], "text/html; charset=utf-8");
+    EXPECT_EQ(headers["Cache-Control"], "no-cache");
+    EXPECT_EQ(headers["Vary"], "Accept-Encoding");
+    EXPECT_EQ(headers["ETag"].size(), 18u);
 }
 
 TEST_F(IndexTest, RenderFailuresComeBackWrapped) {
@@ -56,8 +60,7 @@ TEST_F(IndexTest, RenderFailuresComeBackWrapped) {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         for (const auto& [name, text] : c.files) Write(name, text);
-        platform::view::Engine views(dir_, ".html", true);
-        platform::http::Context ctx(platform::http::Request{"GET", "/", {}, {}}, &views);
+        platform::http::Context ctx(platform::http::Request{"GET", "/", {}, {}});
         const auto r = Get(ctx);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message, c.error) << c.name;

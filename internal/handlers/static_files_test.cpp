@@ -36,7 +36,7 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
     std::unique_ptr<Context> Get(const std::string& path, std::vector<platform::http::Header> headers = {}) {
-        auto c = std::make_unique<Context>(Request{"GET", path, std::move(headers), {}}, nullptr);
+        auto c = std::make_unique<Context>(Request{"GET", path, std::move(headers), {}});
         EXPECT_TRUE(routes_.at(path)(*c));
         return c;
     }

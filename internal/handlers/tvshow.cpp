@@ -1,154 +1,65 @@
-// GetTVShow: the show page. On first sight the episode sources are asked in order and the show
-// is stored whole (show and episodes in one transaction) or not at all; when every source said
-// the id is no show the answer is 404, when any could not be read 502, and nothing is stored, so
-// a later request tries again. Concurrent first sights of one id crawl once:
-// in this process later requests wait for the running crawl and are then served from the
-// database; across processes the repository's advisory lock lets only one of them insert.
+// GetTVShow: the show page. The page's logic (ShowPages::Get) gives the page data or why there
+// is none; here that becomes the answer: the page rendered with this request's show record, or
+// the failure answer for the reason.
 #include <nlohmann/json.hpp>
 
-#include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
-#include "internal/handlers/show_figures.hpp"
-#include "internal/handlers/tvshow_data.hpp"
-#include "internal/sources/params.hpp"
-#include "platform/log/log.hpp"
-#include "platform/pg/context.hpp"
 
 namespace showdial::handlers {
 namespace {
 
-namespace log = platform::log;
-using repository::CreateStep;
+// How long a client is asked to wait before trying again after a 503.
+constexpr const char* kRetryAfterSeconds = "5";
 
-// The page's show and episodes, whichever branch produced them.
-struct Page {
-    sqlc::TvShow show;
-    std::vector<sqlc::Episode> episodes;
-};
-
-// Find and store. Returns 200 with `page` filled when the show is stored (by this call or, as the
-// repository found inside its lock, by another process), else the bare status to answer.
-int CrawlAndStore(repository::ExtendedQuerier& queries, sources::EpisodeFinder& finder,
-                  const platform::pg::Context& ctx, const std::string& ttid, Page& page, bool& existing) {
-    auto found = finder.Find(ttid);
-    if (!found) {
-        if (!found.error().AllNotFound()) return 502;
-        log::Error("show not found", {{"ttid", ttid}});
-        return 404;
+platform::Status SendPageFailure(platform::http::Context& c, const platform::view::Engine* views, PageFailure failure) {
+    switch (failure) {
+        case PageFailure::ShowNotFound:
+            return SendFailure(c, views, 404, FailureReason::ShowNotFound);
+        case PageFailure::RemoteFailed:
+            return SendFailure(c, views, 502, FailureReason::RemoteFailed);
+        case PageFailure::StorageUnavailable:
+        case PageFailure::Busy:
+            c.Set("Retry-After", kRetryAfterSeconds);
+            return SendFailure(c, views, 503, FailureReason::StorageUnavailable);
+        case PageFailure::Internal:
+            break;
     }
-    std::vector<sqlc::CreateEpisodesParams> params;
-    params.reserve(found->episodes.size());
-    for (const sources::Episode& e : found->episodes) params.push_back(sources::ToEpisodeParams(e));
-
-    auto created = queries.CreateTvShowWithEpisodesTX(
-        ctx, sqlc::CreateTVShowParams{found->title, ttid, found->source}, params);
-    if (!created) {
-        const bool episodes = created.error().step == CreateStep::CreateEpisodes;
-        log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
-                   {{"ttid", ttid}, {"error", created.error().error}});
-        return 500;
-    }
-    page.show = std::move(created->show);
-    page.episodes = std::move(created->episodes);
-    existing = created->existing;
-    if (!existing) {
-        log::Info("ttshowid", {{"id", page.show.ID}});
-        log::Info("scraped seasons", {{"ttid", ttid}, {"title", found->title}});
-    }
-    return 200;
-}
-
-// ReadStored reads a stored show's episodes and raises its popularity (the page shows the record
-// as read before the increase). Fills `figures` from the same round trip.
-bool ReadStored(repository::ExtendedQuerier& queries, const platform::pg::Context& ctx, const std::string& ttid,
-                Page& page, repository::ShowFigures& figures) {
-    repository::StoredShowPage stored = queries.GetStoredShowPage(ctx, page.show);
-    if (!stored.episodes) {
-        log::Error("failed to get episodes", {{"ttid", ttid}, {"error", stored.episodes.error()}});
-        return false;
-    }
-    page.episodes = std::move(*stored.episodes);
-    figures = std::move(stored.figures);
-    log::Info("tv show exists", {{"ttid", ttid}, {"title", page.show.Name}});
-    return true;
-}
-
-// FirstSight crawls and stores the show unless a crawl of this id is already running here, in
-// which case it waits for that one and then looks the show up. Returns 200 with `page.show` set
-// (`stored`: read the rest back from the database) or the bare status to answer.
-int FirstSight(repository::ExtendedQuerier& db, sources::EpisodeFinder& finder, SingleFlight& crawls,
-               const platform::pg::Context& ctx, const std::string& ttid, Page& page, bool& stored) {
-    const auto flight = crawls.Run(ttid, [&] {
-        // A crawl of this id may have finished between the caller's lookup and this point.
-        if (auto again = db.CheckTVShowExists(ctx, ttid)) {
-            page.show = std::move(*again);
-            stored = true;
-            return 200;
-        }
-        return CrawlAndStore(db, finder, ctx, ttid, page, stored);
-    });
-    if (flight.led) return flight.value;
-    // Another request crawled this id while we waited: serve what it stored, or answer as it did.
-    auto after = db.CheckTVShowExists(ctx, ttid);
-    if (!after) return flight.value == 200 ? 500 : flight.value;
-    page.show = std::move(*after);
-    stored = true;
-    return 200;
+    return SendFailure(c, views, 500, FailureReason::Internal);
 }
 
 }  // namespace
 
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const std::string ttid = c.Query("ttid");
-    if (ttid.empty()) return SendFailure(c, 400, FailureReason::MissingId);
-    // The request's context: no deadline and no cancellation, so every call runs to its end.
-    const platform::pg::Context ctx = platform::pg::Context::Background();
-    repository::ExtendedQuerier& db = *queries;
+    if (ttid.empty()) return SendFailure(c, views.get(), 400, FailureReason::MissingId);
 
-    Page page;
-    repository::ShowFigures figures;
-    bool stored = false;
-    if (auto found = db.CheckTVShowExists(ctx, ttid)) {
-        page.show = std::move(*found);
-        stored = true;
-    } else if (const int status = FirstSight(db, *finder, *crawls, ctx, ttid, page, stored); status != 200) {
-        return c.SendStatus(status);
-    }
+    auto page = pages->Get(ttid);
+    if (!page) return SendPageFailure(c, views.get(), page.error());
 
-    if (stored) {
-        if (!ReadStored(db, ctx, ttid, page, figures)) return c.SendStatus(500);
+    // The cached map is shared: this request draws from its own copy, with the show record as
+    // this request read it. The copy and the page bytes count against the render budget.
+    const RenderBudget::Lease lease(
+        pages->renders(), page->data->bytes / (1 + page->data->maxSpares) + 2 * page->data->encoded.PageBytes());
+    platform::Status rendered;
+    auto draw = [&] {
+        PageData::Copy data(*page->data);
+        (*data)["tvshow"] = page->show;
+        auto html = Render(views.get(), "tvshow", *data, kLayout);
+        if (!html) {
+            rendered = std::unexpected(html.error());
+            return;
+        }
+        SendHTML(c, std::move(*html), page->data->encoded);
+    };
+    if (page->data->Large()) {
+        pages->largeRenders().Run(draw);
     } else {
-        figures = db.GetShowFigures(ctx, page.show.ID);
+        draw();
     }
-
-    const std::int32_t total = TotalVoteCount(page.episodes);
-    auto episodes = EncodeEpisodes(page.episodes);
-    if (!episodes) {
-        log::Error("failed to marshal episodes", {{"ttid", ttid}, {"error", episodes.error()}});
-        return c.SendStatus(500);
-    }
-    if (!figures.avg) {
-        log::Error("failed to calculate avg rating for the show", {{"ttid", ttid}, {"error", figures.avg.error()}});
-        return c.SendStatus(500);
-    }
-    if (!figures.median) {
-        log::Error("failed to calculate median rating for the show",
-                   {{"ttid", ttid}, {"error", figures.median.error()}});
-        return c.SendStatus(500);
-    }
-    // Season figures are extras of the page: when they cannot be read the maps stay empty.
-    const nlohmann::json data = BuildTvShowData(TvShowPageData{
-        .ttid = ttid,
-        .show = &page.show,
-        .episodes = page.episodes,
-        .episodesJson = std::move(*episodes),
-        .avgRating = *figures.avg,
-        .medianRating = *figures.median,
-        .seasons = figures.seasons ? SeasonFigureMaps(*figures.seasons) : SeasonMaps{},
-        .totalVotes = total,
-    });
-    return c.Render("tvshow", data, kLayout);
+    if (!rendered) return rendered;
+    if (page->stored && onStoredShow) onStoredShow(page->show);
+    return {};
 }
 
 }  // namespace showdial::handlers

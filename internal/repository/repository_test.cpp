@@ -1,12 +1,11 @@
-// The repository against a real server: transactions, the locked create, the batched page reads.
-#include "internal/repository/repository.hpp"
-
+// The store against a real server: transactions, the locked create, the batched page reads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <barrier>
 #include <thread>
 
+#include "internal/repository/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace showdial::repository {
@@ -14,8 +13,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr const char* kNullFloat = "can't scan into dest[0]: cannot scan NULL into *float64";
 
 // Triggers that let a test make one insert fail or take its time.
 constexpr const char* kTriggers = R"(
@@ -53,7 +50,7 @@ protected:
     static void SetUpTestSuite() {
         db_ = SchemaDatabase();
         pool_ = *platform::pg::Pool::New(db_.url + "&pool_max_conns=6");
-        repo_ = std::make_shared<pgxRepository>(pool_, std::make_shared<app::ExtendedApp>());
+        repo_ = std::make_shared<PgShowStore>(pool_);
     }
     static void TearDownTestSuite() {
         repo_.reset();
@@ -66,7 +63,7 @@ protected:
 
     static inline sd::testing::TestDatabase db_;
     static inline std::shared_ptr<platform::pg::Pool> pool_;
-    static inline std::shared_ptr<pgxRepository> repo_;
+    static inline std::shared_ptr<PgShowStore> repo_;
     const Context ctx_ = Context::Background();
 };
 
@@ -74,7 +71,8 @@ TEST_F(RepositoryTest, FailingFunctionLeavesNothing) {
     auto st = repo_->execTx(ctx_, [&](sqlc::Queries& q) -> platform::Status {
         auto s = q.CreateTVShow(ctx_, {"Gone", "tt2000001", {}});
         if (!s) return std::unexpected(s.error());
-        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1, {}, {}}); !e) return std::unexpected(e.error());
+        if (auto e = q.CreateEpisodes(ctx_, {s->ID, 1, 1, {}, "x", "", 7.0f, 1, {}, {}}); !e)
+            return std::unexpected(e.error());
         return platform::Fail("function gave up");
     });
     ASSERT_FALSE(st);
@@ -110,7 +108,7 @@ TEST_F(RepositoryTest, FailingRollbackReportsBothErrors) {
 
 TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
     const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 2, 8.0f), Ep(1, 1, 9.0f), Ep(2, 1, 7.0f)};
-    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Made", "tt2000003", {}}, eps);
+    auto r = repo_->CreateWithEpisodes(ctx_, {"Made", "tt2000003", {}}, eps);
     ASSERT_TRUE(r) << r.error().error.message;
     EXPECT_FALSE(r->existing);
     EXPECT_EQ(r->show.Name, "Made");
@@ -124,7 +122,7 @@ TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
-    auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Alone", "tt2000004", {}}, {});
+    auto r = repo_->CreateWithEpisodes(ctx_, {"Alone", "tt2000004", {}}, {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->episodes.empty());
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000004'"), "1");
@@ -138,13 +136,16 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         std::string error;
     };
     const Case cases[] = {
-        {"Half", "tt2000005", {Ep(1, 1, 8), Ep(1, 2, 8), Ep(1, 3, 8), Ep(1, 4, 8), Ep(1, 5, 8, "bad"), Ep(1, 6, 8)},
-         CreateStep::CreateEpisodes, "ERROR: episode rejected (SQLSTATE P0001)"},
+        {"Half",
+         "tt2000005",
+         {Ep(1, 1, 8), Ep(1, 2, 8), Ep(1, 3, 8), Ep(1, 4, 8), Ep(1, 5, 8, "bad"), Ep(1, 6, 8)},
+         CreateStep::CreateEpisodes,
+         "ERROR: episode rejected (SQLSTATE P0001)"},
         {"reject", "tt2000006", {Ep(1, 1, 8)}, CreateStep::CreateTvShow, "ERROR: show rejected (SQLSTATE P0001)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tt);
-        auto r = repo_->CreateTvShowWithEpisodesTX(ctx_, {c.name, c.tt, {}}, c.eps);
+        auto r = repo_->CreateWithEpisodes(ctx_, {c.name, c.tt, {}}, c.eps);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().step, c.step);
         EXPECT_EQ(r.error().error.message, c.error);
@@ -152,7 +153,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         EXPECT_EQ(Count("episodes", "tv_show_id not in (select id from tv_show)"), "0");
     }
     // A later attempt stores the show whole.
-    auto again = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
+    auto again = repo_->CreateWithEpisodes(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
     ASSERT_TRUE(again);
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000005'"), "1");
 }
@@ -160,18 +161,18 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
 TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
     // Each caller has a pool of its own, as separate processes would.
     auto otherPool = *platform::pg::Pool::New(db_.url + "&pool_max_conns=2");
-    pgxRepository other(otherPool, nullptr);
+    PgShowStore other(otherPool);
     const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 1, 8.5f), Ep(1, 2, 9.5f)};
     std::barrier start(2);
     std::expected<CreatedShow, CreateError> a = std::unexpected(CreateError{}), b = a;
     // "slow" holds the first insert for a while, so the second caller arrives inside it.
     std::thread ta([&] {
         start.arrive_and_wait();
-        a = repo_->CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007", {}}, eps);
+        a = repo_->CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     std::thread tb([&] {
         start.arrive_and_wait();
-        b = other.CreateTvShowWithEpisodesTX(ctx_, {"slow", "tt2000007", {}}, eps);
+        b = other.CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     ta.join();
     tb.join();
@@ -184,61 +185,93 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
     EXPECT_EQ(a->episodes.size(), 2u);
 }
 
-TEST_F(RepositoryTest, StoredShowPageReadsEverythingAndRaisesPopularity) {
-    auto made = repo_->CreateTvShowWithEpisodesTX(
-        ctx_, {"Paged", "tt2000008", {}}, std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
+TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
+    auto made = repo_->CreateWithEpisodes(ctx_, {"Paged", "tt2000008", {}},
+                                          std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
     ASSERT_TRUE(made);
     const sqlc::TvShow show = made->show;
-    StoredShowPage page = repo_->GetStoredShowPage(ctx_, show);
-    ASSERT_TRUE(page.episodes) << page.episodes.error().message;
-    EXPECT_EQ(*page.episodes, repo_->GetEpisodes(ctx_, show.ID).value());
-    ASSERT_EQ(page.episodes->size(), 4u);
-    EXPECT_EQ((*page.episodes)[0].Name, "S1E1");
-    EXPECT_TRUE(page.popularity);
-    ASSERT_TRUE(page.figures.avg);
-    EXPECT_DOUBLE_EQ(*page.figures.avg, 7.75);
-    ASSERT_TRUE(page.figures.median);
-    EXPECT_DOUBLE_EQ(*page.figures.median, 7.5);
-    ASSERT_TRUE(page.figures.seasons);
-    EXPECT_EQ(*page.figures.seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}, {2, 8.0, 8.0}}));
-    EXPECT_EQ(Sql("select popularity from tv_show where id = " + std::to_string(show.ID)), "1");
+    auto page = repo_->ReadStoredPage(ctx_, show.ID);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->episodes, repo_->queries().GetEpisodes(ctx_, show.ID).value());
+    ASSERT_EQ(page->episodes.size(), 4u);
+    EXPECT_EQ(page->episodes[0].Name, "S1E1");
+    ASSERT_TRUE(page->figures.avg);
+    EXPECT_DOUBLE_EQ(*page->figures.avg, 7.75);
+    ASSERT_TRUE(page->figures.median);
+    EXPECT_DOUBLE_EQ(*page->figures.median, 7.5);
+    EXPECT_EQ(page->figures.seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}, {2, 8.0, 8.0}}));
+    EXPECT_EQ(Sql("select popularity from tv_show where id = " + std::to_string(show.ID)), "0");
+    ASSERT_TRUE(repo_->AddPopularity(ctx_, show.TtImdb, 1));
+    ASSERT_TRUE(repo_->AddPopularity(ctx_, show.TtImdb, 5));
+    EXPECT_EQ(Sql("select popularity from tv_show where id = " + std::to_string(show.ID)), "6");
 
-    const ShowFigures figures = repo_->GetShowFigures(ctx_, show.ID);
-    EXPECT_EQ(figures.avg.value_or(-1), 7.75);
-    EXPECT_EQ(figures.median.value_or(-1), 7.5);
-    EXPECT_EQ(figures.seasons.value_or(std::vector<sqlc::SeasonRating>{}), *page.figures.seasons);
+    auto figures = repo_->ReadFigures(ctx_, show.ID);
+    ASSERT_TRUE(figures) << figures.error().message;
+    EXPECT_EQ(*figures, page->figures);
 }
 
-TEST_F(RepositoryTest, StoredShowPageOfAShowWithoutEpisodes) {
-    auto made = repo_->CreateTvShowWithEpisodesTX(ctx_, {"Empty", "tt2000009", {}}, {});
+TEST_F(RepositoryTest, FiguresCountRatedEpisodesOnly) {
+    // Rating 0 is an episode not rated yet: season 2 has none rated, so it has no figure.
+    auto made = repo_->CreateWithEpisodes(ctx_, {"Partly", "tt2000011", {}},
+                                          std::vector{Ep(1, 1, 6.0f), Ep(1, 2, 0.0f), Ep(1, 3, 9.0f), Ep(2, 1, 0.0f)});
     ASSERT_TRUE(made);
-    StoredShowPage page = repo_->GetStoredShowPage(ctx_, made->show);
-    ASSERT_TRUE(page.episodes);
-    EXPECT_TRUE(page.episodes->empty());
-    ASSERT_FALSE(page.figures.avg);
-    EXPECT_EQ(page.figures.avg.error().message, kNullFloat);
-    ASSERT_FALSE(page.figures.median);
-    EXPECT_EQ(page.figures.median.error().message, kNullFloat);
-    ASSERT_TRUE(page.figures.seasons);
-    EXPECT_TRUE(page.figures.seasons->empty());
-    EXPECT_TRUE(page.popularity);
-    EXPECT_EQ(Sql("select popularity from tv_show where tt_imdb = 'tt2000009'"), "1");
+    auto figures = repo_->ReadFigures(ctx_, made->show.ID);
+    ASSERT_TRUE(figures) << figures.error().message;
+    EXPECT_EQ(figures->avg, 7.5);
+    EXPECT_EQ(figures->median, 7.5);
+    EXPECT_EQ(figures->seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}}));
+
+    auto none = repo_->CreateWithEpisodes(ctx_, {"Unrated", "tt2000012", {}}, std::vector{Ep(1, 1, 0.0f)});
+    ASSERT_TRUE(none);
+    auto empty = repo_->ReadFigures(ctx_, none->show.ID);
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_EQ(*empty, Figures{});
 }
 
-TEST(RepositoryFailures, FailedEpisodeReadLeavesPopularityAlone) {
+TEST_F(RepositoryTest, LookupTellsNoRowFromADatabaseError) {
+    auto missing = repo_->Lookup(ctx_, "tt2000013");
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_FALSE(*missing);
+    auto made = repo_->CreateWithEpisodes(ctx_, {"Found", "tt2000013", {}}, {});
+    ASSERT_TRUE(made);
+    auto found = repo_->Lookup(ctx_, "tt2000013");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(**found, made->show);
+}
+
+TEST(RepositoryFailures, ALookupThatFailsIsAnErrorNeverNotStored) {
+    const auto db = SchemaDatabase();
+    auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
+    PgShowStore repo(pool);
+    sd::testing::PgServer::Get().Exec(db.name, "alter table tv_show rename to tv_show_elsewhere");
+    auto failed = repo.Lookup(Context::Background(), "tt2000014");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "ERROR: relation \"tv_show\" does not exist (SQLSTATE 42P01)");
+}
+
+TEST_F(RepositoryTest, StoredPageOfAShowWithoutEpisodes) {
+    auto made = repo_->CreateWithEpisodes(ctx_, {"Empty", "tt2000009", {}}, {});
+    ASSERT_TRUE(made);
+    auto page = repo_->ReadStoredPage(ctx_, made->show.ID);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->episodes.empty());
+    EXPECT_FALSE(page->figures.avg);
+    EXPECT_FALSE(page->figures.median);
+    EXPECT_TRUE(page->figures.seasons.empty());
+}
+
+TEST(RepositoryFailures, FailedEpisodeReadIsAnError) {
     const auto db = SchemaDatabase();
     auto& pg = sd::testing::PgServer::Get();
     auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
-    pgxRepository repo(pool, nullptr);
+    PgShowStore repo(pool);
     const Context ctx = Context::Background();
-    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
+    auto made = repo.CreateWithEpisodes(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
     ASSERT_TRUE(made);
     pg.Exec(db.name, "alter table episodes rename to episodes_elsewhere");
-    StoredShowPage page = repo.GetStoredShowPage(ctx, made->show);
-    ASSERT_FALSE(page.episodes);
-    EXPECT_EQ(page.episodes.error().message, "ERROR: relation \"episodes\" does not exist (SQLSTATE 42P01)");
-    EXPECT_FALSE(page.popularity);
-    EXPECT_EQ(pg.Scalar(db.name, "select popularity from tv_show where tt_imdb = 'tt2000010'"), "0");
+    auto page = repo.ReadStoredPage(ctx, made->show.ID);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, "ERROR: relation \"episodes\" does not exist (SQLSTATE 42P01)");
 }
 
 }  // namespace

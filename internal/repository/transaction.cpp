@@ -1,13 +1,12 @@
 #include <optional>
 
-#include "internal/repository/repository.hpp"
+#include "internal/repository/pg_show_store.hpp"
 
 namespace showdial::repository {
 
 const std::string_view kLockShowForCreate = "select pg_advisory_xact_lock(1953723749, hashtext($1))";
 
-platform::Status pgxRepository::execTx(const Context& ctx,
-                                       const std::function<platform::Status(sqlc::Queries&)>& fn) {
+platform::Status PgShowStore::execTx(const Context& ctx, const std::function<platform::Status(sqlc::Queries&)>& fn) {
     auto tx = pool_->Begin(ctx);
     if (!tx) return std::unexpected(tx.error());
     sqlc::Queries q = queries_.WithTx(**tx);
@@ -18,7 +17,7 @@ platform::Status pgxRepository::execTx(const Context& ctx,
     return platform::Fail("tx err: " + st.error().message + ", rb err: " + rb.error().message);
 }
 
-std::expected<CreatedShow, CreateError> pgxRepository::CreateTvShowWithEpisodesTX(
+std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(
     const Context& ctx, const sqlc::CreateTVShowParams& arg, std::span<const sqlc::CreateEpisodesParams> episodes) {
     CreatedShow out;
     bool ran = false, done = false;
@@ -59,8 +58,10 @@ std::expected<CreatedShow, CreateError> pgxRepository::CreateTvShowWithEpisodesT
         return {};
     });
     if (st) return out;
-    if (!ran) step = CreateStep::Begin;
-    else if (done) step = CreateStep::Commit;
+    if (!ran)
+        step = CreateStep::Begin;
+    else if (done)
+        step = CreateStep::Commit;
     return std::unexpected(CreateError{step, st.error()});
 }
 

@@ -32,33 +32,33 @@ const std::string_view kGetEpisodes =
 
 const std::string_view kIncreasePopularity =
     "-- name: IncreasePopularity :exec\n"
-    "update \"tv_show\" set popularity = popularity + 1\n"
+    "update \"tv_show\" set popularity = popularity + $2\n"
     "where tt_imdb = $1\n";
 
 const std::string_view kSeasonAverageRating =
     "-- name: SeasonAverageRating :one\n"
     "select avg(avg_rating) from \"episodes\"\n"
-    "where tv_show_id = $1 and season = $2\n";
+    "where tv_show_id = $1 and season = $2 and avg_rating > 0\n";
 
 const std::string_view kSeasonMedianRating =
     "-- name: SeasonMedianRating :one\n"
     "select percentile_cont(0.5) within group (order by avg_rating) from \"episodes\"\n"
-    "where tv_show_id = $1 and season = $2\n";
+    "where tv_show_id = $1 and season = $2 and avg_rating > 0\n";
 
 const std::string_view kTvShowAverageRating =
     "-- name: TvShowAverageRating :one\n"
     "select avg(avg_rating) from \"episodes\"\n"
-    "where tv_show_id = $1\n";
+    "where tv_show_id = $1 and avg_rating > 0\n";
 
 const std::string_view kTvShowMedianRating =
     "-- name: TvShowMedianRating :one\n"
     "select percentile_cont(0.5) within group (order by avg_rating) from \"episodes\"\n"
-    "where tv_show_id = $1\n";
+    "where tv_show_id = $1 and avg_rating > 0\n";
 
 const std::string_view kSeasonRatings =
     "-- name: SeasonRatings :many\n"
     "select season, avg(avg_rating), percentile_cont(0.5) within group (order by avg_rating) from \"episodes\"\n"
-    "where tv_show_id = $1\n"
+    "where tv_show_id = $1 and avg_rating > 0\n"
     "group by season\n"
     "order by season\n";
 
@@ -117,6 +117,13 @@ platform::Result<double> ReadFloat64(Row row) {
     return v;
 }
 
+platform::Result<std::optional<double>> ReadOptionalFloat64(Row row) {
+    std::optional<double> v;
+    auto st = row.Scan(&v);
+    if (!st) return std::unexpected(st.error());
+    return v;
+}
+
 platform::Result<std::vector<SeasonRating>> ReadSeasonRatings(platform::Result<Rows> rows) {
     if (!rows) return std::unexpected(rows.error());
     std::vector<SeasonRating> out;
@@ -146,8 +153,8 @@ platform::Result<std::vector<Episode>> Queries::GetEpisodes(const Context& ctx, 
     return ReadEpisodes(db_->Query(ctx, kGetEpisodes, tvShowID));
 }
 
-platform::Status Queries::IncreasePopularity(const Context& ctx, std::string_view ttImdb) const {
-    auto r = db_->Exec(ctx, kIncreasePopularity, ttImdb);
+platform::Status Queries::IncreasePopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) const {
+    auto r = db_->Exec(ctx, kIncreasePopularity, ttImdb, by);
     if (!r) return std::unexpected(r.error());
     return {};
 }

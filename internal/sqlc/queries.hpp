@@ -2,10 +2,15 @@
 // queries.cpp over the executor it was built on (the pool, or an open transaction through WithTx).
 // No method logs, wraps or retries: every error of the executor or of reading reaches the caller
 // as it is ("no rows in result set" for a show that is not stored; "can't scan into dest[0]:
-// cannot scan NULL into *float64" for a statistic over no episodes).
+// cannot scan NULL into *float64" for a statistic over no rated episode).
+//
+// The statistics count rated episodes only: a rating of 0 means "not rated yet" (the site's
+// lowest rating is 1), so such episodes are left out of every average and median, and a season
+// without a rated episode has no row in SeasonRatings.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +45,8 @@ public:
     platform::Result<Episode> CreateEpisodes(const Context& ctx, const CreateEpisodesParams& arg) const;
     platform::Result<TvShow> CreateTVShow(const Context& ctx, const CreateTVShowParams& arg) const;
     platform::Result<std::vector<Episode>> GetEpisodes(const Context& ctx, std::int32_t tvShowID) const;
-    platform::Status IncreasePopularity(const Context& ctx, std::string_view ttImdb) const;
+    // IncreasePopularity adds `by` (one per page request; several when requests were joined).
+    platform::Status IncreasePopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by = 1) const;
     platform::Result<double> SeasonAverageRating(const Context& ctx, const SeasonAverageRatingParams& arg) const;
     platform::Result<double> SeasonMedianRating(const Context& ctx, const SeasonMedianRatingParams& arg) const;
     platform::Result<double> TvShowAverageRating(const Context& ctx, std::int32_t tvShowID) const;
@@ -64,6 +70,8 @@ platform::Result<TvShow> ReadTvShow(platform::pg::Row row);
 platform::Result<Episode> ReadEpisode(platform::pg::Row row);
 platform::Result<std::vector<Episode>> ReadEpisodes(platform::Result<platform::pg::Rows> rows);
 platform::Result<double> ReadFloat64(platform::pg::Row row);
+// ReadOptionalFloat64 reads a statistic that is NULL (empty) when no row qualified.
+platform::Result<std::optional<double>> ReadOptionalFloat64(platform::pg::Row row);
 platform::Result<std::vector<SeasonRating>> ReadSeasonRatings(platform::Result<platform::pg::Rows> rows);
 
 }  // namespace showdial::sqlc

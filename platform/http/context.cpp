@@ -7,7 +7,7 @@
 
 namespace platform::http {
 
-Context::Context(Request request, const platform::view::Engine* views) : request_(std::move(request)), views_(views) {
+Context::Context(Request request) : request_(std::move(request)) {
     const Target target = SplitTarget(request_.target);
     path_ = target.path;
     rawQuery_ = target.rawQuery;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +15,6 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
-
-namespace platform::view {
-class Engine;
-}
 
 namespace platform::http {
 
@@ -46,7 +41,7 @@ struct Response {
 
 class Context {
 public:
-    Context(Request request, const platform::view::Engine* views);
+    explicit Context(Request request);
     // Path and RawQuery point into the request, so a context stays where it was made.
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -72,10 +67,6 @@ public:
     // Set replaces a response header (name compared ignoring ASCII case).
     void Set(std::string_view name, std::string_view value);
     platform::Status Send(std::string body);
-    // Render executes `view` inside `layout` through the view engine and, on success, sends the
-    // page as "text/html; charset=utf-8". A failure returns "failed to render: <error>" and sends
-    // nothing.
-    platform::Status Render(std::string_view view, const nlohmann::json& data, std::string_view layout);
 
     const Response& response() const { return response_; }
     Response& response() { return response_; }
@@ -86,7 +77,6 @@ private:
     std::string_view path_;
     std::string_view rawQuery_;
     Response response_;
-    const platform::view::Engine* views_;
 };
 
 using Handler = std::function<platform::Status(Context&)>;

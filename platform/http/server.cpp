@@ -23,7 +23,6 @@
 #include "platform/http/detail/router.hpp"
 #include "platform/http/detail/worker_pool.hpp"
 #include "platform/log/log.hpp"
-#include "platform/view/engine.hpp"
 
 namespace platform::http {
 
@@ -131,12 +130,7 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
     }
 }
 
-Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
-    if (!impl_->config.views) return;
-    if (auto loaded = impl_->config.views->Load(); !loaded) {
-        platform::log::Warn("failed to load views: " + loaded.error().message);
-    }
-}
+Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
 Server::~Server() { Stop(); }
 

@@ -31,10 +31,6 @@
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
 
-namespace platform::view {
-class Engine;
-}
-
 namespace platform::http {
 
 // Dispatch says where a handler runs. Handlers block (database, crawl), so by default they run on
@@ -61,8 +57,6 @@ inline std::vector<Header> DefaultHTMLSecurityHeaders() {
 
 struct Config {
     std::string appName{};
-    // The view engine behind Context::Render; may be empty, and then every render fails.
-    std::shared_ptr<platform::view::Engine> views{};
     std::size_t headerLimit = 4096;
     std::size_t bodyLimit = 4194304;
     std::size_t maxConnections = 262144;
@@ -94,8 +88,6 @@ struct Config {
 
 class Server {
 public:
-    // The constructor loads the templates once; a failure is the WARN line
-    // "failed to load views: <error>" and the server is built anyway.
     explicit Server(Config config);
     ~Server();
     Server(const Server&) = delete;

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/render.hpp"
+#include "internal/handlers/show_page.hpp"
 #include "internal/handlers/tvshow_data.hpp"
 #include "internal/handlers/tvshow_view.hpp"
 #include "platform/view/engine.hpp"
@@ -16,9 +18,9 @@ namespace {
 using namespace std::chrono;
 using showdial::sqlc::Episode;
 
-std::vector<Episode> Show250() {
+std::vector<Episode> Show250(int n = 250) {
     std::vector<Episode> list;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < n; ++i) {
         Episode e{};
         e.ID = i + 1, e.TvShowID = 1, e.Season = i / 25 + 1, e.Episode = i % 25 + 1;
         e.Released.Time = sys_days{year{2000 + e.Season} / month{1} / day{static_cast<unsigned>(1 + i % 28)}};
@@ -85,6 +87,30 @@ void BM_WholePage(benchmark::State& state) {
     state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_WholePage)->Unit(benchmark::kMicrosecond);
+
+// What a cached stored page costs per request: its own copy of the data map with the show record
+// as read, the render, and the hash that finds the last compressed form still good.
+void BM_CachedPageHit(benchmark::State& state) {
+    showdial::sqlc::TvShow show{};
+    show.ID = 1, show.Name = "Bench Show", show.TtImdb = "tt0000250";
+    showdial::repository::Figures figures{7.9, 8.0, {}};
+    const auto data = showdial::handlers::BuildPageData(show, Show250(static_cast<int>(state.range(0))), figures);
+    std::size_t pageBytes = 0;
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    for (auto _ : state) {
+        nlohmann::json copy = data->data;
+        copy["tvshow"] = show;
+        auto page = showdial::handlers::Render(&engine, "tvshow", copy, "layouts/main");
+        platform::http::Context c(platform::http::Request{"GET", "/", {{"Accept-Encoding", "gzip"}}, {}});
+        pageBytes = page->size();
+        showdial::handlers::SendHTML(c, std::move(*page), data->encoded);
+        benchmark::DoNotOptimize(c.response().body);
+    }
+    state.counters["data_bytes"] = static_cast<double>(data->bytes);
+    state.counters["page_bytes"] = static_cast<double>(pageBytes);
+    state.counters["gzip_bytes"] = static_cast<double>(data->encoded.Get()->gzip.size());
+}
+BENCHMARK(BM_CachedPageHit)->Arg(250)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

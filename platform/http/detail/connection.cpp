@@ -115,7 +115,7 @@ public:
             const bool head = message.method_string() == "HEAD";
             Request request = CopyRequest(message);
 
-            Context ctx(std::move(request), config.views.get());
+            Context ctx(std::move(request));
             co_await RunRoute(ctx);
             AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks);
             if (!co_await Reply(ctx.response(), head, connection)) co_return;

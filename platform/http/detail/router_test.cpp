@@ -33,7 +33,7 @@ protected:
 
     Outcome Dispatch(std::string method, std::string target) {
         ran.clear();
-        Context ctx(Request{std::move(method), std::move(target), {}, {}}, nullptr);
+        Context ctx(Request{std::move(method), std::move(target), {}, {}});
         if (const Endpoint* e = Route(router, ctx)) RunHandler(e->handler, ctx);
         std::string allow;
         for (const auto& [k, v] : ctx.response().headers) {
@@ -106,7 +106,7 @@ TEST_F(RouterTest, HandlerErrorBecomes500WithItsTextAndDropsWhatWasSet) {
         (void)ctx.Send("<partial page>");
         return platform::Fail("failed to render: render: template index does not exist");
     });
-    Context ctx(Request{"GET", "/fail", {}, {}}, nullptr);
+    Context ctx(Request{"GET", "/fail", {}, {}});
     const Endpoint* e = Route(router, ctx);
     ASSERT_NE(e, nullptr);
     RunHandler(e->handler, ctx);
@@ -124,13 +124,13 @@ TEST_F(RouterTest, ThrowingHandlerIsAnswered500) {
 
 TEST(ContextTest, SendStatusUsesReasonPhraseOnlyWithoutBody) {
     {
-        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        Context ctx(Request{"GET", "/", {}, {}});
         ASSERT_TRUE(ctx.SendStatus(400));
         EXPECT_EQ(ctx.response().status, 400);
         EXPECT_EQ(ctx.response().body, "Bad Request");
     }
     {
-        Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+        Context ctx(Request{"GET", "/", {}, {}});
         ASSERT_TRUE(ctx.Send("custom"));
         ASSERT_TRUE(ctx.SendStatus(500));
         EXPECT_EQ(ctx.response().body, "custom");
@@ -138,7 +138,7 @@ TEST(ContextTest, SendStatusUsesReasonPhraseOnlyWithoutBody) {
 }
 
 TEST(ContextTest, RequestAccessors) {
-    Context ctx(Request{"GET", "/TvShow/?ttid=tt%30903747&x=1", {{"X-Token", "abc"}}, "payload"}, nullptr);
+    Context ctx(Request{"GET", "/TvShow/?ttid=tt%30903747&x=1", {{"X-Token", "abc"}}, "payload"});
     EXPECT_EQ(ctx.Path(), "/TvShow/");
     EXPECT_EQ(ctx.RawQuery(), "ttid=tt%30903747&x=1");
     EXPECT_EQ(ctx.Query("ttid"), "tt0903747");
@@ -149,7 +149,7 @@ TEST(ContextTest, RequestAccessors) {
 }
 
 TEST(ContextTest, SetReplacesIgnoringCase) {
-    Context ctx(Request{"GET", "/", {}, {}}, nullptr);
+    Context ctx(Request{"GET", "/", {}, {}});
     ctx.Set("Content-Type", "a");
     ctx.Set("content-type", "b");
     ASSERT_EQ(ctx.response().headers.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(RouterTest, FrameworkAnswerMayTakeOverTheNotFoundAndMethodAnswers) {
     };
     for (const auto& c : cases) {
         asked.clear();
-        Context ctx(Request{c.method, c.target, {}, {}}, nullptr);
+        Context ctx(Request{c.method, c.target, {}, {}});
         if (const Endpoint* e = Route(router, ctx, page)) RunHandler(e->handler, ctx);
         EXPECT_EQ(ctx.response().status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(ctx.response().body, c.body) << c.method << " " << c.target;
@@ -201,15 +201,15 @@ TEST_F(RouterTest, DecliningOrFailingFrameworkAnswerLeavesTheBareAnswer) {
         throw std::runtime_error("boom");
     };
     for (const FrameworkAnswer& answer : {declines, throws, FrameworkAnswer{}}) {
-        Context missing(Request{"GET", "/missing", {}, {}}, nullptr);
+        Context missing(Request{"GET", "/missing", {}, {}});
         EXPECT_EQ(Route(router, missing, answer), nullptr);
-        Context plain(Request{"GET", "/missing", {}, {}}, nullptr);
+        Context plain(Request{"GET", "/missing", {}, {}});
         (void)Route(router, plain);
         EXPECT_EQ(missing.response().status, 404);
         EXPECT_EQ(missing.response().body, "Cannot GET /missing");
         EXPECT_EQ(missing.response().headers, plain.response().headers);
 
-        Context wrong(Request{"PUT", "/", {}, {}}, nullptr);
+        Context wrong(Request{"PUT", "/", {}, {}});
         EXPECT_EQ(Route(router, wrong, answer), nullptr);
         EXPECT_EQ(wrong.response().status, 405);
         EXPECT_EQ(wrong.response().body, "Method Not Allowed");

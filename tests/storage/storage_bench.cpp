@@ -1,8 +1,9 @@
 // Storage benchmark: the statements of a stored show's page (lookup, the 250 episodes, popularity
 // update, the four statistics) through the repository from N threads for T seconds, against
 // pgbench running the same SQL with prepared statements over the same number of connections on the
-// same database (from 10 s on, each run is taken in five slices that alternate with the others). Both run against a throwaway server of the test harness. A second repository run
-// uses the page's own path: the lookup, then one pipelined batch of the rest.
+// same database (from 10 s on, each run is taken in five slices that alternate with the others). Both run against a
+// throwaway server of the test harness. A second repository run uses the page's own path: the lookup, then one
+// pipelined batch of the rest.
 //
 //   bench_storage [SECONDS=10] [THREADS=16]
 //
@@ -19,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/repository/repository.hpp"
+#include "internal/repository/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace {
@@ -45,8 +46,10 @@ Run Measure(int threads, int seconds, Step step) {
         pool.emplace_back([&] {
             long mine = 0, bad = 0;
             while (Clock::now() < end) {
-                if (step()) ++mine;
-                else ++bad;
+                if (step())
+                    ++mine;
+                else
+                    ++bad;
             }
             done += mine;
             errors += bad;
@@ -64,7 +67,8 @@ std::string PgbenchScript() {
         std::string s(sql);
         for (std::size_t i = vars.size(); i >= 1; --i) {
             const std::string param = "$" + std::to_string(i);
-            for (auto at = s.find(param); at != std::string::npos; at = s.find(param)) s.replace(at, param.size(), vars[i - 1]);
+            for (auto at = s.find(param); at != std::string::npos; at = s.find(param))
+                s.replace(at, param.size(), vars[i - 1]);
         }
         // pgbench reads one statement per ';'-terminated group of lines.
         while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -73,7 +77,7 @@ std::string PgbenchScript() {
     std::string script;
     script += one(sqlc::kCheckTVShowExists, {":ttid"});
     script += one(sqlc::kGetEpisodes, {":showid"});
-    script += one(sqlc::kIncreasePopularity, {":ttid"});
+    script += one(sqlc::kIncreasePopularity, {":ttid", "1"});
     script += one(sqlc::kTvShowAverageRating, {":showid"});
     script += one(sqlc::kTvShowMedianRating, {":showid"});
     script += one(sqlc::kSeasonAverageRating, {":showid", ":season"});
@@ -88,8 +92,8 @@ Run Pgbench(const sd::testing::PgServer& pg, const std::string& db, int threads,
     const std::string out = dir + "/pgbench.out";
     const std::string cmd = "PGPASSWORD=" + pg.password() + " /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c " +
                             std::to_string(threads) + " -j " + std::to_string(threads) + " -T " +
-                            std::to_string(seconds) + " -h " + pg.host() + " -p " + std::to_string(pg.port()) +
-                            " -U " + pg.user() + " -D ttid=" + kTtid + " -D showid=" + std::to_string(showID) +
+                            std::to_string(seconds) + " -h " + pg.host() + " -p " + std::to_string(pg.port()) + " -U " +
+                            pg.user() + " -D ttid=" + kTtid + " -D showid=" + std::to_string(showID) +
                             " -D season=1 -f " + script + " " + db + " > " + out + " 2>&1";
     const int rc = std::system(cmd.c_str());
     std::stringstream text;
@@ -125,18 +129,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
         return 1;
     }
-    repository::pgxRepository repo(*pool, nullptr);
+    repository::PgShowStore store(*pool);
+    const sqlc::Queries& repo = store.queries();
     const auto ctx = platform::pg::Context::Background();
 
     std::vector<sqlc::CreateEpisodesParams> eps;
     for (std::int32_t i = 0; i < 250; ++i) {
         const std::int32_t season = 1 + i / 25, number = 1 + i % 25;
-        eps.push_back({0, season, number, platform::pg::DbDate{std::chrono::sys_days{std::chrono::year{2008} / 1 / 20} +
-                                                                   std::chrono::days{7 * i}, 0, true},
-                       "Episode " + std::to_string(i + 1), "A plot of a few words, as the site gives it.",
-                       6.0f + static_cast<float>(i % 40) / 10.0f, 1000 + i, {}, {}});
+        eps.push_back({0,
+                       season,
+                       number,
+                       platform::pg::DbDate{
+                           std::chrono::sys_days{std::chrono::year{2008} / 1 / 20} + std::chrono::days{7 * i}, 0, true},
+                       "Episode " + std::to_string(i + 1),
+                       "A plot of a few words, as the site gives it.",
+                       6.0f + static_cast<float>(i % 40) / 10.0f,
+                       1000 + i,
+                       {},
+                       {}});
     }
-    auto made = repo.CreateTvShowWithEpisodesTX(ctx, {"Breaking Bad", kTtid, {}}, eps);
+    auto made = store.CreateWithEpisodes(ctx, {"Breaking Bad", kTtid, {}}, eps);
     if (!made) {
         std::fprintf(stderr, "store: %s\n", made.error().error.message.c_str());
         return 1;
@@ -153,11 +165,12 @@ int main(int argc, char** argv) {
                repo.SeasonAverageRating(ctx, {show->ID, 1}) && repo.SeasonMedianRating(ctx, {show->ID, 1});
     };
     auto batched = [&] {
-        auto show = repo.CheckTVShowExists(ctx, kTtid);
-        if (!show) return false;
-        auto page = repo.GetStoredShowPage(ctx, *show);
-        return page.episodes && page.episodes->size() == 250 && page.figures.avg && page.figures.median &&
-               page.figures.seasons && page.figures.seasons->size() == 10;
+        auto show = store.Lookup(ctx, kTtid);
+        if (!show || !*show) return false;
+        auto page = store.ReadStoredPage(ctx, (*show)->ID);
+        const bool added = store.AddPopularity(ctx, kTtid, 1).has_value();
+        return added && page && page->episodes.size() == 250 && page->figures.avg && page->figures.median &&
+               page->figures.seasons.size() == 10;
     };
 
     std::printf("storage benchmark: %d threads, %d s for each run, show of 250 episodes\n", threads, seconds);
@@ -185,7 +198,7 @@ int main(int argc, char** argv) {
     for (Run* run : {&repoRun, &bench, &pageRun}) run->rate /= rounds * slice;
     std::printf("repository, one statement at a time : %10.1f sequences/s (%ld done, %ld errors)\n", repoRun.rate,
                 repoRun.sequences, repoRun.errors);
-    std::printf("repository, page batch (2 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,
+    std::printf("repository, page batch (3 trips)    : %10.1f sequences/s (%ld done, %ld errors)\n", pageRun.rate,
                 pageRun.sequences, pageRun.errors);
     std::printf("pgbench -M prepared, same SQL       : %10.1f sequences/s (%ld done, %ld errors)\n", bench.rate,
                 bench.sequences, bench.errors);

@@ -1,0 +1,233 @@
+#include "internal/handlers/show_page.hpp"
+
+#include <optional>
+#include <string>
+
+#include "internal/handlers/episodes_json.hpp"
+#include "internal/handlers/show_figures.hpp"
+#include "internal/handlers/tvshow_data.hpp"
+#include "platform/log/log.hpp"
+
+namespace showdial::handlers {
+namespace {
+
+namespace log = platform::log;
+using repository::CreateStep;
+
+bool PastDeadline(const platform::Error& e) {
+    return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos;
+}
+
+// A counter slot taken for the length of a scope, refused beyond `limit`.
+class Slot {
+public:
+    Slot(std::atomic<std::size_t>& counter, std::size_t limit) : counter_(counter) {
+        taken_ = counter_.fetch_add(1, std::memory_order_acq_rel) < limit;
+    }
+    ~Slot() { counter_.fetch_sub(1, std::memory_order_acq_rel); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    std::atomic<std::size_t>& counter_;
+    bool taken_ = false;
+};
+
+// The single flight of first sights hands its outcome to the waiters as a number.
+constexpr int kFlightStored = 0;
+int FlightCode(PageFailure f) { return 1 + static_cast<int>(f); }
+PageFailure FlightFailure(int code) { return static_cast<PageFailure>(code - 1); }
+
+}  // namespace
+
+sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid) {
+    return sqlc::CreateTVShowParams{show.title, std::string(ttid), show.source};
+}
+
+sqlc::CreateEpisodesParams ToEpisodeParams(const sources::Episode& e) {
+    sqlc::CreateEpisodesParams p;
+    p.Season = e.season;
+    p.Episode = e.episode;
+    if (e.released) {
+        p.Released.Time =
+            std::chrono::time_point_cast<platform::pg::TimePoint::duration>(std::chrono::sys_days(*e.released));
+        p.Released.Infinity = platform::pg::kFinite;
+        p.Released.Valid = true;
+    }
+    p.Name = e.title;
+    p.Plot = e.plot;
+    p.AvgRating = e.rating;
+    p.VoteCount = e.votes;
+    p.AirYear = e.airYear;
+    p.TtImdb = e.ttid;
+    return p;
+}
+
+std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
+                                        repository::Figures figures) {
+    auto page = std::make_shared<PageData>();
+    page->episodes = std::move(episodes);
+    page->figures = std::move(figures);
+    auto json = EncodeEpisodes(page->episodes);
+    if (!json) {
+        log::Error("failed to marshal episodes", {{"ttid", show.TtImdb}, {"error", json.error()}});
+        return nullptr;
+    }
+    // A show without a rated episode has no figure; until the view model takes optional
+    // figures, the page draws such a show's average and median as 0.
+    page->data = BuildTvShowData(TvShowPageData{
+        .ttid = show.TtImdb,
+        .show = &show,
+        .episodes = page->episodes,
+        .episodesJson = std::move(*json),
+        .avgRating = page->figures.avg.value_or(0.0),
+        .medianRating = page->figures.median.value_or(0.0),
+        .seasons = SeasonFigureMaps(page->figures.seasons),
+        .totalVotes = TotalVoteCount(page->episodes),
+    });
+    page->Measure();
+    return page;
+}
+
+ShowPages::ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
+    : store_(store),
+      finder_(finder),
+      settings_(settings),
+      cache_(settings.cacheBytes),
+      renders_(settings.renderBytes),
+      popularity_(store, settings.dbTimeout) {}
+
+std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
+    const platform::pg::Context ctx = Deadline();
+    auto found = store_.Lookup(ctx, ttid);
+    if (!found) {
+        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+        return std::unexpected(PageFailure::StorageUnavailable);
+    }
+    if (*found) return Stored(ctx, std::move(**found));
+    return FirstSight(ttid);
+}
+
+std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
+                                                                            const sqlc::TvShow& show) {
+    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    // Concurrent misses of one show read it once; the others then find it cached (or, for a
+    // show too large to cache or a failed read, read it themselves).
+    std::shared_ptr<const PageData> made;
+    PageFailure failure = PageFailure::Internal;
+    const auto flight = fills_.Run(std::to_string(show.ID), [&] {
+        auto read = store_.ReadStoredPage(ctx, show.ID);
+        if (!read) {
+            log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
+            failure = PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal;
+            return 1;
+        }
+        made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
+        if (!made) return 1;
+        cache_.Insert(show.ID, show.UpdatedAt, made);
+        return 0;
+    });
+    if (flight.led) {
+        if (made) return made;
+        return std::unexpected(failure);
+    }
+    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    auto read = store_.ReadStoredPage(ctx, show.ID);
+    if (!read) {
+        log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
+        return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
+    }
+    made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
+    if (!made) return std::unexpected(PageFailure::Internal);
+    return made;
+}
+
+std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Context& ctx, sqlc::TvShow show) {
+    auto data = Fill(ctx, show);
+    if (!data) return std::unexpected(data.error());
+    log::Info("tv show exists", {{"ttid", show.TtImdb}, {"title", show.Name}});
+    popularity_.Add(show.TtImdb);
+    return ShowPage{std::move(show), std::move(*data), true};
+}
+
+std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid) {
+    const Slot inPath(inFirstSight_, 4 * settings_.firstSightLimit);
+    if (!inPath.taken()) return std::unexpected(PageFailure::Busy);
+
+    std::optional<std::expected<ShowPage, PageFailure>> led;
+    const auto flight = crawls_.Run(ttid, [&] {
+        led = CrawlAndStore(ttid);
+        return *led ? kFlightStored : FlightCode(led->error());
+    });
+    if (flight.led) return std::move(*led);
+    if (flight.value != kFlightStored) return std::unexpected(FlightFailure(flight.value));
+    // Another request stored the show while we waited: serve what it stored.
+    const platform::pg::Context ctx = Deadline();
+    auto after = store_.Lookup(ctx, ttid);
+    if (!after) {
+        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", after.error()}});
+        return std::unexpected(PageFailure::StorageUnavailable);
+    }
+    if (!*after) return std::unexpected(PageFailure::Internal);
+    return Stored(ctx, std::move(**after));
+}
+
+std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid) {
+    const Slot crawl(crawling_, settings_.firstSightLimit);
+    if (!crawl.taken()) return std::unexpected(PageFailure::Busy);
+    {
+        // A crawl of this id may have finished between the caller's lookup and this point.
+        const platform::pg::Context ctx = Deadline();
+        auto again = store_.Lookup(ctx, ttid);
+        if (!again) {
+            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", again.error()}});
+            return std::unexpected(PageFailure::StorageUnavailable);
+        }
+        if (*again) return Stored(ctx, std::move(**again));
+    }
+
+    auto found = finder_.Find(ttid);
+    if (!found) {
+        if (found.error().AllNotFound()) {
+            log::Error("show not found", {{"ttid", ttid}});
+            return std::unexpected(PageFailure::ShowNotFound);
+        }
+        return std::unexpected(PageFailure::RemoteFailed);
+    }
+    if (found->episodes.empty()) {
+        log::Error("show not found", {{"ttid", ttid}});
+        return std::unexpected(PageFailure::ShowNotFound);
+    }
+    std::vector<sqlc::CreateEpisodesParams> params;
+    params.reserve(found->episodes.size());
+    for (const sources::Episode& e : found->episodes) params.push_back(ToEpisodeParams(e));
+
+    // The crawl may have taken long: the storing gets a deadline of its own.
+    const platform::pg::Context ctx = Deadline();
+    auto created = store_.CreateWithEpisodes(ctx, ToShowParams(*found, ttid), params);
+    if (!created) {
+        const bool episodes = created.error().step == CreateStep::CreateEpisodes;
+        log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
+                   {{"ttid", ttid}, {"error", created.error().error}});
+        return std::unexpected(PastDeadline(created.error().error) ? PageFailure::StorageUnavailable
+                                                                   : PageFailure::Internal);
+    }
+    if (created->existing) {
+        // Another process stored it first: its stored page, counted like any other.
+        return Stored(ctx, std::move(created->show));
+    }
+    log::Info("ttshowid", {{"id", created->show.ID}});
+    log::Info("scraped seasons", {{"ttid", ttid}, {"title", found->title}});
+
+    auto figures = store_.ReadFigures(ctx, created->show.ID);
+    if (!figures) {
+        log::Error("failed to calculate avg rating for the show", {{"ttid", ttid}, {"error", figures.error()}});
+        return std::unexpected(PastDeadline(figures.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
+    }
+    auto data = BuildPageData(created->show, std::move(created->episodes), std::move(*figures));
+    if (!data) return std::unexpected(PageFailure::Internal);
+    return ShowPage{std::move(created->show), std::move(data), false};
+}
+
+}  // namespace showdial::handlers

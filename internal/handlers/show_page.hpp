@@ -1,0 +1,97 @@
+// The show page's logic, apart from HTTP: given an id, the page's data or why there is none.
+//
+// A stored show (the lookup finds it) is drawn from the page cache, or read in one round trip
+// and cached; its popularity is raised by one (joined with concurrent requests) before the page
+// is handed back. Only "no such row" leads to a first sight: any database error answers
+// StorageUnavailable and starts no crawl. Every step's database work has a deadline.
+//
+// A first sight asks the finder and stores the show whole (show and episodes in one
+// transaction) or not at all. Concurrent first sights of one id crawl once: in this process
+// later requests wait for the running crawl and are then served from the database; across
+// processes the store's advisory lock lets only one of them insert. First sights are limited in
+// number: at most `firstSightLimit` crawls at once, and at most 4x that many requests in the
+// first-sight path (crawling or waiting for a crawl), so stalled remotes cannot take every
+// worker thread; a request beyond either limit is answered Busy at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "internal/handlers/page_cache.hpp"
+#include "internal/handlers/popularity.hpp"
+#include "internal/handlers/render_budget.hpp"
+#include "internal/handlers/render_threads.hpp"
+#include "internal/handlers/single_flight.hpp"
+#include "internal/repository/show_store.hpp"
+#include "internal/sources/source.hpp"
+#include "internal/sqlc/models.hpp"
+
+namespace showdial::handlers {
+
+struct PageSettings {
+    std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
+    std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
+    std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
+    std::size_t renderBytes = 96u << 20;        // what renders of stored pages may hold at once
+};
+
+enum class PageFailure {
+    ShowNotFound,        // 404: every source says the id is no show (or it has no episode)
+    RemoteFailed,        // 502: the sources could not be read
+    StorageUnavailable,  // 503: the database failed or took longer than the deadline
+    Busy,                // 503: too many first sights at once
+    Internal,            // 500: a store failed, or the figures could not be read
+};
+
+struct ShowPage {
+    sqlc::TvShow show;                     // as this request read it (before its increment)
+    std::shared_ptr<const PageData> data;  // episodes, figures, the view's data map
+    bool stored = false;                   // served from storage (counted), not a first sight
+};
+
+class ShowPages {
+public:
+    // The store and the finder outlive this object.
+    ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
+
+    std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
+
+    PageCache& cache() { return cache_; }
+    RenderBudget& renders() { return renders_; }
+    RenderThreads& largeRenders() { return largeRenders_; }
+    const PageSettings& settings() const { return settings_; }
+
+private:
+    platform::pg::Context Deadline() const { return platform::pg::Context::WithTimeout(settings_.dbTimeout); }
+    std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
+    std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
+                                                                     const sqlc::TvShow& show);
+    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid);
+    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid);
+
+    repository::ShowStore& store_;
+    sources::EpisodeFinder& finder_;
+    PageSettings settings_;
+    PageCache cache_;
+    RenderBudget renders_;
+    RenderThreads largeRenders_{2};
+    PopularityJoiner popularity_;
+    SingleFlight crawls_;
+    SingleFlight fills_;
+    std::atomic<std::size_t> inFirstSight_{0};
+    std::atomic<std::size_t> crawling_{0};
+};
+
+// BuildPageData computes the derived data of a show's page from its episodes and figures.
+std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
+                                        repository::Figures figures);
+
+// ToParams converts a found show into the store's insert parameters.
+sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid);
+sqlc::CreateEpisodesParams ToEpisodeParams(const sources::Episode& e);
+
+}  // namespace showdial::handlers

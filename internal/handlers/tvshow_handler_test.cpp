@@ -1,0 +1,104 @@
+// GetTVShow over the page logic with fakes and a views directory made by the test: the answer
+// for each outcome, the per-request data map (a view that prints the popularity this request
+// read) and the stored-show hook.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/handlers/handlers.hpp"
+#include "internal/handlers/page_fakes.hpp"
+#include "platform/view/engine.hpp"
+
+namespace showdial::handlers {
+namespace {
+
+class TvShowHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "showdial-tvshow-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        Write("layouts/main.html", "[{{embed}}]");
+        Write("tvshow.html", "{{.Title}} seen {{.tvshow.popularity}} times, {{len .view.heatmap.rows}} rows");
+        views_ = std::make_shared<const platform::view::Engine>(dir_, ".html", false);
+        pages_ = std::make_shared<ShowPages>(store_, finder_, PageSettings{});
+        handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
+                        [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void Write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((dir_ / name).parent_path());
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    platform::http::Response Get(const std::string& target) {
+        platform::http::Context c(platform::http::Request{"GET", target, {}, {}});
+        EXPECT_TRUE(handlers_->GetTVShow(c));
+        return c.response();
+    }
+    static std::string Header(const platform::http::Response& r, const std::string& name) {
+        for (const auto& [k, v] : r.headers) {
+            if (k == name) return v;
+        }
+        return "";
+    }
+
+    std::filesystem::path dir_;
+    testing::FakeStore store_;
+    testing::FakeFinder finder_;
+    std::shared_ptr<const platform::view::Engine> views_;
+    std::shared_ptr<ShowPages> pages_;
+    std::shared_ptr<const Handlers> handlers_;
+    std::vector<std::string> hooked_;
+};
+
+TEST_F(TvShowHandlerTest, EachRequestDrawsThePopularityItReadFromTheCachedData) {
+    store_.Put("tt1", "Kept", {8.0f, 7.0f});
+    for (const char* want :
+         {"[Kept seen 0 times, 2 rows]", "[Kept seen 1 times, 2 rows]", "[Kept seen 2 times, 2 rows]"}) {
+        const auto r = Get("/tvshow?ttid=tt1");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, want);
+    }
+    EXPECT_EQ(store_.reads.load(), 1);  // cached after the first
+    EXPECT_EQ(hooked_, (std::vector<std::string>{"tt1", "tt1", "tt1"}));
+}
+
+TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
+    struct Case {
+        std::string name, target;
+        std::function<void()> setup;
+        int status;
+        std::string retryAfter;
+    };
+    const Case cases[] = {
+        {"no id", "/tvshow", [] {}, 400, ""},
+        {"not found", "/tvshow?ttid=tt2",
+         [this] { finder_.answer = std::unexpected(testing::Failed(sources::FailureKind::NotFound)); }, 404, ""},
+        {"remote failed", "/tvshow?ttid=tt2",
+         [this] { finder_.answer = std::unexpected(testing::Failed(sources::FailureKind::Unavailable)); }, 502, ""},
+        {"database down", "/tvshow?ttid=tt2", [this] { store_.lookupError = platform::Error("gone"); }, 503, "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const auto r = Get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(Header(r, "Retry-After"), c.retryAfter);
+    }
+    EXPECT_EQ(finder_.calls.load(), 2);  // never while the database failed
+    EXPECT_TRUE(hooked_.empty());
+}
+
+TEST_F(TvShowHandlerTest, AFirstSightIsNotHandedToTheHook) {
+    sources::Show show;
+    show.title = "New";
+    show.episodes.push_back(sources::Episode{1, 1, "One", {}, {}, "", 8.0f, 3, ""});
+    finder_.answer = show;
+    EXPECT_EQ(Get("/tvshow?ttid=tt3").body, "[New seen 0 times, 1 rows]");
+    EXPECT_TRUE(hooked_.empty());
+    EXPECT_EQ(Get("/tvshow?ttid=tt3").status, 200);
+    EXPECT_EQ(hooked_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace showdial::handlers

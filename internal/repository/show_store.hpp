@@ -1,0 +1,80 @@
+// What the show page needs from storage, and nothing more: look a show up, store a first sight
+// (show and episodes) whole, read a stored show's page data, and add to its popularity. The page
+// logic holds a ShowStore&; PgShowStore (pg_show_store.hpp) is the one over the database, and the
+// page's tests use a fake.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/sqlc/models.hpp"
+#include "platform/error/error.hpp"
+#include "platform/pg/context.hpp"
+
+namespace showdial::repository {
+
+using platform::pg::Context;
+
+// Which step of CreateWithEpisodes failed; the show page logs "failed to create tv show" for
+// every kind but CreateEpisodes, for which it logs "failed to create episodes".
+enum class CreateStep { Begin, Lock, Lookup, CreateTvShow, CreateEpisodes, Commit };
+
+struct CreateError {
+    CreateStep step;
+    platform::Error error;  // "tx err: %v, rb err: %v" when the rollback failed too
+};
+
+struct CreatedShow {
+    sqlc::TvShow show;
+    std::vector<sqlc::Episode> episodes;  // in the order given (or, when existing, as stored)
+    bool existing = false;                // another caller had stored the show first
+};
+
+// Figures of a show over its rated episodes. A show without a rated episode has no average and
+// no median; a season without one has no entry in `seasons`.
+struct Figures {
+    std::optional<double> avg;
+    std::optional<double> median;
+    std::vector<sqlc::SeasonRating> seasons;
+
+    bool operator==(const Figures&) const = default;
+};
+
+// A stored show's page data: its episodes in season and episode order, and its figures.
+struct StoredPage {
+    std::vector<sqlc::Episode> episodes;
+    Figures figures;
+};
+
+class ShowStore {
+public:
+    virtual ~ShowStore() = default;
+
+    // Lookup gives the stored show, nullopt when no show has the id, or the database's error
+    // (which must not be taken for "not stored").
+    virtual platform::Result<std::optional<sqlc::TvShow>> Lookup(const Context& ctx, std::string_view ttImdb) = 0;
+
+    // CreateWithEpisodes stores a show and its episodes in one transaction, or nothing. Inside
+    // the transaction it takes an advisory lock keyed by the show's id and looks the show up
+    // again, so concurrent first sights (in any number of processes) store it once: a caller
+    // that finds it already stored gets that show and its episodes back with `existing` set. The
+    // episodes' TvShowID is ignored: each is stored under the new show's id.
+    virtual std::expected<CreatedShow, CreateError> CreateWithEpisodes(
+        const Context& ctx, const sqlc::CreateTVShowParams& show,
+        std::span<const sqlc::CreateEpisodesParams> episodes) = 0;
+
+    // ReadStoredPage reads the episodes and the figures in one round trip.
+    virtual platform::Result<StoredPage> ReadStoredPage(const Context& ctx, std::int32_t tvShowID) = 0;
+
+    // ReadFigures reads the figures alone (for a page whose episodes are already at hand).
+    virtual platform::Result<Figures> ReadFigures(const Context& ctx, std::int32_t tvShowID) = 0;
+
+    // AddPopularity raises the show's popularity by `by` in one committed statement.
+    virtual platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) = 0;
+};
+
+}  // namespace showdial::repository
