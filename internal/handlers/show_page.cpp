@@ -6,6 +6,7 @@
 #include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/show_figures.hpp"
 #include "internal/handlers/tvshow_data.hpp"
+#include "internal/sources/params.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::handlers {
@@ -45,25 +46,6 @@ sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_vie
     return sqlc::CreateTVShowParams{show.title, std::string(ttid), show.source};
 }
 
-sqlc::CreateEpisodesParams ToEpisodeParams(const sources::Episode& e) {
-    sqlc::CreateEpisodesParams p;
-    p.Season = e.season;
-    p.Episode = e.episode;
-    if (e.released) {
-        p.Released.Time =
-            std::chrono::time_point_cast<platform::pg::TimePoint::duration>(std::chrono::sys_days(*e.released));
-        p.Released.Infinity = platform::pg::kFinite;
-        p.Released.Valid = true;
-    }
-    p.Name = e.title;
-    p.Plot = e.plot;
-    p.AvgRating = e.rating;
-    p.VoteCount = e.votes;
-    p.AirYear = e.airYear;
-    p.TtImdb = e.ttid;
-    return p;
-}
-
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
                                         repository::Figures figures) {
     auto page = std::make_shared<PageData>();
@@ -74,15 +56,14 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
         log::Error("failed to marshal episodes", {{"ttid", show.TtImdb}, {"error", json.error()}});
         return nullptr;
     }
-    // A show without a rated episode has no figure; until the view model takes optional
-    // figures, the page draws such a show's average and median as 0.
+    // A show without a rated episode has no figure: the page says "no ratings yet".
     page->data = BuildTvShowData(TvShowPageData{
         .ttid = show.TtImdb,
         .show = &show,
         .episodes = page->episodes,
         .episodesJson = std::move(*json),
-        .avgRating = page->figures.avg.value_or(0.0),
-        .medianRating = page->figures.median.value_or(0.0),
+        .avgRating = page->figures.avg,
+        .medianRating = page->figures.median,
         .seasons = SeasonFigureMaps(page->figures.seasons),
         .totalVotes = TotalVoteCount(page->episodes),
     });
@@ -201,7 +182,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     }
     std::vector<sqlc::CreateEpisodesParams> params;
     params.reserve(found->episodes.size());
-    for (const sources::Episode& e : found->episodes) params.push_back(ToEpisodeParams(e));
+    for (const sources::Episode& e : found->episodes) params.push_back(sources::ToEpisodeParams(e));
 
     // The crawl may have taken long: the storing gets a deadline of its own.
     const platform::pg::Context ctx = Deadline();

@@ -90,8 +90,8 @@ private:
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
                                         repository::Figures figures);
 
-// ToParams converts a found show into the store's insert parameters.
+// ToShowParams converts a found show into the store's insert parameters (its episodes convert
+// with sources::ToEpisodeParams).
 sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid);
-sqlc::CreateEpisodesParams ToEpisodeParams(const sources::Episode& e);
 
 }  // namespace showdial::handlers

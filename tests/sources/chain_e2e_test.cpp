@@ -214,8 +214,9 @@ TEST(SourcesChain, AnUnknownIdIs404AfterBothWereAsked) {
             .size(),
         1u);
     EXPECT_EQ(stack.LogLines("ERROR show not found ttid=" + ttid).size(), 1u);
-    // The datasets were never built in: named by default, left out once at start.
-    EXPECT_EQ(stack.LogLines("WARN unknown episode source source=datasets").size(), 1u);
+    // The datasets were never imported: asked, skipped, and counted for nothing.
+    EXPECT_TRUE(stack.LogLines("WARN unknown episode source").empty());
+    EXPECT_TRUE(stack.LogLines("source=datasets reason=").empty());
 }
 
 TEST(SourcesChain, TwoThousandSeasonTabsAreBeyondTheBudgetAndNothingIsStored) {
