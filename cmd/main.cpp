@@ -4,10 +4,15 @@
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
+#include "cmd/pages_finder.hpp"
 #include "cmd/router.hpp"
 #include "internal/app/app.hpp"
 #include "internal/handlers/handlers.hpp"
+#include "internal/handlers/search.hpp"
+#include "internal/refresh/refresher.hpp"
 #include "internal/repository/repository.hpp"
+#include "internal/search/searcher.hpp"
+#include "platform/crawl/transport.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
 #include "platform/view/engine.hpp"
@@ -21,6 +26,7 @@ constexpr const char* kViewDirectory = "./views";
 constexpr const char* kViewExtension = ".html";
 constexpr const char* kListenAddress = ":8080";
 constexpr const char* kPort = "8080";
+constexpr const char* kSearchScriptFile = "./views/assets/search.js";
 
 // PoolCloser closes the pool when the entry function returns, whichever way it does.
 struct PoolCloser {
@@ -54,11 +60,31 @@ int main() {
     // 7. The query layer and the repository over the pool.
     auto queries = showdial::repository::NewPGXRepo(pool, app);
 
+    // The refresher of stale stored shows, which the show page hands every stored show it serves.
+    showdial::refresh::Config refreshConfig;
+    if (auto after = showdial::refresh::ParseRefreshAfter(app->RefreshAfter)) {
+        refreshConfig.after = *after;
+    } else {
+        platform::log::Error("refreshing is off", {{"error", after.error()}});
+        refreshConfig.after = std::chrono::nanoseconds(0);
+    }
+    auto refresher = showdial::refresh::Refresher::New(pool, std::make_shared<showdial::PagesFinder>(), refreshConfig);
+
     // 8. The handler set.
-    auto handlers = showdial::handlers::New(queries, app);
+    auto handlers = showdial::handlers::New(
+        queries, app,
+        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
+
+    // The search: the imported datasets, else the suggestion endpoint.
+    showdial::search::Config searchConfig;
+    if (!app->SuggestURL.empty()) searchConfig.suggest.urlTemplate = app->SuggestURL;
+    searchConfig.suggest.proxy = platform::crawl::ProxySettings::FromEnvironment();
+    auto search = showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, searchConfig),
+                                                kSearchScriptFile);
 
     // 9. The routes.
     showdial::router(handlers, server);
+    showdial::searchRouter(search, server);
 
     // 10. Written before binding, so also when binding then fails.
     platform::log::Info("server started", {{"port", kPort}, {"version", kVersion}});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "basekit/app/app.hpp"
@@ -10,6 +11,10 @@
 namespace showdial::app {
 
 struct ExtendedApp : basekit::app::App {
+    // Search and refresh settings, as written in the environment (their packages parse them).
+    std::string RefreshAfter;  // REFRESH_AFTER: a duration; empty means the default, "0" off
+    std::string SuggestURL;    // SUGGEST_URL: the suggestion endpoint's template; empty means the default
+
     // Migrate hands the migration files carried inside the program to the toolkit's step.
     void Migrate(const platform::embed::Tree& files) const { basekit::app::App::Migrate(files); }
 };

@@ -6,8 +6,11 @@
 namespace showdial::handlers {
 
 std::shared_ptr<const Handlers> New(std::shared_ptr<showdial::repository::ExtendedQuerier> queries,
-                                    std::shared_ptr<const showdial::app::ExtendedApp> app) {
-    return std::make_shared<const Handlers>(Handlers{std::move(app), std::move(queries)});
+                                    std::shared_ptr<const showdial::app::ExtendedApp> app,
+                                    std::function<void(const sqlc::TvShow&)> onStoredShow) {
+    Handlers h{std::move(app), std::move(queries)};
+    h.onStoredShow = std::move(onStoredShow);
+    return std::make_shared<const Handlers>(std::move(h));
 }
 
 }  // namespace showdial::handlers

@@ -3,6 +3,7 @@
 // until the process ends; handlers keep no request state in it, so requests run in parallel.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "internal/app/app.hpp"
@@ -21,6 +22,9 @@ struct Handlers {
     // The crawls running in this process, one per show id, so concurrent first sights of a show
     // crawl it once (GetTVShow). Shared and internally locked; the set itself stays const.
     std::shared_ptr<SingleFlight> crawls = std::make_shared<SingleFlight>();
+    // Called with the stored record after a stored show's page was rendered (the refresher's
+    // hook); it must not block. Empty: nothing is called.
+    std::function<void(const sqlc::TvShow&)> onStoredShow{};
 
     // GetIndex renders the view "index" in the layout with {"Title": "Showdial"}; it reads nothing
     // from the request and touches no database.
@@ -32,6 +36,7 @@ struct Handlers {
 
 // New builds the handler set from the repository and the application record, in that order.
 std::shared_ptr<const Handlers> New(std::shared_ptr<showdial::repository::ExtendedQuerier> queries,
-                                    std::shared_ptr<const showdial::app::ExtendedApp> app);
+                                    std::shared_ptr<const showdial::app::ExtendedApp> app,
+                                    std::function<void(const sqlc::TvShow&)> onStoredShow = {});
 
 }  // namespace showdial::handlers

@@ -144,7 +144,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
         .seasons = figures.seasons ? SeasonFigureMaps(*figures.seasons) : SeasonMaps{},
         .totalVotes = total,
     });
-    return c.Render("tvshow", data, kLayout);
+    auto rendered = c.Render("tvshow", data, kLayout);
+    if (stored && onStoredShow) onStoredShow(page.show);
+    return rendered;
 }
 
 }  // namespace showdial::handlers
