@@ -7,26 +7,35 @@
 
 namespace showdial::search {
 
-// $1: the longest word, LIKE-escaped; $2: every word, LIKE-escaped; $3: the whole query.
-// The uncorrelated sub-selects are run once per statement, not per row.
-const std::string_view kSearchSeries = R"SQL(-- name: SearchSeries :many
-with words as (
-    select lower(unaccent(w)) as w from unnest($2::text[]) as w
-)
-select s.tconst, s.title, s.start_year, s.end_year, s.votes
-from imdb_series s
-where s.search_title like '%' || lower(unaccent($1::text)) || '%'
-  and s.search_title like all (select '%' || w || '%' from words)
-  and s.title_type in ('tvSeries', 'tvMiniSeries')
-order by
-    case
-        when s.search_title = lower(unaccent($3::text)) then 0
-        when ' ' || regexp_replace(s.search_title, '[^[:alnum:]]+', ' ', 'g')
-             like all (select '% ' || btrim(regexp_replace(w, '[^[:alnum:]\\%_]+', ' ', 'g')) || '%' from words) then 1
-        else 2
-    end,
-    s.votes desc nulls last, s.start_year nulls last, s.tconst
-limit 20)SQL";
+// Both statements: $1 the longest word and $2 every word, LIKE-escaped; $3 the whole query. A
+// title matches when it holds every word; the longest word drives the trigram index and every
+// word filters what it finds (the array of patterns is built once per statement). Exact titles
+// come first, then the rest by votes.
+#define SD_SEARCH_FILTER                                                                                            \
+    "  and s.search_title like all (array(select '%' || lower(unaccent(w)) || '%' from unnest($2::text[]) as w))\n" \
+    "  and s.title_type in ('tvSeries', 'tvMiniSeries')\n"                                                          \
+    "order by s.search_title = lower(unaccent($3::text)) desc, s.votes desc nulls last, s.start_year nulls last,\n" \
+    "         s.tconst\n"                                                                                           \
+    "limit 20"
+
+// A longest word of three characters or more has trigrams of its own.
+const std::string_view kSearchSeries =
+    "-- name: SearchSeries :many\n"
+    "select s.tconst, s.title, s.start_year, s.end_year, s.votes\n"
+    "from imdb_series s\n"
+    "where s.search_title like '%' || lower(unaccent($1::text)) || '%'\n" SD_SEARCH_FILTER;
+
+// Shorter words have none inside, so the index could only be read whole. As the start of a word
+// (the title's start, or after a blank) they have the padded trigrams the index keeps for every
+// word's start ("  t", " th"): such short words must start a word.
+const std::string_view kSearchSeriesShort =
+    "-- name: SearchSeriesShort :many\n"
+    "select s.tconst, s.title, s.start_year, s.end_year, s.votes\n"
+    "from imdb_series s\n"
+    "where (s.search_title like lower(unaccent($1::text)) || '%'\n"
+    "       or s.search_title like '% ' || lower(unaccent($1::text)) || '%')\n" SD_SEARCH_FILTER;
+
+#undef SD_SEARCH_FILTER
 
 const std::string_view kSeriesImported = R"SQL(-- name: SeriesImported :one
 select exists (select 1 from imdb_series))SQL";
@@ -62,15 +71,16 @@ platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg
                                                                     std::string_view text,
                                                                     std::span<const std::string> words) {
     using Out = std::optional<std::vector<Series>>;
+    const std::string longest =
+        words.empty() ? std::string() : *std::max_element(words.begin(), words.end(), [](const auto& a, const auto& b) {
+            return CountChars(a) < CountChars(b);
+        });
+    const bool short_ = CountChars(longest) < 3;
     std::vector<std::string> escaped;
     escaped.reserve(words.size());
     for (const std::string& w : words) escaped.push_back(EscapeLike(w));
-    const std::string longest =
-        escaped.empty() ? std::string()
-                        : *std::max_element(escaped.begin(), escaped.end(),
-                                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
     const std::string array = TextArray(escaped);
-    auto rows = db.Query(ctx, kSearchSeries, longest, array, text);
+    auto rows = db.Query(ctx, short_ ? kSearchSeriesShort : kSearchSeries, EscapeLike(longest), array, text);
     if (!rows) {
         if (NotMigrated(rows.error())) return Out{};
         return std::unexpected(rows.error());

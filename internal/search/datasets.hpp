@@ -1,9 +1,10 @@
-// Search over the imported datasets' series table. A title matches when every word of the query
-// is found in it, in any order, after both are lower-cased and stripped of accents the same way
-// (lower(unaccent(...)), as the importer fills search_title); a word may be the start of a longer
-// one. Hits come best first: the exact title, then titles in which every word starts a word,
-// then the rest, each group by vote count. The longest word drives the trigram index; the others
-// filter what it finds.
+// Search over the imported datasets' series table. A title matches when it holds every word of
+// the query, in any order, after both are lower-cased and stripped of accents the same way
+// (lower(unaccent(...)), as the importer fills search_title); so a word may be the start (or any
+// part) of a longer one, the last one included. When even the longest word is shorter than three
+// characters it must start a word of the title, so that the trigram index still narrows the
+// search. Hits come best first: the exact title, then the rest, each by vote count (unknown
+// last). The longest word drives the trigram index; the others filter what it finds.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,7 @@
 namespace showdial::search {
 
 extern const std::string_view kSearchSeries;
+extern const std::string_view kSearchSeriesShort;
 extern const std::string_view kSeriesImported;
 
 // SearchDatasets returns the hits for the words (as ParseQuery split them; `text` is the whole

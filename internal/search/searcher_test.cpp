@@ -90,14 +90,20 @@ TEST_F(SearcherTest, MatchesWordsInAnyOrderWithoutCaseOrAccentsBestMatchThenVote
         // Exact titles first (by votes), then titles where every word starts a word.
         {"the office", {"tt0386676", "tt0290978"}},
         {"office", {"tt0386676", "tt0290978", "tt1000004"}},
-        // Word starts before mere substrings ("Sinbad"), then by votes.
+        // Exact titles first, then by votes.
         {"bad", {"tt0903747", "tt1000001", "tt1000002"}},
+        {"sinbad", {"tt1000002"}},
+        {"inbad", {"tt1000002"}},
+        // Two letters: the start of a word.
+        {"si", {"tt1000001", "tt1000002"}},
+        {"ad", {}},
         {"\"kaiju\"", {"tt1000005"}},
         {"kaiju island", {"tt1000005"}},
         {"quiet years", {"tt1000006"}},
         // LIKE's wildcards are plain characters here.
         {"b_d", {}},
         {"b%d", {"tt1000007"}},
+        {"b%", {"tt1000007"}},
         {"nothing like this", {}},
     };
     for (const Case& c : cases) {
