@@ -64,11 +64,14 @@ platform::Result<std::vector<Series>> ParseSuggestions(std::string_view body) {
             y != item.end() && y->is_number_integer() && y->get<std::int64_t>() > 0 && y->get<std::int64_t>() < 10000) {
             s.startYear = static_cast<std::int32_t>(y->get<std::int64_t>());
         }
-        // "yr" is "2008-2013", "2022-" or a lone year; only the part after the dash is the end.
+        // "yr" is "2008-2013", "2022-" (still running) or a lone year (begun and ended in it).
         const std::string yr = StringField(item, "yr");
         if (const auto dash = yr.find('-'); dash != std::string::npos) {
             if (!s.startYear) s.startYear = Year(std::string_view(yr).substr(0, dash));
             s.endYear = Year(std::string_view(yr).substr(dash + 1));
+        } else if (auto lone = Year(yr)) {
+            if (!s.startYear) s.startYear = lone;
+            s.endYear = lone;
         }
         out.push_back(std::move(s));
         if (out.size() == kMaxHits) break;
