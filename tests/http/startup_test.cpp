@@ -24,8 +24,8 @@ TEST(StartupTest, LogsStartedAndPrintsTheBoxOnceBound) {
                                    "Prefork ", "Disabled", "Processes "}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
     }
-    // GET and HEAD for each of the two routes.
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 4 )"))) << out;
+    // GET and HEAD for each of the five routes: /, /tvshow, /search, /api/search, /assets/search.js.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 10 )"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("PID \\.+ " + std::to_string(server->Pid()) + " "))) << out;
 }
 
