@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/search/search_stack.hpp"
@@ -16,6 +18,28 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::string kBase = "http://127.0.0.1:8080";
+
+std::string Base64Decode(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string out;
+    int bits = 0, buffer = 0;
+    for (char c : text) {
+        const int v = value(c);
+        if (v < 0) continue;
+        buffer = (buffer << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+        }
+    }
+    return out;
+}
 
 void ServeBreakingBad() {
     fakesite::ServeShow(Stack::Get().site(), fakesite::MakeShow("tt0903747", "Breaking Bad", 2, 3));
@@ -109,6 +133,10 @@ TEST(FrontPageInBrowser, TypingANameShowsSuggestionsAndEnterOnOneOpensTheShow) {
         EXPECT_EQ(options[1][0], "tt1000001");
         EXPECT_EQ(b.Evaluate(s, "document.getElementById('ix-suggestions').hidden"), false);
         EXPECT_EQ(b.Evaluate(s, "document.getElementById('q').getAttribute('aria-expanded')"), "true");
+        // A picture of the open list beside the build, for looking at it.
+        const json shot = b.Call("Page.captureScreenshot", {{"format", "png"}}, s);
+        std::ofstream(std::filesystem::path(SD_BINARY_DIR) / "front-page-suggestions.png", std::ios::binary)
+            << Base64Decode(shot.value("data", ""));
 
         // Down twice and up once: the first suggestion again.
         Key(b, s, "ArrowDown", 40);
