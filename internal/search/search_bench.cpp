@@ -96,7 +96,8 @@ int main() {
     }
     for (const char* words : {"'{breaking,bad}'", "'{th}'"}) {
         std::printf("\nplan for %s:\n", words);
-        std::string sql(showdial::search::kSearchSeries);
+        const bool shortWord = std::string(words) == "'{th}'";
+        std::string sql(shortWord ? showdial::search::kSearchSeriesShort : showdial::search::kSearchSeries);
         const std::string longest = std::string(words) == "'{th}'" ? "'th'" : "'breaking'";
         const std::string whole = std::string(words) == "'{th}'" ? "'th'" : "'breaking bad'";
         for (auto [from, to] : {std::pair<std::string, std::string>{"$1", longest}, {"$2", words}, {"$3", whole}}) {
