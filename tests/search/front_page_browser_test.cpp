@@ -176,6 +176,9 @@ TEST(FrontPageInBrowser, WithoutScriptTheFormReachesTheSearchPage) {
         ASSERT_TRUE(tab.WaitUrl(kBase + "/search?q=breaking+bad")) << tab.Url();
         ASSERT_TRUE(tab.WaitCount("#search-results a[href='/tvshow?ttid=tt0903747']"));
         EXPECT_EQ(tab.Count("#ix-suggestions li"), 0);
+        const json shot = b.Call("Page.captureScreenshot", {{"format", "png"}}, tab.session());
+        std::ofstream(std::filesystem::path(SD_BINARY_DIR) / "search-page.png", std::ios::binary)
+            << Base64Decode(shot.value("data", ""));
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
