@@ -16,7 +16,10 @@
 #include "internal/datasets/datasets_source.hpp"
 #include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
+#include "internal/handlers/search.hpp"
+#include "internal/refresh/refresher.hpp"
 #include "internal/repository/pg_show_store.hpp"
+#include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"
 #include "internal/sources/pages.hpp"
@@ -88,11 +91,31 @@ int main() {
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
     auto pages = std::make_shared<showdial::handlers::ShowPages>(*store, *finder, settings);
 
+    // The refresher of stale stored shows, which the show page hands every stored show it serves.
+    showdial::refresh::Config refreshConfig;
+    if (auto after = showdial::refresh::ParseRefreshAfter(app->RefreshAfter)) {
+        refreshConfig.after = *after;
+    } else {
+        platform::log::Error("refreshing is off", {{"error", after.error()}});
+        refreshConfig.after = std::chrono::nanoseconds(0);
+    }
+    auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
+
     // 8. The handler set. The store and the finder live here until the process ends.
-    auto handlers = showdial::handlers::New(app, views, pages);
+    auto handlers = showdial::handlers::New(
+        app, views, pages,
+        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
+
+    // The search: the imported datasets, else the suggestion endpoint.
+    showdial::search::Config searchConfig;
+    if (!app->SuggestURL.empty()) searchConfig.suggest.urlTemplate = app->SuggestURL;
+    searchConfig.suggest.proxy = app->Crawl.proxy;
+    auto search = showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, searchConfig),
+                                                views);
 
     // 9. The routes.
     showdial::router(handlers, server);
+    showdial::searchRouter(search, server);
 
     // The daily import of the official datasets, when DATASETS_EVERY asks for it.
     auto datasetsImport = showdial::datasets::BackgroundImport::FromEnvironment(app->Database.DataSource);

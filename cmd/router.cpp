@@ -16,4 +16,9 @@ void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server&
     }
 }
 
+void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app) {
+    app.Get("/search", [s](platform::http::Context& c) { return s->GetSearch(c); });
+    app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });
+}
+
 }  // namespace showdial

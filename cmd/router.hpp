@@ -1,13 +1,18 @@
-// The program's routes: GET (and so HEAD) "/" to the index page, then "/tvshow" to the show page.
+// The program's routes: GET (and so HEAD) "/" to the index page, then "/tvshow" to the show page,
+// and the search's routes.
 #pragma once
 
 #include <memory>
 
 #include "internal/handlers/handlers.hpp"
+#include "internal/handlers/search.hpp"
 #include "platform/http/server.hpp"
 
 namespace showdial {
 
 void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server& app);
+
+// searchRouter registers GET "/search" (the page) and "/api/search" (its JSON).
+void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app);
 
 }  // namespace showdial

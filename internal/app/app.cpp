@@ -1,5 +1,7 @@
 #include "internal/app/app.hpp"
 
+#include <cstdlib>
+
 namespace showdial::app {
 
 std::shared_ptr<ExtendedApp> NewExtendedApp(std::string_view name, std::string_view version,
@@ -10,6 +12,8 @@ std::shared_ptr<ExtendedApp> NewExtendedApp(std::string_view name, std::string_v
     const Lookup lookup = EnvironmentLookup();
     extended->Crawl = ReadCrawlSettings(lookup);
     extended->Sources = ReadSourcesSettings(lookup);
+    extended->RefreshAfter = lookup("REFRESH_AFTER");
+    extended->SuggestURL = lookup("SUGGEST_URL");
     return extended;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "basekit/app/app.hpp"
@@ -13,6 +14,9 @@ namespace showdial::app {
 struct ExtendedApp : basekit::app::App {
     CrawlSettings Crawl;      // the site's pages (settings.hpp)
     SourcesSettings Sources;  // which sources a first sight asks, and its budget
+    // Search and refresh settings, as written in the environment (their packages parse them).
+    std::string RefreshAfter;  // REFRESH_AFTER: a duration; empty means the default, "0" off
+    std::string SuggestURL;    // SUGGEST_URL: the suggestion endpoint's template; empty means the default
 
     // Migrate hands the migration files carried inside the program to the toolkit's step.
     void Migrate(const platform::embed::Tree& files) const { basekit::app::App::Migrate(files); }

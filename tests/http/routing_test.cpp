@@ -53,8 +53,8 @@ TEST_F(RoutingTest, IndexPage) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("<title>Showdial"), std::string::npos) << r.body.substr(0, 400);
-    EXPECT_NE(r.body.find("action=\"/tvshow\""), std::string::npos);
-    EXPECT_NE(r.body.find("name=\"ttid\""), std::string::npos);
+    EXPECT_NE(r.body.find("action=\"/search\""), std::string::npos);
+    EXPECT_NE(r.body.find("name=\"q\""), std::string::npos);
     ExpectCommonHeaders(r, "GET /");
 }
 

@@ -1,0 +1,32 @@
+// When a stored show counts as stale, and how much background work refreshing may take.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+
+namespace showdial::refresh {
+
+inline constexpr std::chrono::hours kDefaultRefreshAfter{168};
+
+struct Config {
+    // A show stored longer ago than this is refreshed; zero turns refreshing off.
+    std::chrono::nanoseconds after = kDefaultRefreshAfter;
+    // Refreshes running at once in this process (each on a thread and a connection of its own).
+    int workers = 2;
+    // Stale shows waiting for a worker; beyond this a request's show is left for a later request.
+    std::size_t queueLimit = 256;
+    // Shows remembered as failed (so they wait before the next try); the oldest are forgotten.
+    std::size_t rememberedFailures = 4096;
+
+    // RetryAfter is the earliest next try after a failed refresh: a seventh of `after`.
+    std::chrono::nanoseconds RetryAfter() const { return after / 7; }
+};
+
+// ParseRefreshAfter reads REFRESH_AFTER: empty is the default, "0" is off, anything else a
+// duration such as "168h" or "90m". A negative or unreadable value is an error.
+platform::Result<std::chrono::nanoseconds> ParseRefreshAfter(std::string_view text);
+
+}  // namespace showdial::refresh

@@ -1,0 +1,111 @@
+// The datasets search statement and the reading of its rows: see datasets.hpp.
+#include "internal/search/datasets.hpp"
+
+#include <algorithm>
+
+#include "internal/search/query.hpp"
+
+namespace showdial::search {
+
+// Both statements: $1 the longest word and $2 every word, LIKE-escaped; $3 the whole query. A
+// title matches when it holds every word; the longest word drives the trigram index and every
+// word filters what it finds (the array of patterns is built once per statement). Exact titles
+// come first, then the rest by votes.
+#define SD_SEARCH_FILTER                                                                                            \
+    "  and s.search_title like all (array(select '%' || lower(unaccent(w)) || '%' from unnest($2::text[]) as w))\n" \
+    "  and s.title_type in ('tvSeries', 'tvMiniSeries')\n"                                                          \
+    "order by s.search_title = lower(unaccent($3::text)) desc, s.votes desc nulls last, s.start_year nulls last,\n" \
+    "         s.tconst\n"                                                                                           \
+    "limit 20"
+
+// A longest word of three characters or more has trigrams of its own.
+const std::string_view kSearchSeries =
+    "-- name: SearchSeries :many\n"
+    "select s.tconst, s.title, s.start_year, s.end_year, s.votes\n"
+    "from imdb_series s\n"
+    "where s.search_title like '%' || lower(unaccent($1::text)) || '%'\n" SD_SEARCH_FILTER;
+
+// Shorter words have none inside, so the index could only be read whole. As the start of a word
+// (the title's start, or after a blank) they have the padded trigrams the index keeps for every
+// word's start ("  t", " th"): such short words must start a word.
+const std::string_view kSearchSeriesShort =
+    "-- name: SearchSeriesShort :many\n"
+    "select s.tconst, s.title, s.start_year, s.end_year, s.votes\n"
+    "from imdb_series s\n"
+    "where (s.search_title like lower(unaccent($1::text)) || '%'\n"
+    "       or s.search_title like '% ' || lower(unaccent($1::text)) || '%')\n" SD_SEARCH_FILTER;
+
+#undef SD_SEARCH_FILTER
+
+const std::string_view kSeriesImported = R"SQL(-- name: SeriesImported :one
+select exists (select 1 from imdb_series))SQL";
+
+namespace {
+
+// The table or the functions it needs are not there: the datasets were never migrated.
+bool NotMigrated(const platform::Error& e) {
+    return e.message.find("(SQLSTATE 42P01)") != std::string::npos ||  // undefined table
+           e.message.find("(SQLSTATE 42883)") != std::string::npos;    // undefined function
+}
+
+// The text form of a text[] value: each element double-quoted with \ and " escaped.
+std::string TextArray(std::span<const std::string> items) {
+    std::string out = "{";
+    for (const std::string& item : items) {
+        if (out.size() > 1) out.push_back(',');
+        out.push_back('"');
+        for (char c : item) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    out.push_back('}');
+    return out;
+}
+
+}  // namespace
+
+platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg::DBTX& db,
+                                                                    const platform::pg::Context& ctx,
+                                                                    std::string_view text,
+                                                                    std::span<const std::string> words) {
+    using Out = std::optional<std::vector<Series>>;
+    const std::string longest =
+        words.empty() ? std::string() : *std::max_element(words.begin(), words.end(), [](const auto& a, const auto& b) {
+            return CountChars(a) < CountChars(b);
+        });
+    const bool short_ = CountChars(longest) < 3;
+    std::vector<std::string> escaped;
+    escaped.reserve(words.size());
+    for (const std::string& w : words) escaped.push_back(EscapeLike(w));
+    const std::string array = TextArray(escaped);
+    auto rows = db.Query(ctx, short_ ? kSearchSeriesShort : kSearchSeries, EscapeLike(longest), array, text);
+    if (!rows) {
+        if (NotMigrated(rows.error())) return Out{};
+        return std::unexpected(rows.error());
+    }
+    std::vector<Series> hits;
+    hits.reserve(static_cast<std::size_t>(rows->RowCount()));
+    while (rows->Next()) {
+        Series s;
+        std::optional<std::int32_t> votes;
+        if (auto st = rows->Scan(&s.ttid, &s.title, &s.startYear, &s.endYear, &votes); !st) {
+            return std::unexpected(st.error());
+        }
+        if (votes) s.votes = *votes;
+        hits.push_back(std::move(s));
+    }
+    if (auto st = rows->Err(); !st) return std::unexpected(st.error());
+    if (!hits.empty()) return Out{std::move(hits)};
+
+    bool imported = false;
+    if (auto st = db.QueryRow(ctx, kSeriesImported).Scan(&imported); !st) {
+        if (NotMigrated(st.error())) return Out{};
+        return std::unexpected(st.error());
+    }
+    if (!imported) return Out{};
+    return Out{std::vector<Series>{}};
+}
+
+}  // namespace showdial::search
