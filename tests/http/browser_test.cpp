@@ -48,10 +48,10 @@ TEST(BrowserTest, PastedAddressIsReducedToTheTitleId) {
         }
         ASSERT_TRUE(loaded) << "the index page did not load";
         EXPECT_EQ(evaluate("document.title")["result"]["value"], "Showdial");
-        // The page's inline styles apply under its Content-Security-Policy (a blocked <style> has no
-        // sheet); the script's cases below show the same for its inline script.
-        EXPECT_EQ(evaluate("document.querySelectorAll('style').length > 0 && [...document.querySelectorAll('style')]"
-                           ".every(s => s.sheet !== null && s.sheet.cssRules.length > 0)")["result"]["value"],
+        // The page's style sheets, all the server's own files, apply under its Content-Security-Policy
+        // (a blocked sheet has no rules); the script's cases below show the same for its script.
+        EXPECT_EQ(evaluate("document.querySelectorAll('style').length === 0 && document.styleSheets.length > 0 && "
+                           "[...document.styleSheets].every(s => s.cssRules.length > 0)")["result"]["value"],
                   true);
 
         struct Case {

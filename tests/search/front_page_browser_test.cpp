@@ -103,9 +103,20 @@ public:
     }
     // Type focuses the element and types text into it as a keyboard would, then presses Enter.
     void TypeAndEnter(const std::string& selector, const std::string& text) {
-        const int root = b_.Call("DOM.getDocument", {{"depth", 0}}, session_)["root"]["nodeId"];
-        const int node = b_.Call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}}, session_)["nodeId"];
-        b_.Call("DOM.focus", {{"nodeId", node}}, session_);
+        // While the page is still loading, the document the ids were handed out for may be
+        // replaced between two calls ("Could not find node with given id"): ask again.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const int root = b_.Call("DOM.getDocument", {{"depth", 0}}, session_)["root"]["nodeId"];
+                const int node =
+                    b_.Call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}}, session_)["nodeId"];
+                b_.Call("DOM.focus", {{"nodeId", node}}, session_);
+                break;
+            } catch (const std::exception&) {
+                if (attempt == 40) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
         b_.Call("Input.insertText", {{"text", text}}, session_);
         Key(b_, session_, "Enter", 13, "\r");
     }
