@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/pg/config.hpp"
@@ -62,17 +63,25 @@ struct ConnCloser {
 
 // SendCancel asks the server to cancel what the connection runs. libpq's cancel request blocks
 // until the server has read it, which a frozen server never does, so it runs on a thread of its
-// own that owns its copy of the cancel key and ends when the server answers or goes away.
-void SendCancel(PGconn* conn) {
+// own that owns its copy of the cancel key and ends when the server answers or goes away. The
+// future is ready once the server has passed the cancel on.
+std::future<void> SendCancel(PGconn* conn) {
     struct CancelFree {
         void operator()(PGcancel* c) const { PQfreeCancel(c); }
     };
+    std::promise<void> sent;
+    std::future<void> done = sent.get_future();
     std::unique_ptr<PGcancel, CancelFree> cancel(PQgetCancel(conn));
-    if (!cancel) return;
-    std::thread([c = std::move(cancel)] {
+    if (!cancel) {
+        sent.set_value();
+        return done;
+    }
+    std::thread([c = std::move(cancel), sent = std::move(sent)]() mutable {
         char message[256];
         PQcancel(c.get(), message, sizeof message);
+        sent.set_value();
     }).detach();
+    return done;
 }
 
 }  // namespace
@@ -147,7 +156,7 @@ platform::Error Conn::Abandon(Waited w) {
         abandoned_ = true;
         return platform::Error(detail::ErrorText(w));
     }
-    SendCancel(conn_);
+    std::future<void> cancelled = SendCancel(conn_);
     // A cancelled statement answers with its error; read it so the session can go on. A pipeline
     // or a half-sent statement is not worth restoring.
     const auto grace = std::chrono::steady_clock::now() + kCancelGrace;
@@ -161,6 +170,9 @@ platform::Error Conn::Abandon(Waited w) {
         ResultPtr r(PQgetResult(conn_));
         if (!r) break;
     }
+    // The statement may have ended on its own just before the cancel: a cancel still on its way
+    // would then hit the next statement, so the session is kept only once the cancel has landed.
+    if (settled) settled = cancelled.wait_until(grace) == std::future_status::ready;
     if (!settled) abandoned_ = true;
     return platform::Error(detail::ErrorText(w));
 }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "platform/error/error.hpp"
+
 namespace platform::pg {
 
 struct Context {
@@ -38,5 +40,9 @@ struct Context {
 // Error texts for a context that ended.
 inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 inline constexpr const char* kCanceled = "context canceled";
+
+// IsDeadlineExceeded reports an error that a context's deadline caused, also when a caller wrapped
+// it ("get show: context deadline exceeded"): callers answer it as "try again later".
+inline bool IsDeadlineExceeded(const platform::Error& e) { return e.message.ends_with(kDeadlineExceeded); }
 
 }  // namespace platform::pg

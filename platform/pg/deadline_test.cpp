@@ -59,6 +59,8 @@ TEST_F(DeadlineTest, LongStatementIsCancelledAndTheConnectionStaysUsable) {
     const auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, kDeadlineExceeded);
+    EXPECT_TRUE(IsDeadlineExceeded(platform::Wrap("get show: ", r.error())));
+    EXPECT_FALSE(IsDeadlineExceeded(platform::Error("ERROR: canceling statement due to user request")));
     EXPECT_LT(took, 10s);
     // The server confirmed the cancel: the session goes on.
     EXPECT_FALSE(conn_->Broken());

@@ -36,6 +36,13 @@ platform::Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx) {
     auto lease = Acquire(ctx);
     if (!lease) return std::unexpected(lease.error());
     auto begun = (*lease)->ExecSimple(ctx, "begin");
+    if (!begun && (*lease)->Lost()) {
+        // Nothing ran yet, so a connection that broke under "begin" is simply replaced.
+        lease->Release();
+        lease = state_->Acquire(state_, ctx, true);
+        if (!lease) return std::unexpected(lease.error());
+        begun = (*lease)->ExecSimple(ctx, "begin");
+    }
     if (!begun) return std::unexpected(begun.error());
     auto held = std::make_shared<Lease>(std::move(*lease));
     Conn* conn = held->get();

@@ -13,7 +13,8 @@
 // A connection that sat idle for more than a second is checked before it is lent (a server
 // restart leaves every idle connection broken). Under a context marked Idempotent, a statement or
 // batch that fails because its connection broke is run once more on another connection, checked
-// first; other statements are never repeated, since the server may have run them.
+// first; other statements are never repeated, since the server may have run them. Begin, which
+// runs nothing of the caller's, always gets another connection when the first one broke.
 #pragma once
 
 #include <cstdint>

@@ -297,6 +297,15 @@ TEST_F(PoolTest, ReadOnABrokenConnectionIsRetriedOnceWriteIsNot) {
     ASSERT_TRUE(results.QueryRow().Scan(&two));
     EXPECT_NE(batchPid, pid);
     EXPECT_EQ(two, 2);
+
+    // A transaction begins on another connection: nothing had run on the broken one.
+    Terminate(batchPid);
+    auto tx = pool->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().message;
+    std::int32_t txPid = 0;
+    ASSERT_TRUE((*tx)->QueryRow(ctx_, "select pg_backend_pid()").Scan(&txPid));
+    EXPECT_NE(txPid, batchPid);
+    EXPECT_TRUE((*tx)->Commit(ctx_));
 }
 
 TEST_F(PoolTest, ConnectionIdleForAWhileIsCheckedBeforeItIsLent) {
