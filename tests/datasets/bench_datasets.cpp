@@ -163,12 +163,14 @@ Generated Generate(const fs::path& dir, double scale) {
                             "Club",   "School", "Wild",   "Real", "Young", "King", "Queen", "Best",  "Blue",   "Red",
                             "Murder", "Police", "Doctor", "in",   "on",    "with", "Das",   "La",    "Le",     "El"};
     std::vector<std::string> words;
-    const char* consonants = "bcdfghjklmnprstvwyz";
-    const char* vowels = "aeiou";
+    // Letters drawn by their frequency in English text, so trigrams are as many and as unevenly
+    // spread as in real titles (an alternation of a few consonants and vowels gives far too few).
+    const std::string letters =
+        "eeeeeeeeeeeetttttttttaaaaaaaaoooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummmwwffggyypbbvkjxqz";
     for (int i = 0; i < 30000; ++i) {
         std::string w;
-        int n = 3 + static_cast<int>(rng.Below(7));
-        for (int k = 0; k < n; ++k) w += (k % 2 == 0) ? consonants[rng.Below(19)] : vowels[rng.Below(5)];
+        int n = 3 + static_cast<int>(rng.Below(8));
+        for (int k = 0; k < n; ++k) w += letters[rng.Below(static_cast<std::uint32_t>(letters.size()))];
         w[0] = static_cast<char>(w[0] - 32);
         words.push_back(w);
     }
