@@ -118,7 +118,8 @@ int main() {
     showdial::searchRouter(search, server);
 
     // The daily import of the official datasets, when DATASETS_EVERY asks for it.
-    auto datasetsImport = showdial::datasets::BackgroundImport::FromEnvironment(app->Database.DataSource);
+    auto datasetsImport = showdial::datasets::BackgroundImport::FromSettings(app->Database.DataSource,
+                                                                            showdial::app::EnvironmentLookup());
     if (datasetsImport) datasetsImport->Start();
 
     // 10. Written before binding, so also when binding then fails.

@@ -1,21 +1,10 @@
 #include "internal/datasets/background.hpp"
 
-#include <cstdlib>
-
 #include "platform/crawl/transport.hpp"
 #include "platform/log/log.hpp"
 #include "platform/timefmt/duration.hpp"
 
 namespace showdial::datasets {
-namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-}  // namespace
-
 void LogImport(const ImportOptions& options) {
     auto result = RunImport(options);
     if (!result) {
@@ -40,8 +29,8 @@ void LogImport(const ImportOptions& options) {
     }
 }
 
-std::unique_ptr<BackgroundImport> BackgroundImport::FromEnvironment(std::string dataSource) {
-    const std::string every = Env("DATASETS_EVERY");
+std::unique_ptr<BackgroundImport> BackgroundImport::FromSettings(std::string dataSource, const Lookup& lookup) {
+    const std::string every = lookup("DATASETS_EVERY");
     if (every.empty()) return nullptr;
     auto parsed = platform::timefmt::ParseDuration(every);
     if (!parsed || parsed->count() <= 0) {
@@ -50,8 +39,8 @@ std::unique_ptr<BackgroundImport> BackgroundImport::FromEnvironment(std::string 
     }
     ImportOptions options;
     options.dataSource = std::move(dataSource);
-    if (std::string url = Env("DATASETS_URL"); !url.empty()) options.baseUrl = url;
-    auto proxy = platform::crawl::ProxySettings::FromLookup([](std::string_view name) { return Env(std::string(name).c_str()); });
+    if (std::string url = lookup("DATASETS_URL"); !url.empty()) options.baseUrl = url;
+    auto proxy = platform::crawl::ProxySettings::FromLookup(lookup);
     options.http.httpProxy = proxy.http;
     options.http.httpsProxy = proxy.https;
     options.http.noProxy = proxy.noProxy;

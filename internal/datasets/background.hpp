@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "internal/datasets/importer.hpp"
@@ -17,10 +19,12 @@ namespace showdial::datasets {
 
 class BackgroundImport {
 public:
-    // FromEnvironment reads DATASETS_EVERY, DATASETS_URL and the proxy variables. It returns
-    // nullptr when DATASETS_EVERY is empty, and also (with a WARN line) when it is not a positive
-    // duration.
-    static std::unique_ptr<BackgroundImport> FromEnvironment(std::string dataSource);
+    using Lookup = std::function<std::string(std::string_view name)>;  // "" when unset
+
+    // FromSettings reads DATASETS_EVERY, DATASETS_URL and the proxy variables through `lookup`
+    // (the environment at start). It returns nullptr when DATASETS_EVERY is empty, and also
+    // (with a WARN line) when it is not a positive duration.
+    static std::unique_ptr<BackgroundImport> FromSettings(std::string dataSource, const Lookup& lookup);
 
     BackgroundImport(ImportOptions options, std::chrono::nanoseconds every);
     // Stops the thread; an import in progress runs to its end first.

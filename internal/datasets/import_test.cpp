@@ -29,6 +29,12 @@
 namespace showdial::datasets {
 namespace {
 
+// The server hands the background import its settings as read from the environment at start.
+std::string FromEnv(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? value : "";
+}
+
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -336,12 +342,12 @@ TEST_F(ImportTest, BackgroundImportFollowsDatasetsEvery) {
     env.Set("HTTP_PROXY", site.ProxyUrl());
     for (const char* off : {"", "soon", "0", "-1h"}) {
         env.Set("DATASETS_EVERY", off);
-        EXPECT_EQ(BackgroundImport::FromEnvironment(db_.url), nullptr) << off;
+        EXPECT_EQ(BackgroundImport::FromSettings(db_.url, FromEnv), nullptr) << off;
     }
 
     // Every 300 ms: the import at start, then conditional requests that find nothing new.
     env.Set("DATASETS_EVERY", "300ms");
-    auto background = BackgroundImport::FromEnvironment(db_.url);
+    auto background = BackgroundImport::FromSettings(db_.url, FromEnv);
     ASSERT_NE(background, nullptr);
     background->Start();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
