@@ -1,9 +1,10 @@
 // The connection coroutine: see connection.hpp. A request is read in two steps: the head, which
 // the parser only sees once it is complete (so its size is counted exactly and its raw bytes can
-// be checked), then the body. Every read and write runs under a deadline of the Beast stream,
-// which closes the socket when it passes.
+// be checked), then the body. Every read and write runs under a deadline kept in the watchlist,
+// whose sweep closes the socket when it passes.
 #include "platform/http/detail/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/http/codec.hpp"
 #include "platform/http/detail/framing.hpp"
@@ -96,7 +98,14 @@ ConnectionHeader ConnectionFor(const bhttp::request<bhttp::string_body>& message
 
 class Connection {
 public:
-    Connection(const ServerParts& parts, tcp::socket socket) : parts_(parts), stream_(std::move(socket)) {}
+    Connection(const ServerParts& parts, tcp::socket socket)
+        : parts_(parts), socket_(std::move(socket)), watched_(parts.watchlist.Add(socket_)) {}
+    ~Connection() {
+        watched_->socket = nullptr;
+        parts_.watchlist.Remove(watched_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     asio::awaitable<void> Run() {
         const Config& config = parts_.config;
@@ -117,17 +126,25 @@ public:
 
             Context ctx(std::move(request), config.views.get());
             co_await RunRoute(ctx);
-            AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks);
+            AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks,
+                                   &parts_.inlineHashes);
             if (!co_await Reply(ctx.response(), head, connection)) co_return;
             if (connection == ConnectionHeader::Close) {
                 error_code ec;
-                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                socket_.shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
         }
     }
 
 private:
+    // ExpiresAfter sets the deadline of the operations that follow; NoDeadline lifts it while the
+    // handler runs, which may take as long as it needs.
+    void ExpiresAfter(std::chrono::nanoseconds span) {
+        watched_->deadline.store(Watchlist::Now() + span.count(), std::memory_order_relaxed);
+    }
+    void NoDeadline() { watched_->deadline.store(Watchlist::kNever, std::memory_order_relaxed); }
+
     asio::awaitable<Step> ReadRequest(Parser& parser) {
         if (auto head = co_await ReadHead(parser); !head) co_return head;
         if (parser.is_done()) co_return Step{};
@@ -141,7 +158,7 @@ private:
         const Config& config = parts_.config;
         bool idle = !fresh_ && buffer_.size() == 0;
         fresh_ = false;
-        stream_.expires_after(idle ? config.idleTimeout : config.headTimeout);
+        ExpiresAfter(idle ? config.idleTimeout : config.headTimeout);
         std::size_t scanned = 0;
         for (;;) {
             const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
@@ -152,11 +169,11 @@ private:
             // No end in these bytes: the head is longer than all of them.
             if (data.size() >= config.headerLimit) co_return Refusal(431);
             scanned = data.size() < 3 ? 0 : data.size() - 3;
-            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
             buffer_.commit(n);
             if (ec) co_return Gone();
             if (idle) {
-                stream_.expires_after(config.headTimeout);
+                ExpiresAfter(config.headTimeout);
                 idle = false;
             }
         }
@@ -181,8 +198,8 @@ private:
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!co_await Write(std::array{asio::buffer(kContinue)})) co_return Gone();
         }
-        stream_.expires_after(config.headTimeout);
-        auto [ec, bytes] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+        ExpiresAfter(config.headTimeout);
+        auto [ec, bytes] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
         (void)bytes;
         if (ec == bhttp::error::body_limit) co_return Refusal(413);
         if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) co_return Gone();
@@ -192,6 +209,7 @@ private:
     }
 
     asio::awaitable<void> RunRoute(Context& ctx) {
+        NoDeadline();
         const Endpoint* endpoint = Route(parts_.router, ctx, parts_.config.frameworkAnswer);
         if (endpoint == nullptr) co_return;
         if (endpoint->dispatch == Dispatch::Inline) {
@@ -207,8 +225,8 @@ private:
     asio::awaitable<bool> Write(const Buffers& buffers) {
         beast::buffers_suffix<Buffers> rest(buffers);
         while (beast::buffer_bytes(rest) > 0) {
-            stream_.expires_after(parts_.config.writeTimeout);
-            auto [ec, n] = co_await stream_.async_write_some(rest, kTuple);
+            ExpiresAfter(parts_.config.writeTimeout);
+            auto [ec, n] = co_await socket_.async_write_some(rest, kTuple);
             if (ec) co_return false;
             rest.consume(n);
         }
@@ -232,25 +250,74 @@ private:
         response.body = failure.body;
         if (!co_await Reply(response, false, ConnectionHeader::Close)) co_return;
         error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(parts_.config.headTimeout);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        ExpiresAfter(parts_.config.headTimeout);
         std::array<char, 16384> sink{};
         std::size_t drained = 0;
         while (drained < kDrainLimit) {
-            auto [readError, n] = co_await stream_.async_read_some(asio::buffer(sink), kTuple);
+            auto [readError, n] = co_await socket_.async_read_some(asio::buffer(sink), kTuple);
             if (readError) break;
             drained += n;
         }
-        stream_.close();
+        socket_.close(ec);
     }
 
     const ServerParts& parts_;
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    std::shared_ptr<Watchlist::Watched> watched_;
     beast::flat_buffer buffer_;
     bool fresh_ = true;
 };
 
 }  // namespace
+
+Watchlist::Watchlist(const Config& config) {
+    // A tick of an eighth of the shortest time-out keeps them within an eighth of their length.
+    const auto shortest = std::min({config.headTimeout, config.idleTimeout, config.writeTimeout});
+    tick_ = std::clamp<std::chrono::nanoseconds>(shortest / 8, std::chrono::milliseconds(5), std::chrono::seconds(1));
+}
+
+std::int64_t Watchlist::Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::shared_ptr<Watchlist::Watched> Watchlist::Add(tcp::socket& socket) {
+    auto watched = std::make_shared<Watched>(socket.get_executor());
+    watched->socket = &socket;
+    watched->deadline.store(kNever, std::memory_order_relaxed);
+    const std::lock_guard lock(mutex_);
+    watched->entry = list_.insert(list_.end(), watched);
+    return watched;
+}
+
+void Watchlist::Remove(const std::shared_ptr<Watched>& watched) {
+    const std::lock_guard lock(mutex_);
+    list_.erase(watched->entry);
+}
+
+void Watchlist::Sweep(std::int64_t now) {
+    std::vector<std::shared_ptr<Watched>> overdue;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& watched : list_) {
+            std::int64_t deadline = watched->deadline.load(std::memory_order_relaxed);
+            // Marked expired only if the connection has not moved on since: a new deadline or none
+            // written meanwhile wins.
+            if (deadline < now && deadline != kExpired &&
+                watched->deadline.compare_exchange_strong(deadline, kExpired, std::memory_order_relaxed)) {
+                overdue.push_back(watched);
+            }
+        }
+    }
+    for (auto& watched : overdue) {
+        asio::post(watched->executor, [watched] {
+            if (watched->socket == nullptr || watched->deadline.load(std::memory_order_relaxed) != kExpired) return;
+            error_code ec;
+            watched->socket->close(ec);
+        });
+    }
+}
 
 asio::awaitable<void> Serve(const ServerParts& parts, tcp::socket socket, Admission::Slot slot) {
     const Admission::Slot held = std::move(slot);
