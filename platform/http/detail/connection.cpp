@@ -125,7 +125,7 @@ public:
             Context ctx(std::move(request), config.views.get());
             co_await RunRoute(ctx);
             AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks,
-                                   &parts_.inlineHashes);
+                                   &parts_.inlineHashes, &lastPage_);
             if (!co_await Reply(ctx.response(), head, connection)) co_return;
             if (connection == ConnectionHeader::Close) {
                 error_code ec;
@@ -264,6 +264,7 @@ private:
     tcp::socket socket_;
     std::shared_ptr<Watchlist::Watched> watched_;
     beast::flat_buffer buffer_;
+    InlineHashCache::PageMemo lastPage_;
     bool fresh_ = true;
 };
 

@@ -128,11 +128,17 @@ std::string InlineHashCache::Source(std::string_view text) {
     return Remembered(XXH3_64bits(text.data(), text.size()), text.size(), [&] { return Sha256Source(text); });
 }
 
-std::string InlineHashCache::Policy(std::string_view policy, std::string_view html) {
+std::string InlineHashCache::Policy(std::string_view policy, std::string_view html, PageMemo* memo) {
     // Seeded with the policy's hash, so that a page's key never equals a block's.
     const std::uint64_t seed = XXH3_64bits(policy.data(), policy.size()) | 1;
     const std::uint64_t key = XXH3_64bits_withSeed(html.data(), html.size(), seed);
-    return Remembered(key, html.size(), [&] { return WithInlineHashes(policy, HashInlineBlocks(html, this)); });
+    if (memo != nullptr && memo->key == key && memo->size == html.size() && !memo->policy.empty()) {
+        return memo->policy;
+    }
+    std::string value =
+        Remembered(key, html.size(), [&] { return WithInlineHashes(policy, HashInlineBlocks(html, this)); });
+    if (memo != nullptr) *memo = PageMemo{key, html.size(), value};
+    return value;
 }
 
 InlineHashes HashInlineBlocks(std::string_view html, InlineHashCache* cache) {
@@ -165,7 +171,7 @@ std::string WithInlineHashes(std::string_view policy, const InlineHashes& hashes
 }
 
 void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& headers, bool hashInline,
-                            InlineHashCache* cache) {
+                            InlineHashCache* cache, InlineHashCache::PageMemo* memo) {
     if (headers.empty() || !IsHTML(response)) return;
     for (const auto& [name, value] : headers) {
         if (HasHeader(response, name)) continue;
@@ -173,7 +179,7 @@ void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& heade
         // of its own, or the blocks stay blocked.
         if (hashInline && EqualFoldASCII(name, "Content-Security-Policy") && !HasHeader(response, "Content-Encoding")) {
             response.headers.emplace_back(name, cache != nullptr
-                                                    ? cache->Policy(value, response.body)
+                                                    ? cache->Policy(value, response.body, memo)
                                                     : WithInlineHashes(value, HashInlineBlocks(response.body)));
         } else {
             response.headers.emplace_back(name, value);

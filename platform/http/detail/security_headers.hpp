@@ -23,10 +23,18 @@ namespace platform::http::detail {
 // less than SHA-256. Bounded: a shard that fills up starts afresh. Safe from any thread.
 class InlineHashCache {
 public:
+    // PageMemo is one connection's own memory of the last page's policy: a client usually asks for
+    // the same pages again, and a hit there takes no lock shared with other threads.
+    struct PageMemo {
+        std::uint64_t key = 0;
+        std::size_t size = 0;
+        std::string policy;
+    };
+
     std::string Source(std::string_view text);
     // Policy is WithInlineHashes(policy, HashInlineBlocks(html, this)), remembered for the whole
     // page too: most answers are pages the server has sent before.
-    std::string Policy(std::string_view policy, std::string_view html);
+    std::string Policy(std::string_view policy, std::string_view html, PageMemo* memo = nullptr);
 
 private:
     struct Entry {
@@ -60,6 +68,6 @@ std::string WithInlineHashes(std::string_view policy, const InlineHashes& hashes
 // the hashes of the body's inline blocks, unless the body is encoded (Content-Encoding): a handler
 // that compresses its page sets its own policy.
 void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& headers, bool hashInline,
-                            InlineHashCache* cache = nullptr);
+                            InlineHashCache* cache = nullptr, InlineHashCache::PageMemo* memo = nullptr);
 
 }  // namespace platform::http::detail

@@ -49,8 +49,13 @@ TEST(SecurityHeaders, CachedHashesAreTheHashesOfTheirOwnText) {
         EXPECT_EQ(cache.Source(text), HashInlineBlocks("<script>" + text + "</script>").scripts.at(0)) << i;
     }
     EXPECT_EQ(cache.Source("abc"), kAbc);
-    // Whole pages are remembered per policy and per page.
+    // Whole pages are remembered per policy and per page, also in a connection's memo.
+    InlineHashCache::PageMemo memo;
     for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script>abc</script>", &memo),
+                  std::string("script-src 'self' ") + kAbc);
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script></script>", &memo),
+                  std::string("script-src 'self' ") + kEmpty);
         EXPECT_EQ(cache.Policy("script-src 'self'", "<script>abc</script>"), std::string("script-src 'self' ") + kAbc);
         EXPECT_EQ(cache.Policy("script-src 'none'", "<script>abc</script>"), std::string("script-src 'none' ") + kAbc);
         EXPECT_EQ(cache.Policy("script-src 'self'", "<script></script>"), std::string("script-src 'self' ") + kEmpty);
