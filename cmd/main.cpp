@@ -68,6 +68,9 @@ int main() {
     if (auto loaded = views->Load(); !loaded) platform::log::Warn("failed to load views: " + loaded.error().message);
     platform::http::Config http = showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName},
                                                              [](const char* name) { return std::getenv(name); });
+    // Every page takes its styles and scripts from the server's own files, so no answer needs its
+    // inline blocks hashed into the policy (and none gets any through it).
+    http.hashInlineBlocks = false;
     http.frameworkAnswer = [views](platform::http::Context& c, int status) {
         return showdial::handlers::FrameworkFailurePage(c, views.get(), status);
     };

@@ -81,11 +81,15 @@ detail::ClientKey ClientOf(const tcp::socket& socket) {
 struct Server::Impl {
     Config config;
     detail::Router router;
-    // Before io: connections still in the I/O context hold places in it when that is destroyed.
+    // Before io: connections still in the I/O context hold places and watchlist entries, and refer
+    // to the parts, when that is destroyed.
     std::optional<Admission> admission;
+    detail::Watchlist watchlist{config};
+    detail::InlineHashCache inlineHashes;
+    detail::ServerParts parts{config, router, workers, watchlist,
+                              inlineHashes};  // workers is bound, not used, before it is built
     asio::io_context io;
     detail::WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
-    detail::ServerParts parts{config, router, workers};
     detail::OncePerMinute acceptWarn;
     std::mutex mutex;  // guards acceptor and stopped between Listen and Stop
     std::optional<tcp::acceptor> acceptor;
@@ -98,7 +102,19 @@ struct Server::Impl {
                   config.baseWorkers != 0 ? config.baseWorkers : Cores(), config.workerIdleTimeout) {}
 
     asio::awaitable<void> Accept(tcp::acceptor& listener, error_code& failure);
+    asio::awaitable<void> Sweep();
 };
+
+// Sweep enforces the connections' time-outs until the I/O context stops.
+asio::awaitable<void> Server::Impl::Sweep() {
+    asio::steady_timer tick(io);
+    for (;;) {
+        tick.expires_after(watchlist.Tick());
+        auto [ec] = co_await tick.async_wait(kTuple);
+        if (ec) co_return;
+        watchlist.Sweep(detail::Watchlist::Now());
+    }
+}
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
     asio::steady_timer pause(io);
@@ -199,6 +215,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
 
     error_code failure;
     asio::co_spawn(impl_->io, impl_->Accept(*listener, failure), asio::detached);
+    asio::co_spawn(impl_->io, impl_->Sweep(), asio::detached);
     const unsigned threads = impl_->config.ioThreads != 0 ? impl_->config.ioThreads : DefaultIOThreads();
     std::vector<std::jthread> runners;
     for (unsigned i = 1; i < threads; ++i) {

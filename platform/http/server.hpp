@@ -14,10 +14,12 @@
 // a 503 and are closed at once.
 //
 // Time-outs close the connection without an answer: a request whose head has not fully arrived
-// `headTimeout` after it began (a new connection, or the first byte on a kept one; the body must
-// be in by the same time), a kept connection with no new request for `idleTimeout`, an answer of
-// which the client accepts no byte for `writeTimeout`. Every response has Date and no Server
-// header; HTML answers carry the security headers.
+// `headTimeout` after it began (a new connection, or the first byte on a kept one; the body then
+// has another `headTimeout`), a kept connection with no new request for `idleTimeout`, an answer
+// of which the client accepts no byte for `writeTimeout`. They are checked by a sweep every eighth
+// of the shortest one (at most a second), so each fires up to that much late.
+//
+// Every response has Date and no Server header; HTML answers carry the security headers.
 #pragma once
 
 #include <chrono>

@@ -91,8 +91,9 @@ TEST(HostileClientsTest, TwiceTheCapOfIdleConnectionsAndANormalRequestIsStillAns
     EXPECT_LT(took, 1s);
     EXPECT_EQ(Refused(idle), kCap) << "as many refused as there are places beyond the cap";
 
-    // Once the held connections reach the head time-out, their places are free again.
-    std::this_thread::sleep_for(4s);
+    // Once the held connections reach the head time-out (4 s after they were opened, checked every
+    // half second), their places are free again.
+    std::this_thread::sleep_for(5s);
     const HttpResponse later = TimedFetch("/", took);
     EXPECT_EQ(later.status, 200);
     EXPECT_LT(took, 1s);

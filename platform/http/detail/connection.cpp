@@ -1,7 +1,7 @@
 // The connection coroutine: see connection.hpp. A request is read in two steps: the head, which
 // the parser only sees once it is complete (so its size is counted exactly and its raw bytes can
-// be checked), then the body. Every read and write runs under a deadline of the Beast stream,
-// which closes the socket when it passes.
+// be checked), then the body. Every read and write runs under a deadline kept in the watchlist,
+// whose sweep closes the socket when it passes.
 #include "platform/http/detail/connection.hpp"
 
 #include <array>
@@ -96,7 +96,14 @@ ConnectionHeader ConnectionFor(const bhttp::request<bhttp::string_body>& message
 
 class Connection {
 public:
-    Connection(const ServerParts& parts, tcp::socket socket) : parts_(parts), stream_(std::move(socket)) {}
+    Connection(const ServerParts& parts, tcp::socket socket)
+        : parts_(parts), socket_(std::move(socket)), watched_(parts.watchlist.Add(socket_)) {}
+    ~Connection() {
+        watched_->socket = nullptr;
+        parts_.watchlist.Remove(watched_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     asio::awaitable<void> Run() {
         const Config& config = parts_.config;
@@ -117,17 +124,25 @@ public:
 
             Context ctx(std::move(request));
             co_await RunRoute(ctx);
-            AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks);
+            AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks,
+                                   &parts_.inlineHashes, &lastPage_);
             if (!co_await Reply(ctx.response(), head, connection)) co_return;
             if (connection == ConnectionHeader::Close) {
                 error_code ec;
-                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                socket_.shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
         }
     }
 
 private:
+    // ExpiresAfter sets the deadline of the operations that follow; NoDeadline lifts it while the
+    // handler runs, which may take as long as it needs.
+    void ExpiresAfter(std::chrono::nanoseconds span) {
+        watched_->deadline.store(Watchlist::Now() + span.count(), std::memory_order_relaxed);
+    }
+    void NoDeadline() { watched_->deadline.store(Watchlist::kNever, std::memory_order_relaxed); }
+
     asio::awaitable<Step> ReadRequest(Parser& parser) {
         if (auto head = co_await ReadHead(parser); !head) co_return head;
         if (parser.is_done()) co_return Step{};
@@ -141,7 +156,7 @@ private:
         const Config& config = parts_.config;
         bool idle = !fresh_ && buffer_.size() == 0;
         fresh_ = false;
-        stream_.expires_after(idle ? config.idleTimeout : config.headTimeout);
+        ExpiresAfter(idle ? config.idleTimeout : config.headTimeout);
         std::size_t scanned = 0;
         for (;;) {
             const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
@@ -152,11 +167,11 @@ private:
             // No end in these bytes: the head is longer than all of them.
             if (data.size() >= config.headerLimit) co_return Refusal(431);
             scanned = data.size() < 3 ? 0 : data.size() - 3;
-            auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
             buffer_.commit(n);
             if (ec) co_return Gone();
             if (idle) {
-                stream_.expires_after(config.headTimeout);
+                ExpiresAfter(config.headTimeout);
                 idle = false;
             }
         }
@@ -181,8 +196,8 @@ private:
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!co_await Write(std::array{asio::buffer(kContinue)})) co_return Gone();
         }
-        stream_.expires_after(config.headTimeout);
-        auto [ec, bytes] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+        ExpiresAfter(config.headTimeout);
+        auto [ec, bytes] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
         (void)bytes;
         if (ec == bhttp::error::body_limit) co_return Refusal(413);
         if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) co_return Gone();
@@ -192,6 +207,7 @@ private:
     }
 
     asio::awaitable<void> RunRoute(Context& ctx) {
+        NoDeadline();
         const Endpoint* endpoint = Route(parts_.router, ctx, parts_.config.frameworkAnswer);
         if (endpoint == nullptr) co_return;
         if (endpoint->dispatch == Dispatch::Inline) {
@@ -207,8 +223,8 @@ private:
     asio::awaitable<bool> Write(const Buffers& buffers) {
         beast::buffers_suffix<Buffers> rest(buffers);
         while (beast::buffer_bytes(rest) > 0) {
-            stream_.expires_after(parts_.config.writeTimeout);
-            auto [ec, n] = co_await stream_.async_write_some(rest, kTuple);
+            ExpiresAfter(parts_.config.writeTimeout);
+            auto [ec, n] = co_await socket_.async_write_some(rest, kTuple);
             if (ec) co_return false;
             rest.consume(n);
         }
@@ -232,21 +248,23 @@ private:
         response.body = failure.body;
         if (!co_await Reply(response, false, ConnectionHeader::Close)) co_return;
         error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(parts_.config.headTimeout);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        ExpiresAfter(parts_.config.headTimeout);
         std::array<char, 16384> sink{};
         std::size_t drained = 0;
         while (drained < kDrainLimit) {
-            auto [readError, n] = co_await stream_.async_read_some(asio::buffer(sink), kTuple);
+            auto [readError, n] = co_await socket_.async_read_some(asio::buffer(sink), kTuple);
             if (readError) break;
             drained += n;
         }
-        stream_.close();
+        socket_.close(ec);
     }
 
     const ServerParts& parts_;
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    std::shared_ptr<Watchlist::Watched> watched_;
     beast::flat_buffer buffer_;
+    InlineHashCache::PageMemo lastPage_;
     bool fresh_ = true;
 };
 

@@ -8,6 +8,8 @@
 
 #include "platform/http/detail/admission.hpp"
 #include "platform/http/detail/router.hpp"
+#include "platform/http/detail/security_headers.hpp"
+#include "platform/http/detail/watchlist.hpp"
 #include "platform/http/detail/worker_pool.hpp"
 #include "platform/http/server.hpp"
 
@@ -18,6 +20,8 @@ struct ServerParts {
     const Config& config;
     const Router& router;
     WorkerPool& workers;
+    Watchlist& watchlist;
+    InlineHashCache& inlineHashes;
 };
 
 // Serve runs the connection until the client leaves, a time-out or a refused request ends it.

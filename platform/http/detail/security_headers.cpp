@@ -3,6 +3,9 @@
 
 #include <openssl/evp.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -63,7 +66,7 @@ std::string Sha256Source(std::string_view text) {
 }
 
 // Collect hashes the text of every element `name` ("script" or "style").
-void Collect(std::string_view html, std::string_view name, std::vector<std::string>& out) {
+void Collect(std::string_view html, std::string_view name, InlineHashCache* cache, std::vector<std::string>& out) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name);
     std::size_t pos = 0;
@@ -79,7 +82,8 @@ void Collect(std::string_view html, std::string_view name, std::vector<std::stri
         const std::size_t end = FindFold(html, start, close);
         if (end == std::string_view::npos) return;
         if (!hasSrc) {
-            const std::string source = Sha256Source(html.substr(start, end - start));
+            const std::string_view text = html.substr(start, end - start);
+            const std::string source = cache != nullptr ? cache->Source(text) : Sha256Source(text);
             if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(source);
         }
         pos = end + close.size();
@@ -102,10 +106,45 @@ bool HasHeader(const Response& response, std::string_view name) {
 
 }  // namespace
 
-InlineHashes HashInlineBlocks(std::string_view html) {
+// Remembered returns the entry for a key (a 64-bit hash of the text) and the text's size, making
+// it with `make` when absent. The value is made outside the lock; two threads that miss at once
+// both make it, and the second stores the same value again.
+std::string InlineHashCache::Remembered(std::uint64_t key, std::size_t size, const auto& make) {
+    constexpr std::size_t kShardEntries = 256;
+    Shard& shard = shards_[key % shards_.size()];
+    {
+        const std::shared_lock lock(shard.mutex);
+        const auto it = shard.entries.find(key);
+        if (it != shard.entries.end() && it->second.size == size) return it->second.source;
+    }
+    std::string value = make();
+    const std::unique_lock lock(shard.mutex);
+    if (shard.entries.size() >= kShardEntries) shard.entries.clear();
+    shard.entries.insert_or_assign(key, Entry{size, value});
+    return value;
+}
+
+std::string InlineHashCache::Source(std::string_view text) {
+    return Remembered(XXH3_64bits(text.data(), text.size()), text.size(), [&] { return Sha256Source(text); });
+}
+
+std::string InlineHashCache::Policy(std::string_view policy, std::string_view html, PageMemo* memo) {
+    // Seeded with the policy's hash, so that a page's key never equals a block's.
+    const std::uint64_t seed = XXH3_64bits(policy.data(), policy.size()) | 1;
+    const std::uint64_t key = XXH3_64bits_withSeed(html.data(), html.size(), seed);
+    if (memo != nullptr && memo->key == key && memo->size == html.size() && !memo->policy.empty()) {
+        return memo->policy;
+    }
+    std::string value =
+        Remembered(key, html.size(), [&] { return WithInlineHashes(policy, HashInlineBlocks(html, this)); });
+    if (memo != nullptr) *memo = PageMemo{key, html.size(), value};
+    return value;
+}
+
+InlineHashes HashInlineBlocks(std::string_view html, InlineHashCache* cache) {
     InlineHashes hashes;
-    Collect(html, "script", hashes.scripts);
-    Collect(html, "style", hashes.styles);
+    Collect(html, "script", cache, hashes.scripts);
+    Collect(html, "style", cache, hashes.styles);
     return hashes;
 }
 
@@ -131,14 +170,17 @@ std::string WithInlineHashes(std::string_view policy, const InlineHashes& hashes
     return out;
 }
 
-void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& headers, bool hashInline) {
+void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& headers, bool hashInline,
+                            InlineHashCache* cache, InlineHashCache::PageMemo* memo) {
     if (headers.empty() || !IsHTML(response)) return;
     for (const auto& [name, value] : headers) {
         if (HasHeader(response, name)) continue;
         // An encoded (compressed) body cannot be searched for its blocks; its handler sets a policy
         // of its own, or the blocks stay blocked.
         if (hashInline && EqualFoldASCII(name, "Content-Security-Policy") && !HasHeader(response, "Content-Encoding")) {
-            response.headers.emplace_back(name, WithInlineHashes(value, HashInlineBlocks(response.body)));
+            response.headers.emplace_back(name, cache != nullptr
+                                                    ? cache->Policy(value, response.body, memo)
+                                                    : WithInlineHashes(value, HashInlineBlocks(response.body)));
         } else {
             response.headers.emplace_back(name, value);
         }

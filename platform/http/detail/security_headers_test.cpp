@@ -35,6 +35,33 @@ TEST(SecurityHeaders, HashesTheTextOfInlineBlocksOnly) {
     }
 }
 
+TEST(SecurityHeaders, CachedHashesAreTheHashesOfTheirOwnText) {
+    InlineHashCache cache;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(HashInlineBlocks("<script>abc</script><style></style>", &cache).scripts,
+                  std::vector<std::string>{kAbc});
+        EXPECT_EQ(HashInlineBlocks("<script></script><style>abc</style>", &cache).scripts,
+                  std::vector<std::string>{kEmpty});
+    }
+    // Far more texts than the cache keeps: each still gets its own hash.
+    for (int i = 0; i < 5000; ++i) {
+        const std::string text = std::to_string(i);
+        EXPECT_EQ(cache.Source(text), HashInlineBlocks("<script>" + text + "</script>").scripts.at(0)) << i;
+    }
+    EXPECT_EQ(cache.Source("abc"), kAbc);
+    // Whole pages are remembered per policy and per page, also in a connection's memo.
+    InlineHashCache::PageMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script>abc</script>", &memo),
+                  std::string("script-src 'self' ") + kAbc);
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script></script>", &memo),
+                  std::string("script-src 'self' ") + kEmpty);
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script>abc</script>"), std::string("script-src 'self' ") + kAbc);
+        EXPECT_EQ(cache.Policy("script-src 'none'", "<script>abc</script>"), std::string("script-src 'none' ") + kAbc);
+        EXPECT_EQ(cache.Policy("script-src 'self'", "<script></script>"), std::string("script-src 'self' ") + kEmpty);
+    }
+}
+
 TEST(SecurityHeaders, HashesGoIntoTheirDirectivesOnly) {
     const InlineHashes hashes{{"'sha256-s'"}, {"'sha256-t'", "'sha256-u'"}};
     EXPECT_EQ(WithInlineHashes("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'", hashes),
