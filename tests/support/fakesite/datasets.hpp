@@ -33,7 +33,7 @@ struct DatasetFiles {
 //   tt0000300  tvSeries "Late Parent" listed after its episode tt0000209 (S1E1) in title.basics
 DatasetFiles TrapFixture();
 
-// Gzip compresses text as a .gz file (one member).
+// Gzip compresses text as a .gz file (one member); the site also sends gzip answers with it.
 std::string Gzip(std::string_view text);
 
 // WriteDatasets writes title.basics.tsv.gz, title.episode.tsv.gz and title.ratings.tsv.gz to dir.
