@@ -103,15 +103,20 @@ Stack::Stack() {
     server_ = std::move(*started);
 
     // The server has migrated the schema; the import fills the datasets tables it made.
-    const fs::path files = fs::temp_directory_path() / ("sd-chain-files-" + std::to_string(::getpid()));
-    fs::remove_all(files);
-    fakesite::WriteDatasets(files, ImportedFiles());
-    const auto [status, output] = RunImport(files, db_.url);
-    fs::remove_all(files);
+    const auto [status, output] = Import(ImportedFiles());
     if (status != 0 || output.find("imported 2 series and 5 episodes") == std::string::npos) {
         ADD_FAILURE() << "the import failed (status " << status << "):\n" << output;
         std::abort();
     }
+}
+
+Stack::ImportRun Stack::Import(const fakesite::DatasetFiles& files) {
+    const fs::path dir = fs::temp_directory_path() / ("sd-chain-files-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fakesite::WriteDatasets(dir, files);
+    auto [status, output] = RunImport(dir, db_.url);
+    fs::remove_all(dir);
+    return {status, std::move(output)};
 }
 
 std::vector<std::string> Stack::LogLines(const std::vector<std::string>& needles) const {

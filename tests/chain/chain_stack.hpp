@@ -52,6 +52,13 @@ public:
     }
     // Log lines of the server that hold every needle.
     std::vector<std::string> LogLines(const std::vector<std::string>& needles) const;
+    // Import runs showdial-datasets --from a folder holding these files, into the server's
+    // database, and returns its exit status and output.
+    struct ImportRun {
+        int status;
+        std::string output;
+    };
+    ImportRun Import(const fakesite::DatasetFiles& files);
     // Requests the fake site received (pages and GraphQL alike) whose URL or body names `needle`.
     std::size_t RemoteRequestsFor(const std::string& needle) const;
 
