@@ -68,6 +68,9 @@ int main() {
     if (auto loaded = views->Load(); !loaded) platform::log::Warn("failed to load views: " + loaded.error().message);
     platform::http::Config http = showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName},
                                                              [](const char* name) { return std::getenv(name); });
+    // The pages keep their scripts and styles in /static: an inline block in an answer can only be a
+    // fault, so it is not allowed by its hash.
+    http.hashInlineBlocks = false;
     http.frameworkAnswer = [views](platform::http::Context& c, int status) {
         return showdial::handlers::FrameworkFailurePage(c, views.get(), status);
     };
