@@ -43,7 +43,7 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-// Arrange routes the remotes for the cases: tt8300001 is unknown everywhere (the pages answer
+// Remotes routes the remotes for the cases: tt8300001 is unknown everywhere (the pages answer
 // 404, the API a null title, the files lack it); tt8300002's pages and the API answer 403.
 struct Remotes {
     Remotes() {
