@@ -219,7 +219,8 @@ TEST_F(RefresherTest, ARefreshThatFindsNothingChangesNothingAndWaitsASeventhBefo
         finder_->Answer(c.answer);
         const sqlc::TvShow show = StoreShow("tt500010" + std::to_string(n++), 48h);
         const auto before = Snapshot(show);
-        auto refresher = Make(700ms);  // retried after 100 ms
+        // Retried after a second: long enough that "at once" holds on a loaded machine.
+        auto refresher = Make(7s);
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
         EXPECT_EQ(finder_->Calls(), 1) << c.name;
@@ -227,7 +228,7 @@ TEST_F(RefresherTest, ARefreshThatFindsNothingChangesNothingAndWaitsASeventhBefo
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
         EXPECT_EQ(finder_->Calls(), 1) << c.name << ": tried again at once";
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(1100ms);
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
         EXPECT_EQ(finder_->Calls(), 2) << c.name << ": not tried again after the wait";
