@@ -1,8 +1,9 @@
 // The show page in a real browser: headless Chromium loads a stored show's page from the running
 // server; the DOM it built holds the heatmap and the chart with one mark per episode, and the
 // page's script ran without an error. The same run takes a picture of the page from the fake
-// site's data; with SD_UPDATE_SCREENSHOT=1 it replaces docs/show-page.png, the picture the README
-// opens with, and otherwise it lands beside the build so a test run leaves the work tree alone.
+// site's data; with SD_UPDATE_SCREENSHOT=1 it replaces docs/show-page.png (a small show's page,
+// beside the README's 20-season pictures), and otherwise it lands beside the build so a test run
+// leaves the work tree alone.
 #include <gtest/gtest.h>
 
 #include <array>
