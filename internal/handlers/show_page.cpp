@@ -80,7 +80,7 @@ ShowPages::ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finde
       popularity_(store, settings.dbTimeout) {}
 
 std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
-    const platform::pg::Context ctx = Deadline();
+    const platform::pg::Context ctx = ReadDeadline();
     auto found = store_.Lookup(ctx, ttid);
     if (!found) {
         log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
@@ -144,7 +144,7 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
     if (flight.led) return std::move(*led);
     if (flight.value != kFlightStored) return std::unexpected(FlightFailure(flight.value));
     // Another request stored the show while we waited: serve what it stored.
-    const platform::pg::Context ctx = Deadline();
+    const platform::pg::Context ctx = ReadDeadline();
     auto after = store_.Lookup(ctx, ttid);
     if (!after) {
         log::Error("failed to check tv show", {{"ttid", ttid}, {"error", after.error()}});
@@ -159,7 +159,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     if (!crawl.taken()) return std::unexpected(PageFailure::Busy);
     {
         // A crawl of this id may have finished between the caller's lookup and this point.
-        const platform::pg::Context ctx = Deadline();
+        const platform::pg::Context ctx = ReadDeadline();
         auto again = store_.Lookup(ctx, ttid);
         if (!again) {
             log::Error("failed to check tv show", {{"ttid", ttid}, {"error", again.error()}});

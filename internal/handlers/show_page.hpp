@@ -67,6 +67,9 @@ public:
 
 private:
     platform::pg::Context Deadline() const { return platform::pg::Context::WithTimeout(settings_.dbTimeout); }
+    // For reads only: a read that meets a connection the server dropped (a restart) runs once more
+    // on a fresh one.
+    platform::pg::Context ReadDeadline() const { return Deadline().Idempotent(); }
     std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
                                                                      const sqlc::TvShow& show);
