@@ -69,13 +69,16 @@ TEST_P(DeepNesting, IsStoredOrRefusedAndTheServerGoesOnServing) {
     stack.site().Route(fakesite::ShowUrl(c.ttid), fakesite::HtmlPage(body));
     stack.site().Route(fakesite::SeasonUrl(c.ttid, 1), fakesite::HtmlPage(body));
 
+    const std::size_t requestsBefore = stack.RequestsFor(c.ttid);
     const double cpuBefore = ServerCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto r = Get(std::string("/tvshow?ttid=") + c.ttid);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = ServerCpuSeconds() - cpuBefore;
-    std::printf("%zu levels (%s, %zu bytes): %d, server CPU %.2f s, wall %.2f s\n", c.levels,
-                c.closed ? "closed" : "left open", body.size(), r.status, cpu, wall);
+    // A first sight reads the show page and then each season's page: the time covers them all.
+    std::printf("%zu levels (%s, %zu bytes): %d after %zu pages, server CPU %.2f s, wall %.2f s\n", c.levels,
+                c.closed ? "closed" : "left open", body.size(), r.status, stack.RequestsFor(c.ttid) - requestsBefore,
+                cpu, wall);
 
     const std::string shows =
         stack.Scalar(std::string("select count(*) from tv_show where tt_imdb = '") + c.ttid + "'");
@@ -85,6 +88,19 @@ TEST_P(DeepNesting, IsStoredOrRefusedAndTheServerGoesOnServing) {
     if (r.status == 200) {
         EXPECT_EQ(shows, "1");
         EXPECT_EQ(episodes, "3");
+        // Every card read whole: the nesting must not cut a card's fields off from it.
+        const auto rows = stack.Query(
+            std::string("select e.episode, e.name, e.plot, e.avg_rating from episodes e join tv_show s on s.id = "
+                        "e.tv_show_id where s.tt_imdb = '") +
+            c.ttid + "' order by e.season, e.episode");
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const fakesite::Card& card = show.seasons[0][i];
+            EXPECT_EQ(rows[i][0].value_or(""), std::to_string(i + 1));
+            EXPECT_EQ(rows[i][1].value_or(""), "Episode " + std::to_string(i + 1));
+            EXPECT_EQ(rows[i][2].value_or(""), card.plot);
+            EXPECT_NEAR(std::stod(rows[i][3].value_or("0")), std::stod(card.rating), 1e-6);
+        }
         auto page = ParseShowPage(r.body);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->heatmapCells, 3u);
