@@ -31,18 +31,52 @@ void ForgetFormatting(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
     }
 }
 
+// OwnsAMode tells the elements whose closing would need an insertion mode of their own
+// restored: the bulk closing below stops at them.
+bool OwnsAMode(const myhtml_tree_node_t* node) {
+    if (myhtml_node_namespace(const_cast<myhtml_tree_node_t*>(node)) != MyHTML_NAMESPACE_HTML) return false;
+    switch (myhtml_node_tag_id(const_cast<myhtml_tree_node_t*>(node))) {
+        case MyHTML_TAG_TEMPLATE:
+        case MyHTML_TAG_TABLE:
+        case MyHTML_TAG_TBODY:
+        case MyHTML_TAG_THEAD:
+        case MyHTML_TAG_TFOOT:
+        case MyHTML_TAG_TR:
+        case MyHTML_TAG_TD:
+        case MyHTML_TAG_TH:
+        case MyHTML_TAG_CAPTION:
+        case MyHTML_TAG_COLGROUP:
+        case MyHTML_TAG_SELECT:
+        case MyHTML_TAG_FRAMESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Close(myhtml_tree_t* tree) {
+    myhtml_tree_node_t* node = myhtml_tree_current_node(tree);
+    myhtml_tree_open_elements_pop(tree);
+    const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+    if (myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML &&
+        (tag == MyHTML_TAG_APPLET || tag == MyHTML_TAG_MARQUEE || tag == MyHTML_TAG_OBJECT)) {
+        myhtml_tree_active_formatting_up_to_last_marker(tree);
+    } else {
+        ForgetFormatting(tree, node);
+    }
+}
+
 void* BeforeToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
     if (!IsStartTag(token) || tree->insert_mode != MyHTML_INSERTION_MODE_IN_BODY) return ctx;
-    while (tree->open_elements->length >= kMaxOpenElements) {
-        myhtml_tree_node_t* node = myhtml_tree_current_node(tree);
-        myhtml_tree_open_elements_pop(tree);
-        const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
-        if (myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML &&
-            (tag == MyHTML_TAG_APPLET || tag == MyHTML_TAG_MARQUEE || tag == MyHTML_TAG_OBJECT)) {
-            myhtml_tree_active_formatting_up_to_last_marker(tree);
-        } else {
-            ForgetFormatting(tree, node);
-        }
+    if (tree->open_elements->length < kMaxOpenElements) return ctx;
+    // Close half the stack at once rather than only the current element: closing one would make
+    // every later element a sibling of the one before, so whatever follows a deep nest (a list of
+    // cards, say) would lose all its structure; with half the depth free again it nests as
+    // written until it reaches the cap itself. The bulk stops at an element that owns an
+    // insertion mode, which only the current element is closed past, as before.
+    Close(tree);
+    while (tree->open_elements->length > kMaxOpenElements / 2 && !OwnsAMode(myhtml_tree_current_node(tree))) {
+        Close(tree);
     }
     return ctx;
 }

@@ -3,9 +3,10 @@
 // Several tree-building steps ("has an element in scope", the search for a matching start tag)
 // walk the stack of open elements, so with the stack as deep as the document nests, a page of n
 // nested elements costs n² steps: 100,000 nested <div> take close to a minute. Once the stack
-// holds kMaxOpenElements elements, each further start tag first closes the current element, so the
-// new element becomes its sibling instead of its child: a deeper nesting is flattened at that
-// depth, and each step is bounded by the cap. Only the "in body" insertion mode is capped, where
+// holds kMaxOpenElements elements, the next start tag first closes the upper half of them (as end
+// tags would), so the new element becomes a child of the element half-way down: a deeper nesting
+// is folded back into that band, each step is bounded by the cap, and what follows the nest has
+// half the depth to keep its own structure (only a part of it that reaches the cap is cut). Only the "in body" insertion mode is capped, where
 // closing an element needs no mode change; tables, selects and templates nest through their own
 // modes, whose scope checks stop at the table or template anyway.
 #pragma once

@@ -114,6 +114,32 @@ PgServer& PgServer::Get() {
 
 PgServer::PgServer() : owner_pid_(getpid()) { Start(); }
 
+std::unique_ptr<PgServer> PgServer::StartOwn() { return std::unique_ptr<PgServer>(new PgServer()); }
+
+void PgServer::StopServer() {
+    if (!running_) return;
+    if (Run({std::string(kBin) + "pg_ctl", "-D", (dir_ / "data").string(), "-w", "-t", "60", "-m", "fast", "stop"},
+            dir_ / "server.log") != 0) {
+        throw std::runtime_error("pg_ctl stop failed:\n" + ReadFile(dir_ / "server.log"));
+    }
+    running_ = false;
+}
+
+void PgServer::StartServer() {
+    if (running_) return;
+    running_ = Launch();
+    if (!running_) throw std::runtime_error("pg_ctl start failed:\n" + ReadFile(dir_ / "server.log"));
+}
+
+bool PgServer::Launch() {
+    const std::string opts = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + dir_.string() +
+                             " -c fsync=off -c synchronous_commit=off -c full_page_writes=off" +
+                             " -c max_connections=300 -c shared_buffers=32MB";
+    return Run({std::string(kBin) + "pg_ctl", "-D", (dir_ / "data").string(), "-w", "-t", "60", "-l",
+                (dir_ / "server.log").string(), "-o", opts, "start"},
+               dir_ / "server.log") == 0;
+}
+
 PgServer::~PgServer() {
     // A forked child (death tests) inherits this object: only the process that started the
     // server stops it.
@@ -179,12 +205,7 @@ void PgServer::Start() {
     // The free port may be taken between probing and binding: try a few.
     for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
         port_ = FreePort();
-        const std::string opts = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + dir_.string() +
-                                 " -c fsync=off -c synchronous_commit=off -c full_page_writes=off" +
-                                 " -c max_connections=300 -c shared_buffers=32MB";
-        running_ = Run({std::string(kBin) + "pg_ctl", "-D", data, "-w", "-t", "60", "-l",
-                        (dir_ / "server.log").string(), "-o", opts, "start"},
-                       log) == 0;
+        running_ = Launch();
     }
     if (!running_) throw std::runtime_error("pg_ctl start failed:\n" + ReadFile(log));
 }

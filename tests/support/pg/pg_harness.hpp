@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ class PgServer {
 public:
     // Get starts the server on first use; later calls return the same one.
     static PgServer& Get();
+    // StartOwn starts a cluster of the caller's own, apart from the shared one, for a test that
+    // stops and starts PostgreSQL under a running server; it is removed when the object goes.
+    static std::unique_ptr<PgServer> StartOwn();
+
+    // StopServer shuts the cluster down as an operator would (pg_ctl stop -m fast: sessions are
+    // ended); StartServer brings it back on the same port with the same data.
+    void StopServer();
+    void StartServer();
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }
@@ -62,6 +71,8 @@ private:
     PgServer();
     void Start();
     void Stop();
+    // Launch runs pg_ctl start on port_ with the cluster's options; reports whether it came up.
+    bool Launch();
 
     std::filesystem::path dir_;
     std::string host_ = "127.0.0.1";
