@@ -104,9 +104,16 @@ private:
             failures_[current] = FromError(e, false);
             LogFailure(*failures_[current]);
         });
-        while (!over_ && (current = next_++) < seasons_.size()) {
-            std::string url = ExpandTemplate(settings_.episodesUrl, {id_, seasons_[current]});
-            log::Info("visiting season", {{"url", url}});
+        while (!over_) {
+            std::string url;
+            {
+                // Taking a season and saying so are one step, so the log names the seasons in
+                // the order they were taken.
+                const std::lock_guard pick(pick_);
+                if ((current = next_++) >= seasons_.size()) break;
+                url = ExpandTemplate(settings_.episodesUrl, {id_, seasons_[current]});
+                log::Info("visiting season", {{"url", url}});
+            }
             (void)collector.Visit(url);  // a failed season leaves a gap; the crawl goes on
         }
     }
@@ -119,7 +126,8 @@ private:
     // One slot per season, each written by the one worker that took the season.
     std::vector<std::vector<Episode>> episodes_;
     std::vector<std::optional<VisitFailure>> failures_;
-    std::atomic<std::size_t> next_{0};
+    std::mutex pick_;
+    std::size_t next_ = 0;  // guarded by pick_
     std::atomic<std::int64_t> count_{0};
     std::atomic<bool> over_{false};
 };
