@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "internal/sources/episode_test_support.hpp"
 #include "internal/sources/params.hpp"
 
 namespace showdial::sources {
@@ -27,22 +28,7 @@ private:
     std::expected<Show, Failure> answer_;
 };
 
-// Ep spells out every field, so a test's expectation is one line.
-Episode Ep(std::int32_t season, std::int32_t episode, std::string title,
-           std::optional<std::chrono::year_month_day> released, std::optional<std::int32_t> airYear, std::string plot,
-           float rating, std::int32_t votes, std::string ttid) {
-    Episode e;
-    e.season = season;
-    e.episode = episode;
-    e.title = std::move(title);
-    e.released = released;
-    e.airYear = airYear;
-    e.plot = std::move(plot);
-    e.rating = rating;
-    e.votes = votes;
-    e.ttid = std::move(ttid);
-    return e;
-}
+using testing_support::Ep;
 
 Show OneEpisode(std::string title) {
     Show show;

@@ -5,28 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/sources/episode_test_support.hpp"
+
 namespace showdial::sources::graphql {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono;
 
-// Ep spells out every field, so a test's expectation is one line.
-Episode Ep(std::int32_t season, std::int32_t episode, std::string title,
-           std::optional<std::chrono::year_month_day> released, std::optional<std::int32_t> airYear, std::string plot,
-           float rating, std::int32_t votes, std::string ttid) {
-    Episode e;
-    e.season = season;
-    e.episode = episode;
-    e.title = std::move(title);
-    e.released = released;
-    e.airYear = airYear;
-    e.plot = std::move(plot);
-    e.rating = rating;
-    e.votes = votes;
-    e.ttid = std::move(ttid);
-    return e;
-}
+using sources::testing_support::Ep;
 
 TEST(GraphqlRequests, BodiesCarryTheQueryAndTheVariables) {
     json title = json::parse(TitleRequest("tt0903747"));

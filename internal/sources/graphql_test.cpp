@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/sources/episode_test_support.hpp"
 #include "internal/sources/graphql_answer.hpp"
 #include "internal/sources/remote_test_support.hpp"
 #include "tests/support/fakesite/graphql.hpp"
@@ -18,22 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::LogLines;
 
-// Ep spells out every field, so a test's expectation is one line.
-Episode Ep(std::int32_t season, std::int32_t episode, std::string title,
-           std::optional<std::chrono::year_month_day> released, std::optional<std::int32_t> airYear, std::string plot,
-           float rating, std::int32_t votes, std::string ttid) {
-    Episode e;
-    e.season = season;
-    e.episode = episode;
-    e.title = std::move(title);
-    e.released = released;
-    e.airYear = airYear;
-    e.plot = std::move(plot);
-    e.rating = rating;
-    e.votes = votes;
-    e.ttid = std::move(ttid);
-    return e;
-}
+using testing_support::Ep;
 
 class GraphqlSourceTest : public testing::Test {
 protected:
