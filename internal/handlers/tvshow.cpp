@@ -1,10 +1,12 @@
 // GetTVShow: the show page. The page's logic (ShowPages::Get) gives the page data or why there
 // is none; here that becomes the answer: the page rendered with this request's show record, or
 // the failure answer for the reason.
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
+#include "platform/view/engine.hpp"
 
 namespace showdial::handlers {
 namespace {
@@ -37,6 +39,17 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     auto page = pages->Get(ttid);
     if (!page) return SendPageFailure(c, views.get(), page.error());
 
+    // A page drawn before from this data with the same templates is sent again when it does not
+    // depend on this request's part of the map (the show record, whose popularity moves).
+    auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
+    const auto drawn = page->data->drawn.Get();
+    const bool known = version && *version && drawn && drawn->version == *version;
+    if (known && drawn->html) {
+        SendHTML(c, *drawn->html, page->data->encoded);
+        if (page->stored && onStoredShow) onStoredShow(page->show);
+        return {};
+    }
+
     // The cached map is shared: this request draws from its own copy, with the show record as
     // this request read it. The copy and the page bytes count against the render budget.
     const RenderBudget::Lease lease(
@@ -49,6 +62,23 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
         if (!html) {
             rendered = std::unexpected(html.error());
             return;
+        }
+        if (version && *version && !known) {
+            // First draw of this data with these templates: is the page the same whatever the
+            // popularity? Two far-apart values stand in for every other request's.
+            bool same = true;
+            for (const std::int32_t probe : {std::int32_t{0}, std::numeric_limits<std::int32_t>::max()}) {
+                sqlc::TvShow other = page->show;
+                other.Popularity = probe;
+                (*data)["tvshow"] = other;
+                auto again = Render(views.get(), "tvshow", *data, kLayout);
+                same = same && again && *again == *html;
+            }
+            // Kept only when the templates did not change while drawing.
+            if (auto after = views->Version(); after && *after == *version) {
+                page->data->drawn.Put(DrawnPage::Entry{
+                    *version, same ? std::make_shared<const std::string>(*html) : nullptr});
+            }
         }
         SendHTML(c, std::move(*html), page->data->encoded);
     };

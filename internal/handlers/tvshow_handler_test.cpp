@@ -63,6 +63,47 @@ TEST_F(TvShowHandlerTest, EachRequestDrawsThePopularityItReadFromTheCachedData) 
     EXPECT_EQ(hooked_, (std::vector<std::string>{"tt1", "tt1", "tt1"}));
 }
 
+// A page that does not print the request's own part is drawn once and sent again; a change of
+// the templates is drawn anew; a page that does print it is drawn for each request (above).
+TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTemplatesChange) {
+    Write("tvshow.html", "{{.Title}}: {{len .view.heatmap.rows}} rows");
+    auto views = std::make_shared<const platform::view::Engine>(dir_, ".html", true);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views, pages_, {});
+    store_.Put("tt1", "Kept", {8.0f, 7.0f});
+    std::string etag;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = Get("/tvshow?ttid=tt1");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "[Kept: 2 rows]");
+        if (i == 0) etag = Header(r, "ETag");
+        EXPECT_EQ(Header(r, "ETag"), etag);
+    }
+    const auto version = views->Version();
+    ASSERT_TRUE(version);
+    auto page = pages_->Get("tt1");
+    ASSERT_TRUE(page);
+    const auto drawn = page->data->drawn.Get();
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->version, *version);
+    ASSERT_NE(drawn->html, nullptr);
+    EXPECT_EQ(*drawn->html, "[Kept: 2 rows]");
+
+    Write("tvshow.html", "{{.Title}} now has {{len .view.heatmap.rows}} rows");
+    const auto changed = Get("/tvshow?ttid=tt1");
+    EXPECT_EQ(changed.body, "[Kept now has 2 rows]");
+    EXPECT_NE(Header(changed, "ETag"), etag);
+    EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[Kept now has 2 rows]");
+
+    // A page that prints the popularity is marked as depending on the request: no page kept.
+    Write("tvshow.html", "{{if gt .tvshow.popularity 100}}popular{{else}}quiet{{end}}");
+    EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[quiet]");
+    page = pages_->Get("tt1");
+    ASSERT_TRUE(page);
+    const auto dependent = page->data->drawn.Get();
+    ASSERT_TRUE(dependent);
+    EXPECT_EQ(dependent->html, nullptr);
+}
+
 TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
     struct Case {
         std::string name, target;

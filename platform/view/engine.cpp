@@ -247,6 +247,13 @@ platform::Status Engine::Load() {
     return {};
 }
 
+platform::Result<std::shared_ptr<const void>> Engine::Version() const {
+    auto snap = state_->Current();
+    if (!snap) return std::unexpected(snap.error());
+    if (!(*snap)->set) return std::unexpected((*snap)->error);
+    return std::shared_ptr<const void>((*snap)->set);
+}
+
 platform::Result<std::string> Engine::Render(std::string_view view, const nlohmann::json& data,
                                              std::string_view layout) const {
     auto snap = state_->Current();

@@ -44,6 +44,11 @@ public:
     platform::Result<std::string> Render(std::string_view view, const nlohmann::json& data,
                                          std::string_view layout) const;
 
+    // Version names the template set a render would use now (noticing changes as Render does):
+    // two equal versions are the same set, so the same data renders to the same page. The value
+    // keeps that set alive, so a version held by a caller is never reused for another set.
+    platform::Result<std::shared_ptr<const void>> Version() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
