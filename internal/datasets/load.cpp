@@ -192,10 +192,13 @@ platform::Result<Loaded> Load(Inputs inputs, PGconn* seriesConn, PGconn* episode
             progress.Row(false);
             continue;
         }
-        while (!basics.Done() && basics.Id() < *id) {
+        // Plain copies from here on: g++ at -O3 cannot tell that the optionals are engaged.
+        const std::uint32_t episodeId = *id;
+        const std::uint32_t parentId = *parent;
+        while (!basics.Done() && basics.Id() < episodeId) {
             if (auto s = basics.Advance(); !s) return std::unexpected(s.error());
         }
-        const bool titled = !basics.Done() && basics.Id() == *id;
+        const bool titled = !basics.Done() && basics.Id() == episodeId;
         row.clear();
         AppendCopyText(row, f[kETconst]);
         row += '\t';
@@ -208,16 +211,16 @@ platform::Result<Loaded> Load(Inputs inputs, PGconn* seriesConn, PGconn* episode
         AppendCopyText(row, titled ? basics.Title() : kNull);
         row += '\t';
         AppendCopyInt(row, titled ? ParseInt(basics.StartYear()) : std::nullopt);
-        AppendRating(row, ratings, *id);
+        AppendRating(row, ratings, episodeId);
         row += '\n';
-        if (series.Test(*parent)) {
+        if (series.Test(parentId)) {
             progress.Row(true);
-            if (auto s = emit(*id, row); !s) return std::unexpected(s.error());
-        } else if (seen.Test(*parent)) {
+            if (auto s = emit(episodeId, row); !s) return std::unexpected(s.error());
+        } else if (seen.Test(parentId)) {
             progress.Row(false);  // the parent is something other than a series
         } else {
             progress.Row(false);
-            waiting.emplace_back(*parent, row);
+            waiting.emplace_back(parentId, row);
         }
     }
     while (!basics.Done()) {
