@@ -44,7 +44,10 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
     const auto drawn = page->data->drawn.Get();
     const bool known = version && *version && drawn && drawn->version == *version;
-    if (known && drawn->html) {
+    // A very large show's page is still drawn on its own threads: those bound how many copies of
+    // it are in flight at once.
+    if (known && drawn->html && !page->data->Large()) {
+        const RenderBudget::Lease lease(pages->renders(), 2 * drawn->html->size());
         SendHTML(c, *drawn->html, page->data->encoded);
         if (page->stored && onStoredShow) onStoredShow(page->show);
         return {};
@@ -63,7 +66,7 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             rendered = std::unexpected(html.error());
             return;
         }
-        if (version && *version && !known) {
+        if (version && *version && !known && !page->data->Large()) {
             // First draw of this data with these templates: is the page the same whatever the
             // popularity? Two far-apart values stand in for every other request's.
             bool same = true;
