@@ -29,6 +29,7 @@ private:
 };
 
 using testing_support::Ep;
+using testing_support::LogLines;
 
 Show OneEpisode(std::string title) {
     Show show;
@@ -38,18 +39,6 @@ Show OneEpisode(std::string title) {
 }
 
 std::unexpected<Failure> Fails(FailureKind kind, std::string error) { return std::unexpected(Failure{kind, error}); }
-
-std::vector<std::string> LogLines(const std::string& raw) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find('\n', start);
-        std::string line = raw.substr(start, end - start);
-        out.push_back(line.size() > 20 ? line.substr(20) : line);
-        start = end == std::string::npos ? raw.size() : end + 1;
-    }
-    return out;
-}
 
 TEST(Chain, TheFirstSourceWithEpisodesWinsAndEachFailureIsLogged) {
     using Answer = std::expected<Show, Failure>;

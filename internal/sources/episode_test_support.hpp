@@ -1,10 +1,12 @@
-// Ep builds a source episode with every field spelled out, so a test's expectation is one line.
+// Helpers of the sources' tests: Ep builds a source episode with every field spelled out, so a
+// test's expectation is one line; LogLines reads captured log lines.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/sources/source.hpp"
 
@@ -24,6 +26,19 @@ inline Episode Ep(std::int32_t season, std::int32_t episode, std::string title,
     e.votes = votes;
     e.ttid = std::move(ttid);
     return e;
+}
+
+// LogLines splits captured standard error into lines without their time stamps.
+inline std::vector<std::string> LogLines(const std::string& raw) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\n', start);
+        std::string line = raw.substr(start, end - start);
+        out.push_back(line.size() > 20 ? line.substr(20) : line);
+        start = end == std::string::npos ? raw.size() : end + 1;
+    }
+    return out;
 }
 
 }  // namespace showdial::sources::testing_support

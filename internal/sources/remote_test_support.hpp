@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/app/settings.hpp"
+#include "internal/sources/episode_test_support.hpp"
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
@@ -28,17 +29,5 @@ inline std::map<std::string, std::string> TestVariables(const fakesite::FakeSite
     return vars;
 }
 
-// LogLines splits captured standard error into lines without their time stamps.
-inline std::vector<std::string> LogLines(const std::string& raw) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find('\n', start);
-        std::string line = raw.substr(start, end - start);
-        out.push_back(line.size() > 20 ? line.substr(20) : line);
-        start = end == std::string::npos ? raw.size() : end + 1;
-    }
-    return out;
-}
 
 }  // namespace showdial::sources::testing_support

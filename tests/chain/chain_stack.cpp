@@ -120,14 +120,7 @@ Stack::ImportRun Stack::Import(const fakesite::DatasetFiles& files) {
 }
 
 std::vector<std::string> Stack::LogLines(const std::vector<std::string>& needles) const {
-    std::vector<std::string> lines;
-    std::istringstream in(server_->Stderr());
-    for (std::string line; std::getline(in, line);) {
-        bool all = true;
-        for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
-        if (all) lines.push_back(line);
-    }
-    return lines;
+    return server_->StderrLinesWith(needles);
 }
 
 std::size_t Stack::RemoteRequestsFor(const std::string& needle) const {

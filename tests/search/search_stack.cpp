@@ -47,14 +47,7 @@ Stack::Stack() : site_(std::make_unique<fakesite::FakeSite>()) {
 }
 
 std::vector<std::string> Stack::LogLines(const std::vector<std::string>& needles) const {
-    std::vector<std::string> lines;
-    std::istringstream in(server_->Stderr());
-    for (std::string line; std::getline(in, line);) {
-        bool all = true;
-        for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
-        if (all) lines.push_back(line);
-    }
-    return lines;
+    return server_->StderrLinesWith(needles);
 }
 
 HttpResponse Get(const std::string& target) {

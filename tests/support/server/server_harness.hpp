@@ -79,6 +79,8 @@ public:
 
     std::string Stdout() const;
     std::string Stderr() const;
+    // StderrLinesWith gives the lines of standard error that hold every one of `needles`.
+    std::vector<std::string> StderrLinesWith(const std::vector<std::string>& needles) const;
     const std::filesystem::path& WorkDir() const { return dir_; }
     pid_t Pid() const { return pid_; }
 

@@ -234,4 +234,15 @@ ServerProcess::~ServerProcess() {
 std::string ServerProcess::Stdout() const { return ReadFile(dir_ / "stdout.txt"); }
 std::string ServerProcess::Stderr() const { return ReadFile(dir_ / "stderr.txt"); }
 
+std::vector<std::string> ServerProcess::StderrLinesWith(const std::vector<std::string>& needles) const {
+    std::vector<std::string> lines;
+    std::istringstream in(Stderr());
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+        if (all) lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace showdial::testing
