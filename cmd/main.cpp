@@ -18,7 +18,7 @@
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
 #include "internal/refresh/refresher.hpp"
-#include "internal/repository/pg_show_store.hpp"
+#include "internal/show/pg_show_store.hpp"
 #include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"

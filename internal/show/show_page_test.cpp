@@ -1,6 +1,6 @@
 // The show page's logic over a fake store and a fake finder: every branch from the lookup to the
 // page data, the single flight of first sights, their limit, the cache and the joined counts.
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/handlers/page_fakes.hpp"
+#include "internal/show/page_fakes.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 using sources::FailureKind;
@@ -81,13 +81,13 @@ TEST(ShowPageLogic, Branches) {
         {"failed create", Pre::None,
          [](FakeStore& s, FakeFinder& f) {
              f.answer = FoundShow();
-             s.createFails = repository::CreateStep::CreateTvShow;
+             s.createFails = CreateStep::CreateTvShow;
          },
          PageFailure::Internal, false, 1, "-"},
         {"failed episodes", Pre::None,
          [](FakeStore& s, FakeFinder& f) {
              f.answer = FoundShow();
-             s.createFails = repository::CreateStep::CreateEpisodes;
+             s.createFails = CreateStep::CreateEpisodes;
          },
          PageFailure::Internal, false, 1, "-"},
         {"failed episode read", Pre::Stored,
@@ -304,4 +304,4 @@ TEST(ShowPageLogic, ConcurrentIncrementsAreJoinedAndNoneIsLost) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::show

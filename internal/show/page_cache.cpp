@@ -1,6 +1,6 @@
-#include "internal/handlers/page_cache.hpp"
+#include "internal/show/page_cache.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 std::optional<DrawnPage::Entry> DrawnPage::Get() const {
     const std::lock_guard lock(mu_);
@@ -113,4 +113,4 @@ void PageCache::Insert(std::int32_t showID, const sqlc::DbTimestamp& updatedAt, 
     }
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

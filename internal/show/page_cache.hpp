@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "internal/handlers/render.hpp"
-#include "internal/repository/show_store.hpp"
+#include "internal/show/show_store.hpp"
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 // PageData is what a show's page is drawn from, the same for every request until the show
 // changes. `data` is the view's data map without the per-request part (the show record as read
@@ -46,7 +46,7 @@ private:
 
 struct PageData {
     std::vector<sqlc::Episode> episodes;
-    repository::Figures figures;
+    Figures figures;
     nlohmann::json data;
     std::size_t bytes = 0;  // estimate of the above, set by Measure
     mutable LastForm encoded;
@@ -115,4 +115,4 @@ private:
     std::atomic<std::size_t> bytes_{0};
 };
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -1,4 +1,4 @@
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,11 @@
 #include "internal/sources/params.hpp"
 #include "platform/log/log.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 namespace log = platform::log;
-using repository::CreateStep;
+using CreateStep;
 
 bool PastDeadline(const platform::Error& e) {
     return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos;
@@ -47,7 +47,7 @@ sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_vie
 }
 
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
-                                        repository::Figures figures) {
+                                        Figures figures) {
     auto page = std::make_shared<PageData>();
     page->episodes = std::move(episodes);
     page->figures = std::move(figures);
@@ -71,7 +71,7 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
     return page;
 }
 
-ShowPages::ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
+ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
     : store_(store),
       finder_(finder),
       settings_(settings),
@@ -98,7 +98,7 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     std::shared_ptr<const PageData> made;
     PageFailure failure = PageFailure::Internal;
     const auto flight = fills_.Run(std::to_string(show.ID), [&] {
-        auto read = store_.ReadStoredPage(ctx, show.ID);
+        auto read = store_.ReadPage(ctx, show.ID);
         if (!read) {
             log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
             failure = PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal;
@@ -114,7 +114,7 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
         return std::unexpected(failure);
     }
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
-    auto read = store_.ReadStoredPage(ctx, show.ID);
+    auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
         log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
@@ -186,7 +186,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
 
     // The crawl may have taken long: the storing gets a deadline of its own.
     const platform::pg::Context ctx = Deadline();
-    auto created = store_.CreateWithEpisodes(ctx, ToShowParams(*found, ttid), params);
+    auto created = store_.Create(ctx, ToShowParams(*found, ttid), params);
     if (!created) {
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
         log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
@@ -211,4 +211,4 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     return ShowPage{std::move(created->show), std::move(data), false};
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -1,4 +1,4 @@
-#include "internal/handlers/single_flight.hpp"
+#include "internal/show/single_flight.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
@@ -72,4 +72,4 @@ TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::show

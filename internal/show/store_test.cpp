@@ -5,10 +5,10 @@
 #include <barrier>
 #include <thread>
 
-#include "internal/repository/pg_show_store.hpp"
+#include "internal/show/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
-namespace showdial::repository {
+namespace showdial::show {
 namespace {
 
 using ::testing::HasSubstr;
@@ -108,7 +108,7 @@ TEST_F(RepositoryTest, FailingRollbackReportsBothErrors) {
 
 TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
     const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 2, 8.0f), Ep(1, 1, 9.0f), Ep(2, 1, 7.0f)};
-    auto r = repo_->CreateWithEpisodes(ctx_, {"Made", "tt2000003", {}}, eps);
+    auto r = repo_->Create(ctx_, {"Made", "tt2000003", {}}, eps);
     ASSERT_TRUE(r) << r.error().error.message;
     EXPECT_FALSE(r->existing);
     EXPECT_EQ(r->show.Name, "Made");
@@ -122,7 +122,7 @@ TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
-    auto r = repo_->CreateWithEpisodes(ctx_, {"Alone", "tt2000004", {}}, {});
+    auto r = repo_->Create(ctx_, {"Alone", "tt2000004", {}}, {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->episodes.empty());
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000004'"), "1");
@@ -145,7 +145,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tt);
-        auto r = repo_->CreateWithEpisodes(ctx_, {c.name, c.tt, {}}, c.eps);
+        auto r = repo_->Create(ctx_, {c.name, c.tt, {}}, c.eps);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().step, c.step);
         EXPECT_EQ(r.error().error.message, c.error);
@@ -153,7 +153,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         EXPECT_EQ(Count("episodes", "tv_show_id not in (select id from tv_show)"), "0");
     }
     // A later attempt stores the show whole.
-    auto again = repo_->CreateWithEpisodes(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
+    auto again = repo_->Create(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
     ASSERT_TRUE(again);
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000005'"), "1");
 }
@@ -168,11 +168,11 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
     // "slow" holds the first insert for a while, so the second caller arrives inside it.
     std::thread ta([&] {
         start.arrive_and_wait();
-        a = repo_->CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
+        a = repo_->Create(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     std::thread tb([&] {
         start.arrive_and_wait();
-        b = other.CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
+        b = other.Create(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     ta.join();
     tb.join();
@@ -186,11 +186,11 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
 }
 
 TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Paged", "tt2000008", {}},
+    auto made = repo_->Create(ctx_, {"Paged", "tt2000008", {}},
                                           std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
     ASSERT_TRUE(made);
     const sqlc::TvShow show = made->show;
-    auto page = repo_->ReadStoredPage(ctx_, show.ID);
+    auto page = repo_->ReadPage(ctx_, show.ID);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->episodes, repo_->queries().GetEpisodes(ctx_, show.ID).value());
     ASSERT_EQ(page->episodes.size(), 4u);
@@ -212,7 +212,7 @@ TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
 
 TEST_F(RepositoryTest, FiguresCountRatedEpisodesOnly) {
     // Rating 0 is an episode not rated yet: season 2 has none rated, so it has no figure.
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Partly", "tt2000011", {}},
+    auto made = repo_->Create(ctx_, {"Partly", "tt2000011", {}},
                                           std::vector{Ep(1, 1, 6.0f), Ep(1, 2, 0.0f), Ep(1, 3, 9.0f), Ep(2, 1, 0.0f)});
     ASSERT_TRUE(made);
     auto figures = repo_->ReadFigures(ctx_, made->show.ID);
@@ -221,7 +221,7 @@ TEST_F(RepositoryTest, FiguresCountRatedEpisodesOnly) {
     EXPECT_EQ(figures->median, 7.5);
     EXPECT_EQ(figures->seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}}));
 
-    auto none = repo_->CreateWithEpisodes(ctx_, {"Unrated", "tt2000012", {}}, std::vector{Ep(1, 1, 0.0f)});
+    auto none = repo_->Create(ctx_, {"Unrated", "tt2000012", {}}, std::vector{Ep(1, 1, 0.0f)});
     ASSERT_TRUE(none);
     auto empty = repo_->ReadFigures(ctx_, none->show.ID);
     ASSERT_TRUE(empty) << empty.error().message;
@@ -232,7 +232,7 @@ TEST_F(RepositoryTest, LookupTellsNoRowFromADatabaseError) {
     auto missing = repo_->Lookup(ctx_, "tt2000013");
     ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_FALSE(*missing);
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Found", "tt2000013", {}}, {});
+    auto made = repo_->Create(ctx_, {"Found", "tt2000013", {}}, {});
     ASSERT_TRUE(made);
     auto found = repo_->Lookup(ctx_, "tt2000013");
     ASSERT_TRUE(found && *found);
@@ -250,9 +250,9 @@ TEST(RepositoryFailures, ALookupThatFailsIsAnErrorNeverNotStored) {
 }
 
 TEST_F(RepositoryTest, StoredPageOfAShowWithoutEpisodes) {
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Empty", "tt2000009", {}}, {});
+    auto made = repo_->Create(ctx_, {"Empty", "tt2000009", {}}, {});
     ASSERT_TRUE(made);
-    auto page = repo_->ReadStoredPage(ctx_, made->show.ID);
+    auto page = repo_->ReadPage(ctx_, made->show.ID);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_TRUE(page->episodes.empty());
     EXPECT_FALSE(page->figures.avg);
@@ -266,13 +266,13 @@ TEST(RepositoryFailures, FailedEpisodeReadIsAnError) {
     auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
     PgShowStore repo(pool);
     const Context ctx = Context::Background();
-    auto made = repo.CreateWithEpisodes(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
+    auto made = repo.Create(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
     ASSERT_TRUE(made);
     pg.Exec(db.name, "alter table episodes rename to episodes_elsewhere");
-    auto page = repo.ReadStoredPage(ctx, made->show.ID);
+    auto page = repo.ReadPage(ctx, made->show.ID);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().message, "ERROR: relation \"episodes\" does not exist (SQLSTATE 42P01)");
 }
 
 }  // namespace
-}  // namespace showdial::repository
+}  // namespace showdial::show

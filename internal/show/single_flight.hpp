@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 class SingleFlight {
 public:
@@ -59,4 +59,4 @@ private:
     std::map<std::string, std::shared_ptr<State>, std::less<>> flights_;
 };
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

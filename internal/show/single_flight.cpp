@@ -1,6 +1,6 @@
-#include "internal/handlers/single_flight.hpp"
+#include "internal/show/single_flight.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 SingleFlight::Entry SingleFlight::Enter(std::string_view key) {
     std::lock_guard lock(mu_);
@@ -30,4 +30,4 @@ std::size_t SingleFlight::InFlight() const {
     return flights_.size();
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -21,16 +21,16 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/handlers/page_cache.hpp"
-#include "internal/handlers/popularity.hpp"
+#include "internal/show/page_cache.hpp"
+#include "internal/show/popularity.hpp"
 #include "internal/handlers/render_budget.hpp"
 #include "internal/handlers/render_threads.hpp"
-#include "internal/handlers/single_flight.hpp"
-#include "internal/repository/show_store.hpp"
+#include "internal/show/single_flight.hpp"
+#include "internal/show/show_store.hpp"
 #include "internal/sources/source.hpp"
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
@@ -56,7 +56,7 @@ struct ShowPage {
 class ShowPages {
 public:
     // The store and the finder outlive this object.
-    ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
+    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
@@ -76,7 +76,7 @@ private:
     std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid);
     std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid);
 
-    repository::ShowStore& store_;
+    ShowStore& store_;
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
     PageCache cache_;
@@ -91,10 +91,10 @@ private:
 
 // BuildPageData computes the derived data of a show's page from its episodes and figures.
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
-                                        repository::Figures figures);
+                                        Figures figures);
 
 // ToShowParams converts a found show into the store's insert parameters (its episodes convert
 // with sources::ToEpisodeParams).
 sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show
