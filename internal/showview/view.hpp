@@ -19,7 +19,7 @@
 
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 inline constexpr std::string_view kNoRatingsYet = "no ratings yet";
 inline constexpr std::string_view kDatasetsCredit =
@@ -66,4 +66,4 @@ std::string FirstSentence(std::string_view plot, std::size_t limit = 220);
 // source is unknown.
 std::string SourceLabel(std::string_view source);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -1,4 +1,4 @@
-#include "internal/handlers/tvshow_view.hpp"
+#include "internal/showview/view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "internal/handlers/rating_scale.hpp"
+#include "internal/showview/rating_scale.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 using namespace std::chrono;
@@ -222,9 +222,9 @@ TEST(BuildTvShowView, HeadlineFiguresAreFormattedAndEpisodeTextIsKeptAsData) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::showview
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 // Row label -> the codes of its cells ("" for an empty cell), season by season.
@@ -401,4 +401,4 @@ TEST(FirstSentence, EndsAtTheFirstStopFollowedByABlankAndCutsLongText) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::showview
