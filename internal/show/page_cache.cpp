@@ -2,16 +2,6 @@
 
 namespace showdial::show {
 
-std::optional<DrawnPage::Entry> DrawnPage::Get() const {
-    const std::lock_guard lock(mu_);
-    return entry_;
-}
-
-void DrawnPage::Put(Entry entry) {
-    const std::lock_guard lock(mu_);
-    entry_ = std::move(entry);
-}
-
 std::size_t ApproxBytes(const nlohmann::json& j) {
     // A map node costs its key, the value and the tree node's pointers and colour.
     constexpr std::size_t kMapNode = 48;

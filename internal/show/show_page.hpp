@@ -17,16 +17,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
 
 #include "internal/show/page_cache.hpp"
 #include "internal/show/popularity.hpp"
-#include "internal/handlers/render_budget.hpp"
-#include "internal/handlers/render_threads.hpp"
-#include "internal/show/single_flight.hpp"
 #include "internal/show/show_store.hpp"
+#include "internal/show/single_flight.hpp"
 #include "internal/sources/source.hpp"
 #include "internal/sqlc/models.hpp"
 
@@ -36,7 +35,6 @@ struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
     std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
     std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
-    std::size_t renderBytes = 96u << 20;        // what renders of stored pages may hold at once
 };
 
 enum class PageFailure {
@@ -61,8 +59,6 @@ public:
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
     PageCache& cache() { return cache_; }
-    RenderBudget& renders() { return renders_; }
-    RenderThreads& largeRenders() { return largeRenders_; }
     const PageSettings& settings() const { return settings_; }
 
 private:
@@ -73,18 +69,22 @@ private:
     std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
                                                                      const sqlc::TvShow& show);
-    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid);
-    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid);
+    // `seen` is firstSightsStored_ as it was before the caller's lookup found nothing.
+    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid, std::uint64_t seen);
+    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid, std::uint64_t seen);
 
     ShowStore& store_;
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
     PageCache cache_;
-    RenderBudget renders_;
-    RenderThreads largeRenders_{2};
     PopularityJoiner popularity_;
-    SingleFlight crawls_;
-    SingleFlight fills_;
+    // What a flight hands its waiters: done (stored, or read and cached), or why not.
+    using Flight = SingleFlight<std::expected<void, PageFailure>>;
+    Flight crawls_;
+    Flight fills_;
+    // First sights this process has stored: a crawl need not look the show up again when none
+    // was stored since its caller's lookup.
+    std::atomic<std::uint64_t> firstSightsStored_{0};
     std::atomic<std::size_t> inFirstSight_{0};
     std::atomic<std::size_t> crawling_{0};
 };

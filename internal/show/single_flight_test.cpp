@@ -12,7 +12,7 @@ namespace showdial::show {
 namespace {
 
 TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
-    SingleFlight flights;
+    SingleFlight<int> flights;
     std::atomic<int> runs{0};
     std::atomic<bool> finished{false};
     std::atomic<int> waited_before_finish{0};
@@ -55,7 +55,7 @@ TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
 }
 
 TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
-    SingleFlight flights;
+    SingleFlight<int> flights;
     std::latch both_inside(2);
     auto work = [&] {
         both_inside.count_down();

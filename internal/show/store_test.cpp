@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/show/pg_show_store.hpp"
+#include "internal/sources/params.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace showdial::show {
@@ -119,6 +120,65 @@ TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
         EXPECT_GT(r->episodes[i].ID, 0);
     }
     EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(r->show.ID)), "3");
+}
+
+// A first sight and a refresh write episodes the same way: every field as given, a missing air
+// year taken from the air date, an unknown date and an empty title id stored as NULL.
+TEST_F(RepositoryTest, FirstSightAndRefreshStoreEpisodesAlike) {
+    using std::chrono::day, std::chrono::month, std::chrono::year;
+    const std::vector<sources::Episode> found = {
+        {1, 1, "Dated", year{2011} / month{4} / day{17}, {}, "Plot \"quoted\" {x}, y", 8.5f, 1001, "tt2100001"},
+        {1, 2, "Year given", year{2011} / month{4} / day{24}, 2010, "", 7.25f, 7, ""},
+        {2, 1, "Announced", {}, 2030, "", 0.0f, 0, ""},
+        {2, 2, "Unknown", {}, {}, "", 0.0f, 0, ""},
+    };
+    // Columns as text, for each of the found episodes in turn.
+    const std::vector<std::vector<std::string>> want = {
+        {"Dated", "2011-04-17", "Plot \"quoted\" {x}, y", "8.5", "1001", "2011", "tt2100001"},
+        {"Year given", "2011-04-24", "", "7.25", "7", "2010", "null"},
+        {"Announced", "null", "", "0", "0", "2030", "null"},
+        {"Unknown", "null", "", "0", "0", "null", "null"},
+    };
+    auto stored = [&](std::int32_t showID) {
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 4; ++i) {
+            const std::string where = " from episodes where tv_show_id = " + std::to_string(showID) +
+                                      " and season = " + std::to_string(i / 2 + 1) +
+                                      " and episode = " + std::to_string(i % 2 + 1);
+            std::vector<std::string> row;
+            for (const char* column : {"name", "coalesce(released::text, 'null')", "plot", "avg_rating::text",
+                                       "vote_count::text", "coalesce(air_year::text, 'null')",
+                                       "coalesce(tt_imdb, 'null')"}) {
+                row.push_back(Sql(std::string("select ") + column + where));
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+
+    std::vector<sqlc::CreateEpisodesParams> params;
+    for (const auto& e : found) params.push_back(sources::ToEpisodeParams(e));
+    auto created = repo_->Create(ctx_, {"Alike", "tt2100000", "pages"}, params);
+    ASSERT_TRUE(created) << created.error().error.message;
+    ASSERT_EQ(created->episodes.size(), 4u);
+    EXPECT_EQ(created->episodes[0].AirYear, 2011);  // handed back as stored
+    EXPECT_EQ(created->episodes[3].AirYear, std::nullopt);
+    EXPECT_EQ(stored(created->show.ID), want);
+
+    // The refresh of another show with the same episodes stores the same rows, on a connection.
+    auto other = repo_->Create(ctx_, {"Alike too", "tt2100010", "pages"}, std::vector{Ep(9, 9, 1.0f)});
+    ASSERT_TRUE(other);
+    auto conn = platform::pg::Conn::Connect(ctx_, db_.url);
+    ASSERT_TRUE(conn) << conn.error().message;
+    sources::Show refreshed;
+    refreshed.title = "Alike again";
+    refreshed.source = "graphql";
+    refreshed.episodes = found;
+    ASSERT_TRUE(Replace(**conn, ctx_, other->show.ID, refreshed));
+    EXPECT_EQ(stored(other->show.ID), want);
+    EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(other->show.ID)), "4");  // S9E9 is gone
+    EXPECT_EQ(Sql("select name || ' ' || source from tv_show where id = " + std::to_string(other->show.ID)),
+              "Alike again graphql");
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
