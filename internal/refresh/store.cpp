@@ -144,7 +144,9 @@ platform::Status ReplaceEpisodes(Conn& conn, std::int32_t showId, const sources:
     };
     if (auto st = run(); !st) {
         auto rb = (*tx)->Rollback(ctx);
-        if (!rb) return std::unexpected(platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
+        if (!rb)
+            return std::unexpected(
+                platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
         return st;
     }
     return (*tx)->Commit(ctx);

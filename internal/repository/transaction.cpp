@@ -14,7 +14,8 @@ platform::Status PgShowStore::execTx(const Context& ctx, const std::function<pla
     if (st) return (*tx)->Commit(ctx);
     auto rb = (*tx)->Rollback(ctx);
     if (rb) return st;
-    return std::unexpected(platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
+    return std::unexpected(
+        platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
 }
 
 std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(

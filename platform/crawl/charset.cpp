@@ -104,7 +104,8 @@ Result<std::string> ToUtf8(std::string_view body, std::string_view charset) {
         } else if (errno == EINVAL) {
             break;  // incomplete sequence at the very end
         } else {
-            return Fail(Code::invalid, "invalid " + std::string(charset) + " text at byte " + std::to_string(body.size() - inLeft));
+            return Fail(Code::invalid,
+                        "invalid " + std::string(charset) + " text at byte " + std::to_string(body.size() - inLeft));
         }
     }
     out.resize(written);

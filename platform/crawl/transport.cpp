@@ -222,7 +222,8 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
         // ("host:/"), so an absolute Location is checked as written too.
         if (const std::string* written = response.Header("Location"); written && WritesHost(*written)) {
             auto named = ParseUrl(*written);
-            if (!named || !allowed(*named)) return Fail(Code::invalid, "redirect to a host that is not allowed: " + *written);
+            if (!named || !allowed(*named))
+                return Fail(Code::invalid, "redirect to a host that is not allowed: " + *written);
         }
         if (next->host != current.host) RemoveHeader(request.headers, "Authorization");
         current = std::move(*next);

@@ -69,7 +69,8 @@ Result<ParsedUrl> ParseUrl(std::string_view text) {
     // The host curl will connect to must be the one written, so that checking the written text
     // against the allowed hosts also checks where the request goes.
     std::string_view written = WrittenHost(full);
-    if (written != host && !written.starts_with(host + ":")) return Fail(Code::invalid, "ambiguous host in url " + full);
+    if (written != host && !written.starts_with(host + ":"))
+        return Fail(Code::invalid, "ambiguous host in url " + full);
     out.host = std::string(written);
     out.url = std::move(full);
     return out;

@@ -26,13 +26,20 @@ enum class Code {
 // CodeName is the code's name as written in code, for log lines and test reports.
 constexpr std::string_view CodeName(Code code) {
     switch (code) {
-        case Code::internal: return "internal";
-        case Code::not_found: return "not_found";
-        case Code::deadline: return "deadline";
-        case Code::canceled: return "canceled";
-        case Code::unavailable: return "unavailable";
-        case Code::invalid: return "invalid";
-        case Code::conflict: return "conflict";
+        case Code::internal:
+            return "internal";
+        case Code::not_found:
+            return "not_found";
+        case Code::deadline:
+            return "deadline";
+        case Code::canceled:
+            return "canceled";
+        case Code::unavailable:
+            return "unavailable";
+        case Code::invalid:
+            return "invalid";
+        case Code::conflict:
+            return "conflict";
     }
     return "internal";
 }

@@ -7,8 +7,8 @@
 namespace platform {
 namespace {
 
-constexpr Code kAll[] = {Code::internal, Code::not_found,   Code::deadline, Code::canceled,
-                         Code::unavailable, Code::invalid, Code::conflict};
+constexpr Code kAll[] = {Code::internal,    Code::not_found, Code::deadline, Code::canceled,
+                         Code::unavailable, Code::invalid,   Code::conflict};
 
 TEST(ErrorTest, AnErrorMadeFromTextAloneIsInternal) {
     EXPECT_EQ(Error("boom").code, Code::internal);
@@ -46,7 +46,7 @@ TEST(ErrorTest, EachPredicateAnswersItsCodeOnly) {
         Code code;
         Predicate is;
     } cases[] = {
-        {Code::not_found, IsNotFound},     {Code::deadline, IsDeadline}, {Code::canceled, IsCanceled},
+        {Code::not_found, IsNotFound},      {Code::deadline, IsDeadline}, {Code::canceled, IsCanceled},
         {Code::unavailable, IsUnavailable}, {Code::invalid, IsInvalid},   {Code::conflict, IsConflict},
     };
     for (const auto& c : cases) {

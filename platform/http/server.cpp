@@ -164,7 +164,8 @@ namespace {
 
 platform::Result<tcp::endpoint> ParseAddress(std::string_view address) {
     const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return platform::Fail(platform::Code::invalid, "missing port in address " + std::string(address));
+    if (colon == std::string_view::npos)
+        return platform::Fail(platform::Code::invalid, "missing port in address " + std::string(address));
     const std::string_view host = address.substr(0, colon);
     const std::string_view portText = address.substr(colon + 1);
     unsigned port = 0;
@@ -174,7 +175,8 @@ platform::Result<tcp::endpoint> ParseAddress(std::string_view address) {
     }
     error_code parseError;
     const auto ip = host.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(host, parseError);
-    if (parseError) return platform::Fail(platform::Code::invalid, "invalid IPv4 host in address " + std::string(address));
+    if (parseError)
+        return platform::Fail(platform::Code::invalid, "invalid IPv4 host in address " + std::string(address));
     return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 

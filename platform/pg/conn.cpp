@@ -119,7 +119,8 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const 
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED) return fail(conn.get());
         const Waited w = detail::WaitSocket(PQsocket(conn.get()), state == PGRES_POLLING_WRITING, bounded);
-        if (w == Waited::Deadline && !(ctx.deadline && end == ctx.deadline)) return platform::Fail(platform::Code::unavailable, "timeout expired");
+        if (w == Waited::Deadline && !(ctx.deadline && end == ctx.deadline))
+            return platform::Fail(platform::Code::unavailable, "timeout expired");
         if (w != Waited::Ready) return std::unexpected(detail::WaitError(w));
         state = PQconnectPoll(conn.get());
     }

@@ -72,8 +72,8 @@ TEST_F(ErrorCodesTest, EachFailureKindCarriesItsCode) {
         {"check violation",
          [](Conn& c) { return Failure(c.Exec(Context::Background(), "insert into kinds values (3, '')")); },
          Code::invalid, "23514"},
-        {"data exception", [](Conn& c) { return Failure(c.Exec(Context::Background(), "select 1/0")); },
-         Code::invalid, "22012"},
+        {"data exception", [](Conn& c) { return Failure(c.Exec(Context::Background(), "select 1/0")); }, Code::invalid,
+         "22012"},
         {"raised by a function",
          [](Conn& c) {
              return Failure(c.Exec(Context::Background(), "do $$ begin raise exception 'rejected'; end $$"));
@@ -87,8 +87,7 @@ TEST_F(ErrorCodesTest, EachFailureKindCarriesItsCode) {
              return Failure(c.Exec(Context::Background(), "select pg_sleep(5)"));
          },
          Code::canceled, "57014"},
-        {"deadline",
-         [](Conn& c) { return Failure(c.Exec(Context::WithTimeout(200ms), "select pg_sleep(5)")); },
+        {"deadline", [](Conn& c) { return Failure(c.Exec(Context::WithTimeout(200ms), "select pg_sleep(5)")); },
          Code::deadline, ""},
         {"stop request",
          [](Conn& c) {
@@ -126,8 +125,7 @@ TEST_F(ErrorCodesTest, PredicatesReadTheCodeAndSqlstate) {
     const platform::Error table = Failure(conn_->Exec(Context::Background(), "select * from nope"));
     const platform::Error fn = Failure(conn_->Exec(Context::Background(), "select nope_fn(1)"));
     const platform::Error column = Failure(conn_->Exec(Context::Background(), "select nope from kinds"));
-    const platform::Error dup =
-        Failure(conn_->Exec(Context::Background(), "insert into kinds values (1, 'again')"));
+    const platform::Error dup = Failure(conn_->Exec(Context::Background(), "insert into kinds values (1, 'again')"));
     EXPECT_EQ(none.message, kNoRows);
     EXPECT_TRUE(IsNoRows(platform::Wrap("lookup: ", none)));
     for (const platform::Error* other : {&table, &fn, &column, &dup}) EXPECT_FALSE(IsNoRows(*other)) << other->message;
@@ -135,7 +133,8 @@ TEST_F(ErrorCodesTest, PredicatesReadTheCodeAndSqlstate) {
     EXPECT_FALSE(IsUndefinedTable(fn));
     EXPECT_TRUE(IsUndefinedFunction(fn));
     EXPECT_FALSE(IsUndefinedFunction(table));
-    for (const platform::Error* missing : {&table, &fn, &column}) EXPECT_TRUE(IsUndefined(*missing)) << missing->message;
+    for (const platform::Error* missing : {&table, &fn, &column})
+        EXPECT_TRUE(IsUndefined(*missing)) << missing->message;
     EXPECT_FALSE(IsUndefined(dup));
     EXPECT_FALSE(IsUndefined(none));
     EXPECT_TRUE(IsUniqueViolation(dup));
@@ -146,11 +145,9 @@ TEST_F(ErrorCodesTest, PredicatesReadTheCodeAndSqlstate) {
 
 TEST_F(ErrorCodesTest, AServerOutOfReachOrAClosedPoolIsUnavailable) {
     // Port 1: nothing listens there, so the connect is refused.
-    auto refused = Conn::Connect(Context::WithTimeout(10s), ConnParams{{"host", "127.0.0.1"},
-                                                                       {"port", "1"},
-                                                                       {"user", "u"},
-                                                                       {"dbname", "d"},
-                                                                       {"sslmode", "disable"}});
+    auto refused = Conn::Connect(
+        Context::WithTimeout(10s),
+        ConnParams{{"host", "127.0.0.1"}, {"port", "1"}, {"user", "u"}, {"dbname", "d"}, {"sslmode", "disable"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(CodeName(refused.error().code), "unavailable") << refused.error().message;
 
