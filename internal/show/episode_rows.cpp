@@ -153,7 +153,7 @@ std::expected<CreatedShow, CreateError> Rows::CreateInTx(const Context& ctx, con
         out.existing = true;
         return out;
     }
-    if (!IsNoRows(existing.error())) return fail(CreateStep::Lookup, existing.error());
+    if (!platform::pg::IsNoRows(existing.error())) return fail(CreateStep::Lookup, existing.error());
 
     auto show = queries_.CreateTVShow(ctx, arg);
     if (!show) return fail(CreateStep::CreateTvShow, show.error());

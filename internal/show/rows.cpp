@@ -38,12 +38,10 @@ platform::Result<Figures> ReadBatchFigures(platform::pg::BatchResults& r) {
 
 }  // namespace
 
-bool IsNoRows(const platform::Error& e) { return e.message == platform::pg::kNoRows; }
-
 platform::Result<std::optional<sqlc::TvShow>> Rows::Lookup(const Context& ctx, std::string_view ttImdb) const {
     auto found = queries_.CheckTVShowExists(ctx, ttImdb);
     if (found) return std::optional<sqlc::TvShow>(std::move(*found));
-    if (IsNoRows(found.error())) return std::optional<sqlc::TvShow>();
+    if (platform::pg::IsNoRows(found.error())) return std::optional<sqlc::TvShow>();
     return std::unexpected(found.error());
 }
 
@@ -87,7 +85,7 @@ platform::Result<bool> Rows::StillStale(const Context& ctx, std::int32_t tvShowI
     const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
     auto st = db_.QueryRow(ctx, kShowIsStale, tvShowID, micros).Scan(&stale);
     if (!st) {
-        if (IsNoRows(st.error())) return false;
+        if (platform::pg::IsNoRows(st.error())) return false;
         return std::unexpected(st.error());
     }
     return stale;

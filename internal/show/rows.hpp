@@ -97,7 +97,9 @@ platform::Status InTransaction(Owner& owner, const Context& ctx, F&& fn, bool* r
     if (st) return (*tx)->Commit(ctx);
     auto rb = (*tx)->Rollback(ctx);
     if (rb) return st;
-    return platform::Fail("tx err: " + st.error().message + ", rb err: " + rb.error().message);
+    // The kind stays fn's: a deadline that ended the work is still a deadline.
+    return std::unexpected(
+        platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
 }
 
 // Create stores a first sight whole in a transaction of its own on `owner` (CreateInTx), or
@@ -131,8 +133,5 @@ template <class Owner>
 platform::Status Replace(Owner& owner, const Context& ctx, std::int32_t tvShowID, const sources::Show& show) {
     return InTransaction(owner, ctx, [&](platform::pg::Tx& tx) { return Rows(tx).ReplaceInTx(ctx, tvShowID, show); });
 }
-
-// IsNoRows: a statement that reads one row found none.
-bool IsNoRows(const platform::Error& e);
 
 }  // namespace showdial::show

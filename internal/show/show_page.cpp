@@ -15,7 +15,7 @@ namespace {
 namespace log = platform::log;
 
 bool PastDeadline(const platform::Error& e) {
-    return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos;
+    return platform::pg::IsDeadlineExceeded(e);
 }
 
 // A counter slot taken for the length of a scope, refused beyond `limit`.
