@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cmd/settings/settings.hpp"
 #include "internal/sources/episode_test_support.hpp"
 #include "internal/sources/graphql_answer.hpp"
 #include "internal/sources/remote_test_support.hpp"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/settings/settings.hpp"
 #include "internal/sources/remote_test_support.hpp"
 
 namespace showdial::sources {

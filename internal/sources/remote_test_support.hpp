@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/settings/settings.hpp"
 #include "internal/app/settings.hpp"
 #include "internal/sources/episode_test_support.hpp"
 #include "platform/settings/lookup.hpp"
