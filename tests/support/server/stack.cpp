@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -131,13 +130,13 @@ std::size_t Stack::RequestsFor(const std::string& needle) const {
 }
 
 Stack::ImportRun Stack::Import(const fakesite::DatasetFiles& files) const {
-    static std::atomic<int> next{0};
-    const fs::path dir = fs::temp_directory_path() /
-                         ("sd-stack-files-" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1)));
-    fs::remove_all(dir);
+    std::string pattern = (fs::temp_directory_path() / "sd-stack-files-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return {-1, "mkdtemp failed"};
+    const fs::path dir = pattern;
     fakesite::WriteDatasets(dir, files);
     ImportRun run = RunImport(dir, dataSource_);
-    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     return run;
 }
 
