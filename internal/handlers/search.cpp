@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "internal/handlers/episodes_json.hpp"
+#include "internal/showview/episodes_json.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::handlers {
@@ -26,9 +26,9 @@ std::string SearchJson(const std::vector<search::Series>& series) {
     for (const search::Series& s : series) {
         if (out.size() > 1) out.push_back(',');
         out += "{\"ttid\":";
-        AppendJSONString(out, s.ttid);
+        showview::AppendJSONString(out, s.ttid);
         out += ",\"title\":";
-        AppendJSONString(out, s.title);
+        showview::AppendJSONString(out, s.title);
         out += ",\"start_year\":";
         AppendNumberOrNull(out, s.startYear);
         out += ",\"end_year\":";
@@ -54,6 +54,5 @@ platform::Status Search::GetApiSearch(platform::http::Context& c) const {
     }
     return c.Send(SearchJson(hits->series));
 }
-
 
 }  // namespace showdial::handlers

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "internal/handlers/episodes_json.hpp"
-#include "internal/handlers/show_figures.hpp"
-#include "internal/handlers/tvshow_data.hpp"
+#include "internal/showview/episodes_json.hpp"
+#include "internal/showview/figures.hpp"
+#include "internal/showview/page_data.hpp"
 #include "internal/sources/params.hpp"
 #include "platform/log/log.hpp"
 
@@ -51,21 +51,21 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
     auto page = std::make_shared<PageData>();
     page->episodes = std::move(episodes);
     page->figures = std::move(figures);
-    auto json = EncodeEpisodes(page->episodes);
+    auto json = showview::EncodeEpisodes(page->episodes);
     if (!json) {
         log::Error("failed to marshal episodes", {{"ttid", show.TtImdb}, {"error", json.error()}});
         return nullptr;
     }
     // A show without a rated episode has no figure: the page says "no ratings yet".
-    page->data = BuildTvShowData(TvShowPageData{
+    page->data = showview::BuildTvShowData(showview::TvShowPageData{
         .ttid = show.TtImdb,
         .show = &show,
         .episodes = page->episodes,
         .episodesJson = std::move(*json),
         .avgRating = page->figures.avg,
         .medianRating = page->figures.median,
-        .seasons = SeasonFigureMaps(page->figures.seasons),
-        .totalVotes = TotalVoteCount(page->episodes),
+        .seasons = showview::SeasonFigureMaps(page->figures.seasons),
+        .totalVotes = showview::TotalVoteCount(page->episodes),
     });
     page->Measure();
     return page;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "internal/handlers/rating_scale.hpp"
+#include "internal/showview/rating_scale.hpp"
 
 namespace showdial::handlers {
 namespace {
@@ -94,7 +94,7 @@ platform::Status Answer(platform::http::Context& c, const Asset& asset, std::str
 
 std::string PaletteCSS() {
     std::string css = "/* Colour classes of ratings, one per tenth of a point. */\n";
-    for (const PaletteEntry& p : Palette()) {
+    for (const showview::PaletteEntry& p : showview::Palette()) {
         css += "." + p.cls + "{background:" + p.color.background + ";color:" + p.color.text + "}\n";
     }
     return css;

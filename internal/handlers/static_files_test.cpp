@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "internal/handlers/rating_scale.hpp"
+#include "internal/showview/rating_scale.hpp"
 
 namespace showdial::handlers {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(StaticFilesTest, PaletteHoldsEveryColourClass) {
     const auto palette = Get("/static/palette.css");
     EXPECT_EQ(palette->response().status, 200);
     EXPECT_EQ(Header(*palette, "Content-Type"), "text/css; charset=utf-8");
-    for (const PaletteEntry& p : Palette()) {
+    for (const showview::PaletteEntry& p : showview::Palette()) {
         EXPECT_NE(palette->response().body.find("." + p.cls + "{background:" + p.color.background +
                                                 ";color:" + p.color.text + "}"),
                   std::string::npos)

@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "internal/handlers/episodes_json.hpp"
-#include "internal/handlers/rating_scale.hpp"
 #include "internal/handlers/static_files.hpp"
-#include "internal/handlers/tvshow_data.hpp"
+#include "internal/showview/episodes_json.hpp"
+#include "internal/showview/page_data.hpp"
+#include "internal/showview/rating_scale.hpp"
 #include "platform/html/document.hpp"
 #include "platform/view/engine.hpp"
 
@@ -40,16 +40,16 @@ std::vector<sqlc::Episode> Episodes(int seasons, int per_season) {
 std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& episodes,
                    const std::vector<sqlc::SeasonRating>& seasons = {}, std::optional<double> avg = 8.25,
                    std::optional<double> median = 8.5) {
-    auto json = EncodeEpisodes(episodes);
+    auto json = showview::EncodeEpisodes(episodes);
     EXPECT_TRUE(json.has_value());
-    const auto data = BuildTvShowData(TvShowPageData{.ttid = show.TtImdb,
-                                                     .show = &show,
-                                                     .episodes = episodes,
-                                                     .episodesJson = json.value_or(""),
-                                                     .avgRating = avg,
-                                                     .medianRating = median,
-                                                     .seasons = SeasonFigureMaps(seasons),
-                                                     .totalVotes = 123456});
+    const auto data = showview::BuildTvShowData(showview::TvShowPageData{.ttid = show.TtImdb,
+                                                                         .show = &show,
+                                                                         .episodes = episodes,
+                                                                         .episodesJson = json.value_or(""),
+                                                                         .avgRating = avg,
+                                                                         .medianRating = median,
+                                                                         .seasons = showview::SeasonFigureMaps(seasons),
+                                                                         .totalVotes = 123456});
     platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
     auto page = engine.Render("tvshow", data, "layouts/main");
     EXPECT_TRUE(page.has_value()) << page.error().message;
@@ -72,7 +72,7 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     EXPECT_EQ(doc->Select("head > title")[0].Text(), "Lost & Found");
     auto list = doc->Select("#episodes");
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].Attr("data-episodes").value_or(""), EncodeEpisodes(episodes).value());
+    EXPECT_EQ(list[0].Attr("data-episodes").value_or(""), showview::EncodeEpisodes(episodes).value());
     auto stats = doc->Select("#show-stats");
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-avg-rating").value_or("0"))), 8.25);
@@ -107,10 +107,10 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     // stylesheet that the page links.
     const auto cell = doc->Select("#heatmap td.cell.rated")[0];
     const std::string rating = cell.Text();
-    const std::string cls = ColorClass(std::stod(rating));
+    const std::string cls = showview::ColorClass(std::stod(rating));
     EXPECT_NE(std::string(cell.Attr("class").value_or("")).find(cls), std::string::npos);
     EXPECT_EQ(doc->Select("link[rel=stylesheet][href=\"/static/palette.css\"]").size(), 1u);
-    const CellColor color = RatingColor(std::stod(rating));
+    const showview::CellColor color = showview::RatingColor(std::stod(rating));
     EXPECT_NE(PaletteCSS().find("." + cls + "{background:" + color.background + ";color:" + color.text + "}"),
               std::string::npos)
         << cls;

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "internal/handlers/episodes_json.hpp"
 #include "internal/handlers/render.hpp"
 #include "internal/handlers/show_page.hpp"
-#include "internal/handlers/tvshow_data.hpp"
-#include "internal/handlers/tvshow_view.hpp"
+#include "internal/showview/episodes_json.hpp"
+#include "internal/showview/page_data.hpp"
+#include "internal/showview/view.hpp"
 #include "platform/view/engine.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ std::vector<Episode> Show250(int n = 250) {
 
 void BM_EncodeEpisodes(benchmark::State& state) {
     const auto episodes = Show250();
-    for (auto _ : state) benchmark::DoNotOptimize(showdial::handlers::EncodeEpisodes(episodes));
+    for (auto _ : state) benchmark::DoNotOptimize(showdial::showview::EncodeEpisodes(episodes));
 }
 BENCHMARK(BM_EncodeEpisodes);
 
@@ -44,7 +44,7 @@ void BM_BuildTvShowView(benchmark::State& state) {
     const auto episodes = Show250();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            showdial::handlers::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes));
+            showdial::showview::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes));
     }
 }
 BENCHMARK(BM_BuildTvShowView);
@@ -52,7 +52,7 @@ BENCHMARK(BM_BuildTvShowView);
 // What a page would pay to reuse a built view model: the data map needs its own copy.
 void BM_CopyTvShowView(benchmark::State& state) {
     const auto episodes = Show250();
-    const auto view = showdial::handlers::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes);
+    const auto view = showdial::showview::BuildTvShowView({"tt0000250", "Bench Show", 7.9, 8.0, 1000000}, episodes);
     for (auto _ : state) {
         nlohmann::json copy = view;
         benchmark::DoNotOptimize(copy);
@@ -67,8 +67,8 @@ void BM_WholePage(benchmark::State& state) {
     platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto json = showdial::handlers::EncodeEpisodes(episodes);
-        const auto data = showdial::handlers::BuildTvShowData({.ttid = show.TtImdb,
+        auto json = showdial::showview::EncodeEpisodes(episodes);
+        const auto data = showdial::showview::BuildTvShowData({.ttid = show.TtImdb,
                                                                .show = &show,
                                                                .episodes = episodes,
                                                                .episodesJson = std::move(*json),

@@ -12,7 +12,7 @@
 #include "internal/sqlc/models.hpp"
 #include "platform/error/error.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 // EncodeEpisodes fails only for a rating that is not a finite number.
 platform::Result<std::string> EncodeEpisodes(std::span<const sqlc::Episode> episodes);
@@ -27,4 +27,4 @@ platform::Status AppendFloat32(std::string& out, float value);
 // AppendReleased writes a stored date as "YYYY-MM-DD", null, "infinity" or "-infinity".
 void AppendReleased(std::string& out, const platform::pg::DbDate& date);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/handlers/show_figures.hpp"
+#include "internal/showview/figures.hpp"
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 struct TvShowPageData {
     std::string_view ttid;
@@ -30,4 +30,4 @@ struct TvShowPageData {
 
 nlohmann::json BuildTvShowData(TvShowPageData page);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

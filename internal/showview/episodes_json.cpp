@@ -1,7 +1,7 @@
 // Hand-written rather than built through nlohmann::json: the page encodes the whole list for every
 // request, and writing straight into one buffer keeps the key order and escapes exact without an
 // intermediate tree or a second pass over dump()'s output.
-#include "internal/handlers/episodes_json.hpp"
+#include "internal/showview/episodes_json.hpp"
 
 #include <array>
 #include <charconv>
@@ -12,7 +12,7 @@
 
 #include "platform/tmpl/json_string.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 void AppendInt(std::string& out, std::int64_t value) {
@@ -116,4 +116,4 @@ platform::Result<std::string> EncodeEpisodes(std::span<const sqlc::Episode> epis
     return out;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

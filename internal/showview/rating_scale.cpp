@@ -1,4 +1,4 @@
-#include "internal/handlers/rating_scale.hpp"
+#include "internal/showview/rating_scale.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 struct Rgb {
@@ -93,9 +93,9 @@ CellColor RatingColor(double rating) {
     return Table()[static_cast<std::size_t>(std::min(step, static_cast<double>(kSteps)))];
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 namespace {
 constexpr int kLowTenths = static_cast<int>(kScaleLow * 10);
@@ -118,4 +118,4 @@ const std::vector<PaletteEntry>& Palette() {
     return palette;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -1,11 +1,11 @@
-#include "internal/handlers/show_figures.hpp"
+#include "internal/showview/figures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 std::vector<sqlc::Episode> WithVotes(std::initializer_list<std::int32_t> votes) {
@@ -42,4 +42,4 @@ TEST(SeasonFigureMaps, KeysEverySeasonByItsNumber) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -1,8 +1,8 @@
-#include "internal/handlers/tvshow_data.hpp"
+#include "internal/showview/page_data.hpp"
 
-#include "internal/handlers/tvshow_view.hpp"
+#include "internal/showview/view.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 namespace {
 
@@ -34,4 +34,4 @@ nlohmann::json BuildTvShowData(TvShowPageData page) {
     return data;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -19,7 +19,7 @@
 
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 inline constexpr std::string_view kNoRatingsYet = "no ratings yet";
 inline constexpr std::string_view kDatasetsCredit =
@@ -54,7 +54,7 @@ std::string EpisodeURL(std::string_view episode_ttid);
 // FormatCount writes an integer with thousands separators: 1234567 -> "1,234,567".
 std::string FormatCount(std::int64_t n);
 
-// FormatFixed writes a number with a fixed count of decimals: (8.25, 1) -> "8.3".
+// FormatFixed writes a number with a fixed count of decimals, rounded to nearest: (8.26, 1) -> "8.3".
 std::string FormatFixed(double value, int decimals);
 
 // FirstSentence is the plot's first sentence (up to and including its first ".", "!" or "?"
@@ -66,4 +66,4 @@ std::string FirstSentence(std::string_view plot, std::size_t limit = 220);
 // source is unknown.
 std::string SourceLabel(std::string_view source);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -9,7 +9,7 @@
 
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 // TotalVoteCount sums the vote counts as a 32-bit signed integer. The sum is taken in 64 bits and
 // held at the 32-bit limits rather than wrapping round to a negative count.
@@ -24,4 +24,4 @@ struct SeasonMaps {
 // written in decimal (JSON object keys are text).
 SeasonMaps SeasonFigureMaps(std::span<const sqlc::SeasonRating> seasons);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -1,10 +1,10 @@
-#include "internal/handlers/show_figures.hpp"
+#include "internal/showview/figures.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 std::int32_t TotalVoteCount(std::span<const sqlc::Episode> episodes) {
     std::int64_t sum = 0;
@@ -23,4 +23,4 @@ SeasonMaps SeasonFigureMaps(std::span<const sqlc::SeasonRating> seasons) {
     return maps;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

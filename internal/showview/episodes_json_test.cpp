@@ -1,4 +1,4 @@
-#include "internal/handlers/episodes_json.hpp"
+#include "internal/showview/episodes_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace showdial::handlers {
+namespace showdial::showview {
 namespace {
 
 using namespace std::chrono;
@@ -209,4 +209,4 @@ TEST(EncodeEpisodes, EmptyListIsAnEmptyArrayAndNaNFails) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

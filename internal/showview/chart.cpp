@@ -13,10 +13,10 @@
 #include <cmath>
 #include <optional>
 
-#include "internal/handlers/tvshow_view.hpp"
-#include "internal/handlers/tvshow_view_parts.hpp"
+#include "internal/showview/view.hpp"
+#include "internal/showview/view_parts.hpp"
 
-namespace showdial::handlers::detail {
+namespace showdial::showview::detail {
 namespace {
 
 constexpr double kHeight = 300;
@@ -180,4 +180,4 @@ nlohmann::json BuildChart(const std::vector<EpisodeInfo>& ordered) {
     return chart;
 }
 
-}  // namespace showdial::handlers::detail
+}  // namespace showdial::showview::detail

@@ -1,5 +1,5 @@
-// Pieces of the show page's view model shared by its builders (tvshow_view.cpp, tvshow_chart.cpp,
-// tvshow_heatmap.cpp); not used outside this package.
+// Pieces of the show page's view model shared by its builders (view.cpp, chart.cpp,
+// heatmap.cpp); not used outside this package.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers::detail {
+namespace showdial::showview::detail {
 
 // One episode as the page shows it, in air order.
 struct EpisodeInfo {
@@ -37,4 +37,4 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered);
 // Mean of the rated episodes among `items`; false when none is rated.
 bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean);
 
-}  // namespace showdial::handlers::detail
+}  // namespace showdial::showview::detail

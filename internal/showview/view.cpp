@@ -1,4 +1,4 @@
-#include "internal/handlers/tvshow_view.hpp"
+#include "internal/showview/view.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <set>
 
-#include "internal/handlers/rating_scale.hpp"
-#include "internal/handlers/tvshow_view_parts.hpp"
+#include "internal/showview/rating_scale.hpp"
+#include "internal/showview/view_parts.hpp"
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 using detail::EpisodeInfo;
 
@@ -263,4 +263,4 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
     return view;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace showdial::handlers {
+namespace showdial::showview {
 
 inline constexpr double kScaleLow = 5.0;
 inline constexpr double kScaleHigh = 10.0;
@@ -34,4 +34,4 @@ const std::vector<PaletteEntry>& Palette();
 // ContrastRatio is the WCAG contrast ratio between two "#rrggbb" colours (1 to 21).
 double ContrastRatio(const std::string& a, const std::string& b);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::showview

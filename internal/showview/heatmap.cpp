@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <map>
 
-#include "internal/handlers/rating_scale.hpp"
-#include "internal/handlers/tvshow_view.hpp"
-#include "internal/handlers/tvshow_view_parts.hpp"
+#include "internal/showview/rating_scale.hpp"
+#include "internal/showview/view.hpp"
+#include "internal/showview/view_parts.hpp"
 
-namespace showdial::handlers::detail {
+namespace showdial::showview::detail {
 namespace {
 
 // Rows for the numbers 1..max when the run has few holes; when numbers are sparse (a stray 900
@@ -109,4 +109,4 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
     return heatmap;
 }
 
-}  // namespace showdial::handlers::detail
+}  // namespace showdial::showview::detail

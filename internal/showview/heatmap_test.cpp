@@ -1,0 +1,81 @@
+// The heatmap of the show page's view model: season columns, episode-number rows, averages.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/showview/test_episodes.hpp"
+#include "internal/showview/view.hpp"
+
+namespace showdial::showview {
+namespace {
+
+using namespace test;
+
+// Row label -> the codes of its cells ("" for an empty cell), season by season.
+std::map<std::string, std::vector<std::string>> Grid(const nlohmann::json& heatmap) {
+    std::map<std::string, std::vector<std::string>> grid;
+    for (const auto& row : heatmap["rows"]) {
+        auto& cells = grid[row["label"].get<std::string>()];
+        for (const auto& cell : row["cells"]) {
+            const std::string label = cell.value("label", "");
+            cells.push_back(label.substr(0, label.find(',')));
+        }
+    }
+    return grid;
+}
+
+TEST(BuildTvShowView, HeatmapHasSeasonColumnsEmptyCellsForUnratedAndAverages) {
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f), Ep(2, 1, 2, 0.0f, 0), Ep(3, 1, 3, 9.0f),
+                                          Ep(4, 2, 1, 7.0f)};
+    const auto view = BuildTvShowView(Show(), list);
+    const auto& hm = view["heatmap"];
+    ASSERT_EQ(hm["seasons"].size(), 2u);
+    EXPECT_EQ(hm["seasons"][0]["label"], "S1");
+    EXPECT_EQ(hm["seasons"][1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=2");
+    ASSERT_EQ(hm["rows"].size(), 3u);
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["r"], "8.0");
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["c"], "c80");
+    EXPECT_EQ(hm["rows"][0]["cells"][0]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
+    const auto& unrated = hm["rows"][1]["cells"][0];
+    EXPECT_FALSE(unrated.contains("r"));  // drawn empty, never as 0
+    EXPECT_FALSE(unrated.contains("c"));
+    EXPECT_NE(unrated["tip"].get<std::string>().find("no rating"), std::string::npos);
+    EXPECT_TRUE(hm["rows"][1]["cells"][1].empty());  // season 2 has one episode only
+    // Season 1's average leaves the unrated episode out: (8 + 9) / 2.
+    EXPECT_EQ(hm["averages"][0]["r"], "8.5");
+    EXPECT_EQ(hm["averages"][0]["c"], "c85");
+    EXPECT_EQ(hm["averages"][1]["r"], "7.0");
+}
+
+TEST(BuildTvShowView, HeatmapCellsSitInTheirEpisodeNumbersRow) {
+    // Season 1 lacks E2, season 2 has two episodes numbered 3 and one without a number.
+    const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 8.0f), Ep(2, 1, 3, 0.0f, 0), Ep(3, 2, 1, 7.0f), Ep(4, 2, 2, 7.5f),
+                                          Ep(5, 2, 3, 7.1f), Ep(6, 2, 3, 7.2f),    Ep(7, 2, 0, 6.0f)};
+    const auto view = BuildTvShowView(Show(), list);
+    const auto grid = Grid(view["heatmap"]);
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(grid.at("E1"), (Row{"S1 E1", "S2 E1"}));
+    EXPECT_EQ(grid.at("E2"), (Row{"", "S2 E2"}));  // missing number: an empty cell, not E3 moved up
+    EXPECT_EQ(grid.at("E3"), (Row{"S1 E3", "S2 E3"}));
+    ASSERT_EQ(view["heatmap"]["rows"].size(), 5u);
+    // Unknown and repeated numbers go to trailing rows, in air order.
+    EXPECT_EQ(view["heatmap"]["rows"][3]["label"], "E?");
+    EXPECT_EQ(view["heatmap"]["rows"][3]["cells"][1]["label"].get<std::string>().rfind("S2 E0", 0), 0u);
+    EXPECT_EQ(view["heatmap"]["rows"][4]["cells"][1]["label"].get<std::string>().rfind("S2 E3", 0), 0u);
+    EXPECT_TRUE(view["heatmap"]["rows"][4]["cells"][0].empty());
+    // The unrated S1.E3 is a cell without a rating; the accessible name says so.
+    const auto& unrated = view["heatmap"]["rows"][2]["cells"][0];
+    EXPECT_FALSE(unrated.contains("r"));
+    EXPECT_EQ(unrated["label"], "S1 E3, Episode 2, no rating yet");
+
+    // A stray large number does not make hundreds of empty rows.
+    const std::vector<sqlc::Episode> stray{Ep(1, 1, 1, 8.0f), Ep(2, 1, 2, 8.0f), Ep(3, 1, 900, 8.0f)};
+    const auto rows = BuildTvShowView(Show(), stray)["heatmap"]["rows"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]["label"], "E900");
+}
+
+}  // namespace
+}  // namespace showdial::showview
