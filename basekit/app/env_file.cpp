@@ -35,8 +35,8 @@ platform::Status loadEnvFile(std::string_view envDirectory) {
         const std::size_t feed = rest.find('\n');
         std::string_view line = rest.substr(0, feed);
         if (line.size() >= kMaxLineWithFeed) {
-            return platform::Fail("read " + path + ": line " + std::to_string(lineNumber) +
-                                  " is too long (more than 65535 bytes)");
+            return platform::Fail(platform::Code::invalid, "read " + path + ": line " + std::to_string(lineNumber) +
+                                                               " is too long (more than 65535 bytes)");
         }
         rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

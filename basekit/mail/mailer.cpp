@@ -28,7 +28,8 @@ std::string Mailer::getTemplate(std::string_view templateName) {
 platform::Status Mailer::SendMail(std::span<const std::string> to, std::string_view templateName,
                                   const nlohmann::json& data) const {
     std::string text = getTemplate(templateName);
-    if (text.empty()) return platform::Fail("template " + std::string(templateName) + " not found");
+    if (text.empty())
+        return platform::Fail(platform::Code::not_found, "template " + std::string(templateName) + " not found");
 
     auto parsed = platform::tmpl::TemplateSet::ParseOne(platform::tmpl::Mode::Text, "email", text);
     if (!parsed) return std::unexpected(parsed.error());

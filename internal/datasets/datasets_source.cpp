@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/pg/errors.hpp"
+
 namespace showdial::datasets {
 namespace {
 
@@ -28,7 +30,7 @@ std::unexpected<Failure> Fail(FailureKind kind, std::string text) {
 
 // A database without the tables (never migrated that far) has nothing to consult.
 std::unexpected<Failure> FromError(const platform::Error& error) {
-    if (error.message.find("does not exist") != std::string::npos) {
+    if (platform::pg::IsUndefined(error)) {
         return Fail(FailureKind::Skipped, "the datasets tables do not exist");
     }
     return Fail(FailureKind::Unavailable, error.message);

@@ -16,7 +16,7 @@ namespace log = platform::log;
 using repository::CreateStep;
 
 bool PastDeadline(const platform::Error& e) {
-    return e.message.find(platform::pg::kDeadlineExceeded) != std::string::npos;
+    return platform::pg::IsDeadlineExceeded(e);
 }
 
 // A counter slot taken for the length of a scope, refused beyond `limit`.

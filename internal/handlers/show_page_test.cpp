@@ -94,7 +94,7 @@ TEST(ShowPageLogic, Branches) {
          [](FakeStore& s, FakeFinder&) { s.readError = platform::Error("connection lost"); }, PageFailure::Internal,
          false, 0, "0"},
         {"episode read past its deadline", Pre::Stored,
-         [](FakeStore& s, FakeFinder&) { s.readError = platform::Error(platform::pg::kDeadlineExceeded); },
+         [](FakeStore& s, FakeFinder&) { s.readError = platform::pg::DeadlineExceeded(); },
          PageFailure::StorageUnavailable, false, 0, "0"},
         {"database error on lookup", Pre::Stored,
          [](FakeStore& s, FakeFinder& f) {
@@ -105,7 +105,7 @@ TEST(ShowPageLogic, Branches) {
         {"database error on lookup of an unknown id", Pre::None,
          [](FakeStore& s, FakeFinder& f) {
              f.answer = FoundShow();
-             s.lookupError = platform::Error(platform::pg::kDeadlineExceeded);
+             s.lookupError = platform::pg::DeadlineExceeded();
          },
          PageFailure::StorageUnavailable, false, 0, "-"},
     };

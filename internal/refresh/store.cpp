@@ -95,7 +95,7 @@ platform::Result<bool> StillStale(Conn& conn, std::int32_t showId, std::chrono::
     const std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
     auto st = conn.QueryRow(Ctx(), kShowIsStale, showId, micros).Scan(&stale);
     if (!st) {
-        if (st.error().message == platform::pg::kNoRows) return false;
+        if (platform::pg::IsNoRows(st.error())) return false;
         return std::unexpected(st.error());
     }
     return stale;
@@ -144,7 +144,9 @@ platform::Status ReplaceEpisodes(Conn& conn, std::int32_t showId, const sources:
     };
     if (auto st = run(); !st) {
         auto rb = (*tx)->Rollback(ctx);
-        if (!rb) return platform::Fail("tx err: " + st.error().message + ", rb err: " + rb.error().message);
+        if (!rb)
+            return std::unexpected(
+                platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
         return st;
     }
     return (*tx)->Commit(ctx);

@@ -12,7 +12,7 @@ std::shared_ptr<ShowStore> NewShowStore(std::shared_ptr<platform::pg::Pool> pool
 platform::Result<std::optional<sqlc::TvShow>> PgShowStore::Lookup(const Context& ctx, std::string_view ttImdb) {
     auto found = queries_.CheckTVShowExists(ctx, ttImdb);
     if (found) return std::optional<sqlc::TvShow>(std::move(*found));
-    if (found.error().message == platform::pg::kNoRows) return std::optional<sqlc::TvShow>();
+    if (platform::pg::IsNoRows(found.error())) return std::optional<sqlc::TvShow>();
     return std::unexpected(found.error());
 }
 

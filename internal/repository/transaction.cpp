@@ -14,7 +14,8 @@ platform::Status PgShowStore::execTx(const Context& ctx, const std::function<pla
     if (st) return (*tx)->Commit(ctx);
     auto rb = (*tx)->Rollback(ctx);
     if (rb) return st;
-    return platform::Fail("tx err: " + st.error().message + ", rb err: " + rb.error().message);
+    return std::unexpected(
+        platform::Retext(st.error(), "tx err: " + st.error().message + ", rb err: " + rb.error().message));
 }
 
 std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(
@@ -39,7 +40,7 @@ std::expected<CreatedShow, CreateError> PgShowStore::CreateWithEpisodes(
             done = true;
             return {};
         }
-        if (existing.error().message != platform::pg::kNoRows) return std::unexpected(existing.error());
+        if (!platform::pg::IsNoRows(existing.error())) return std::unexpected(existing.error());
 
         step = CreateStep::CreateTvShow;
         auto show = q.CreateTVShow(ctx, arg);

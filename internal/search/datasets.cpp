@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "internal/search/query.hpp"
+#include "platform/pg/errors.hpp"
 
 namespace showdial::search {
 
@@ -44,8 +45,7 @@ namespace {
 
 // The table or the functions it needs are not there: the datasets were never migrated.
 bool NotMigrated(const platform::Error& e) {
-    return e.message.find("(SQLSTATE 42P01)") != std::string::npos ||  // undefined table
-           e.message.find("(SQLSTATE 42883)") != std::string::npos;    // undefined function
+    return platform::pg::IsUndefinedTable(e) || platform::pg::IsUndefinedFunction(e);
 }
 
 // The text form of a text[] value: each element double-quoted with \ and " escaped.

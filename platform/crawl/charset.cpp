@@ -80,7 +80,7 @@ Result<std::string> ToUtf8(std::string_view body, std::string_view charset) {
     bool cp1252 = IsWindows1252(lower);
     std::string source = cp1252 ? "WINDOWS-1252" : std::string(charset);
     Converter converter(source.c_str());
-    if (!converter.ok()) return Fail("unsupported charset " + std::string(charset));
+    if (!converter.ok()) return Fail(Code::invalid, "unsupported charset " + std::string(charset));
 
     std::string out;
     out.resize(body.size() + body.size() / 2 + 16);
@@ -104,7 +104,8 @@ Result<std::string> ToUtf8(std::string_view body, std::string_view charset) {
         } else if (errno == EINVAL) {
             break;  // incomplete sequence at the very end
         } else {
-            return Fail("invalid " + std::string(charset) + " text at byte " + std::to_string(body.size() - inLeft));
+            return Fail(Code::invalid,
+                        "invalid " + std::string(charset) + " text at byte " + std::to_string(body.size() - inLeft));
         }
     }
     out.resize(written);

@@ -39,6 +39,10 @@ private:
     std::unordered_set<std::string> urls_;
 };
 
+// CodeOfStatus is the kind of a refused visit: a page that is not there, or a site that does not
+// serve it now.
+Code CodeOfStatus(int status) { return status == 404 || status == 410 ? Code::not_found : Code::unavailable; }
+
 }  // namespace
 
 std::string DefaultUserAgent() {
@@ -98,12 +102,12 @@ void Collector::OnHTML(std::string_view selector, HtmlHook hook) {
 }
 
 Status Collector::Visit(std::string_view url) {
-    if (url.empty()) return Failed(url, 0, "empty url");
-    if (!shared_->visited->Insert(url)) return Fail("already visited: " + std::string(url));
+    if (url.empty()) return Failed(url, 0, Code::invalid, "empty url");
+    if (!shared_->visited->Insert(url)) return Fail(Code::conflict, "already visited: " + std::string(url));
     auto parsed = ParseUrl(url);
-    if (!parsed) return Failed(url, 0, parsed.error().message);
-    if (!shared_->Allowed(*parsed)) return Failed(url, 0, "host not allowed: " + parsed->host);
-    if (!shared_->transport) return Failed(url, 0, "no HTTP client");
+    if (!parsed) return Failed(url, 0, parsed.error().code, parsed.error().message);
+    if (!shared_->Allowed(*parsed)) return Failed(url, 0, Code::invalid, "host not allowed: " + parsed->host);
+    if (!shared_->transport) return Failed(url, 0, Code::internal, "no HTTP client");
 
     Request request;
     request.url = parsed->url;
@@ -118,7 +122,7 @@ Status Collector::Visit(std::string_view url) {
     if (const auto& deadline = shared_->options.deadline) {
         const auto left = *deadline - std::chrono::steady_clock::now();
         if (std::chrono::floor<std::chrono::milliseconds>(left).count() <= 0) {
-            return Failed(parsed->url, 0, "GET " + parsed->url + ": time limit reached", true);
+            return Failed(parsed->url, 0, Code::deadline, "GET " + parsed->url + ": time limit reached", true);
         }
         const auto capped = std::chrono::ceil<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1);
         bounded = capped < limits.timeout;
@@ -126,10 +130,10 @@ Status Collector::Visit(std::string_view url) {
     }
     auto fetched = shared_->transport->Get(std::move(request), *parsed, limits,
                                            [this](const ParsedUrl& hop) { return shared_->Allowed(hop); });
-    if (!fetched) return Failed(parsed->url, 0, fetched.error().message, bounded);
+    if (!fetched) return Failed(parsed->url, 0, fetched.error().code, fetched.error().message, bounded);
     Response& response = *fetched;
     if (response.status < 200 || response.status > 202) {
-        return Failed(response.url, response.status,
+        return Failed(response.url, response.status, CodeOfStatus(response.status),
                       "GET " + response.url + ": status " + std::to_string(response.status));
     }
     if ((response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty()) {
@@ -138,7 +142,8 @@ Status Collector::Visit(std::string_view url) {
     if (NeedsConversion(response.contentType)) {
         auto converted = ToUtf8(response.body, CharsetOf(response.contentType));
         if (!converted)
-            return Failed(response.url, response.status, "GET " + response.url + ": " + converted.error().message);
+            return Failed(response.url, response.status, converted.error().code,
+                          "GET " + response.url + ": " + converted.error().message);
         response.body = std::move(*converted);
     }
 
@@ -148,10 +153,10 @@ Status Collector::Visit(std::string_view url) {
     return {};
 }
 
-Status Collector::Failed(std::string_view url, int status, std::string error, bool deadline) const {
+Status Collector::Failed(std::string_view url, int status, Code code, std::string error, bool deadline) const {
     VisitError failure{std::string(url), status, error, deadline};
     for (const auto& hook : errorHooks_) hook(failure);
-    return Fail(std::move(error));
+    return Fail(code, std::move(error));
 }
 
 void Collector::RunHtmlHooks(const Response& response) const {

@@ -91,7 +91,7 @@ private:
     struct HtmlEntry;
     explicit Collector(std::shared_ptr<Shared> shared);
     void RunHtmlHooks(const Response& response) const;
-    Status Failed(std::string_view url, int status, std::string error, bool deadline = false) const;
+    Status Failed(std::string_view url, int status, Code code, std::string error, bool deadline = false) const;
 
     std::shared_ptr<Shared> shared_;
     std::vector<RequestHook> requestHooks_;

@@ -141,9 +141,11 @@ TEST_F(CollectorTest, OnlyStatus200To202MakeAPage) {
     struct Case {
         int status;
         bool page;
+        Code code = Code::unavailable;  // of a refused visit: only a missing page is not found
     };
     for (Case c : {Case{200, true}, Case{201, true}, Case{202, true}, Case{203, false}, Case{204, false},
-                   Case{304, false}, Case{403, false}, Case{404, false}, Case{500, false}, Case{503, false}}) {
+                   Case{304, false}, Case{403, false}, Case{404, false, Code::not_found},
+                   Case{410, false, Code::not_found}, Case{500, false}, Case{503, false}}) {
         Page page = Html("<p>body</p>");
         page.status = c.status;
         std::string url = kWww + "/status/" + std::to_string(c.status);
@@ -153,7 +155,11 @@ TEST_F(CollectorTest, OnlyStatus200To202MakeAPage) {
         collector.OnResponse([&](const Response&) { ++hooks; });
         collector.OnHTML("p", [&](const html::Element&) { ++hooks; });
         collector.OnScraped([&](const Response&) { ++hooks; });
-        EXPECT_EQ(collector.Visit(url).has_value(), c.page) << c.status;
+        auto visited = collector.Visit(url);
+        EXPECT_EQ(visited.has_value(), c.page) << c.status;
+        if (!visited) {
+            EXPECT_EQ(CodeName(visited.error().code), CodeName(c.code)) << c.status;
+        }
         EXPECT_EQ(hooks, c.page ? 3 : 0) << c.status;
     }
 }
@@ -276,11 +282,24 @@ TEST_F(CollectorTest, FailedVisitsReachTheErrorHookWithTheirStatusOrError) {
     auto c = Make(options);
     std::vector<VisitError> errors;
     c.OnError([&](const VisitError& e) { errors.push_back(e); });
-    EXPECT_FALSE(c.Visit(kWww + "/forbidden").has_value());
-    EXPECT_FALSE(c.Visit(kWww + "/slow").has_value());
-    EXPECT_FALSE(c.Visit("http://example.com/").has_value());
+    // Each failure carries the code its caller answers it by.
+    const struct {
+        std::string url;
+        Code code;
+    } failures[] = {
+        {kWww + "/forbidden", Code::unavailable},
+        {kWww + "/slow", Code::deadline},
+        {"http://example.com/", Code::invalid},
+    };
+    for (const auto& f : failures) {
+        auto visited = c.Visit(f.url);
+        ASSERT_FALSE(visited.has_value()) << f.url;
+        EXPECT_EQ(CodeName(visited.error().code), CodeName(f.code)) << f.url << ": " << visited.error().message;
+    }
     EXPECT_TRUE(c.Visit(kWww + "/fine").has_value());
-    EXPECT_FALSE(c.Visit(kWww + "/fine").has_value());  // already visited: no visit, no hook
+    auto again = c.Visit(kWww + "/fine");  // already visited: no visit, no hook
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code, Code::conflict);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].url, kWww + "/forbidden");
     EXPECT_EQ(errors[0].status, 403);
@@ -307,6 +326,7 @@ TEST_F(CollectorTest, NoVisitRunsPastTheDeadline) {
     auto late = c.Visit(kWww + "/later");
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "GET " + kWww + "/later: time limit reached");
+    EXPECT_TRUE(IsDeadline(late.error()));
     EXPECT_EQ(site_.Requests().size(), 1u);
     EXPECT_EQ(byDeadline, (std::vector<bool>{true, true}));
 }

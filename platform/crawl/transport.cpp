@@ -183,7 +183,9 @@ Status Transport::PerformOne(const Request& request, const ParsedUrl& target, st
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.capped)) {
         std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
-        return Fail(std::string(postBody ? "POST " : "GET ") + target.url + ": " + detail);
+        // A time-out is the visit's time running out; anything else leaves the site out of reach.
+        return Fail(rc == CURLE_OPERATION_TIMEDOUT ? Code::deadline : Code::unavailable,
+                    std::string(postBody ? "POST " : "GET ") + target.url + ": " + detail);
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -204,7 +206,7 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
     Response response;
     for (int sent = 1;; ++sent) {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0) return Fail("GET " + current.url + ": time limit reached");
+        if (remaining.count() <= 0) return Fail(Code::deadline, "GET " + current.url + ": time limit reached");
         request.url = current.url;
         if (auto status = PerformOne(request, current, remaining, limits.maxBodySize, nullptr, response); !status) {
             return std::unexpected(status.error());
@@ -215,12 +217,13 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
         if (location == nullptr) return response;  // a redirect status without Location
         auto next = ParseUrl(location);
         if (!next) return std::unexpected(next.error());
-        if (!allowed(*next)) return Fail("redirect to a host that is not allowed: " + next->url);
+        if (!allowed(*next)) return Fail(Code::invalid, "redirect to a host that is not allowed: " + next->url);
         // curl resolves the Location against the request and drops an empty port on the way
         // ("host:/"), so an absolute Location is checked as written too.
         if (const std::string* written = response.Header("Location"); written && WritesHost(*written)) {
             auto named = ParseUrl(*written);
-            if (!named || !allowed(*named)) return Fail("redirect to a host that is not allowed: " + *written);
+            if (!named || !allowed(*named))
+                return Fail(Code::invalid, "redirect to a host that is not allowed: " + *written);
         }
         if (next->host != current.host) RemoveHeader(request.headers, "Authorization");
         current = std::move(*next);
@@ -229,7 +232,7 @@ Result<Response> Transport::Get(Request request, const ParsedUrl& target, const 
 
 Result<Response> Transport::Post(Request request, const ParsedUrl& target, const TransportLimits& limits,
                                  std::string_view body) {
-    if (limits.timeout.count() <= 0) return Fail("POST " + target.url + ": time limit reached");
+    if (limits.timeout.count() <= 0) return Fail(Code::deadline, "POST " + target.url + ": time limit reached");
     const std::string data(body);
     request.url = target.url;
     Response response;

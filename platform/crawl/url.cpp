@@ -60,16 +60,17 @@ Result<ParsedUrl> ParseUrl(std::string_view text) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return Fail("out of memory");
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return Fail("invalid url " + full + ": " + curl_url_strerror(rc));
+    if (rc != CURLUE_OK) return Fail(Code::invalid, "invalid url " + full + ": " + curl_url_strerror(rc));
     ParsedUrl out;
     out.scheme = Get(u.get(), CURLUPART_SCHEME);
-    if (out.scheme != "http" && out.scheme != "https") return Fail("unsupported scheme in url " + full);
+    if (out.scheme != "http" && out.scheme != "https") return Fail(Code::invalid, "unsupported scheme in url " + full);
     std::string host = Get(u.get(), CURLUPART_HOST);
-    if (host.empty()) return Fail("no host in url " + full);
+    if (host.empty()) return Fail(Code::invalid, "no host in url " + full);
     // The host curl will connect to must be the one written, so that checking the written text
     // against the allowed hosts also checks where the request goes.
     std::string_view written = WrittenHost(full);
-    if (written != host && !written.starts_with(host + ":")) return Fail("ambiguous host in url " + full);
+    if (written != host && !written.starts_with(host + ":"))
+        return Fail(Code::invalid, "ambiguous host in url " + full);
     out.host = std::string(written);
     out.url = std::move(full);
     return out;

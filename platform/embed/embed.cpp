@@ -53,18 +53,18 @@ Tree::Tree(std::span<const File> files) {
 
 Result<std::vector<DirEntry>> Tree::ReadDir(std::string_view path) const {
     std::optional<std::string> clean = CleanPath(path);
-    if (!clean) return Fail("open " + std::string(path) + ": invalid argument");
+    if (!clean) return Fail(Code::invalid, "open " + std::string(path) + ": invalid argument");
     if (auto it = dirs_.find(*clean); it != dirs_.end()) return it->second;
     if (files_.contains(*clean)) return Fail("open " + std::string(path) + ": not a directory");
-    return Fail("open " + std::string(path) + ": file does not exist");
+    return Fail(Code::not_found, "open " + std::string(path) + ": file does not exist");
 }
 
 Result<std::string_view> Tree::ReadFile(std::string_view path) const {
     std::optional<std::string> clean = CleanPath(path);
-    if (!clean) return Fail("open " + std::string(path) + ": invalid argument");
+    if (!clean) return Fail(Code::invalid, "open " + std::string(path) + ": invalid argument");
     if (auto it = files_.find(*clean); it != files_.end()) return it->second;
     if (dirs_.contains(*clean)) return Fail("read " + std::string(path) + ": is a directory");
-    return Fail("open " + std::string(path) + ": file does not exist");
+    return Fail(Code::not_found, "open " + std::string(path) + ": file does not exist");
 }
 
 }  // namespace platform::embed

@@ -14,7 +14,8 @@ namespace platform::fs {
 namespace {
 
 std::unexpected<platform::Error> SysFail(const char* op, const std::string& path, int err) {
-    return platform::Fail(std::string(op) + " " + path + ": " + std::strerror(err));
+    return platform::Fail(err == ENOENT ? platform::Code::not_found : platform::Code::internal,
+                          std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
 }  // namespace

@@ -164,17 +164,19 @@ namespace {
 
 platform::Result<tcp::endpoint> ParseAddress(std::string_view address) {
     const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return platform::Fail("missing port in address " + std::string(address));
+    if (colon == std::string_view::npos)
+        return platform::Fail(platform::Code::invalid, "missing port in address " + std::string(address));
     const std::string_view host = address.substr(0, colon);
     const std::string_view portText = address.substr(colon + 1);
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (ec != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-        return platform::Fail("invalid port in address " + std::string(address));
+        return platform::Fail(platform::Code::invalid, "invalid port in address " + std::string(address));
     }
     error_code parseError;
     const auto ip = host.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(host, parseError);
-    if (parseError) return platform::Fail("invalid IPv4 host in address " + std::string(address));
+    if (parseError)
+        return platform::Fail(platform::Code::invalid, "invalid IPv4 host in address " + std::string(address));
     return tcp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
@@ -200,7 +202,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             impl_->acceptor.reset();
-            return platform::Fail("failed to listen: " + ec.message());
+            return platform::Fail(platform::Code::unavailable, "failed to listen: " + ec.message());
         }
         listener = &acceptor;
     }
@@ -223,7 +225,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     }
     impl_->io.run();
     runners.clear();
-    if (failure) return platform::Fail("accept: " + failure.message());
+    if (failure) return platform::Fail(platform::Code::unavailable, "accept: " + failure.message());
     return {};
 }
 

@@ -84,13 +84,14 @@ std::string Assemble(const Parts& p, std::string_view userinfo, std::string_view
 }  // namespace
 
 Result<std::string> SchemeOf(std::string_view dataSource) {
-    if (dataSource.empty()) return Fail("URL cannot be empty");
+    if (dataSource.empty()) return Fail(Code::invalid, "URL cannot be empty");
     size_t colon = dataSource.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Fail("no scheme");
+    if (colon == std::string_view::npos || colon == 0) return Fail(Code::invalid, "no scheme");
     std::string_view scheme = dataSource.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return Fail("no scheme");
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return Fail(Code::invalid, "no scheme");
     for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return Fail("no scheme");
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return Fail(Code::invalid, "no scheme");
     }
     return std::string(scheme);
 }

@@ -85,7 +85,7 @@ Status Runner::Lock(std::optional<std::chrono::steady_clock::time_point> deadlin
     }
     auto res = session_.ExecBefore(kLock, params, *deadline);
     if (!res) return std::unexpected(StatementFailure("try lock failed", kLock, res.error()));
-    if (!res->has_value()) return Fail("timeout: can't acquire database lock");
+    if (!res->has_value()) return Fail(Code::deadline, "timeout: can't acquire database lock");
     return {};
 }
 

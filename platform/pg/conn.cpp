@@ -94,7 +94,7 @@ Conn::~Conn() {
 }
 
 platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const ConnParams& params) {
-    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return std::unexpected(detail::WaitError(ended));
     std::vector<const char*> keys, values;
     std::string password;
     for (const auto& [k, v] : params) {
@@ -105,7 +105,8 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const 
     keys.push_back(nullptr);
     values.push_back(nullptr);
     auto fail = [&](const PGconn* c) {
-        return std::unexpected(platform::Error(RedactSecret(ErrorOf(nullptr, c).message, password)));
+        // A server that cannot be reached or refuses the session is out of reach for now.
+        return platform::Fail(platform::Code::unavailable, RedactSecret(ErrorOf(nullptr, c).message, password));
     };
     std::unique_ptr<PGconn, ConnCloser> conn(PQconnectStartParams(keys.data(), values.data(), 0));
     if (!conn) return platform::Fail("out of memory connecting to database");
@@ -118,8 +119,9 @@ platform::Result<std::unique_ptr<Conn>> Conn::Connect(const Context& ctx, const 
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED) return fail(conn.get());
         const Waited w = detail::WaitSocket(PQsocket(conn.get()), state == PGRES_POLLING_WRITING, bounded);
-        if (w == Waited::Deadline && !(ctx.deadline && end == ctx.deadline)) return platform::Fail("timeout expired");
-        if (w != Waited::Ready) return platform::Fail(detail::ErrorText(w));
+        if (w == Waited::Deadline && !(ctx.deadline && end == ctx.deadline))
+            return platform::Fail(platform::Code::unavailable, "timeout expired");
+        if (w != Waited::Ready) return std::unexpected(detail::WaitError(w));
         state = PQconnectPoll(conn.get());
     }
     if (PQsetnonblocking(conn.get(), 1) != 0) return fail(conn.get());
@@ -154,7 +156,7 @@ bool Conn::Alive() {
 platform::Error Conn::Abandon(Waited w) {
     if (w == Waited::Failed) {
         abandoned_ = true;
-        return platform::Error(detail::ErrorText(w));
+        return detail::WaitError(w);
     }
     std::future<void> cancelled = SendCancel(conn_);
     // A cancelled statement answers with its error; read it so the session can go on. A pipeline
@@ -174,7 +176,7 @@ platform::Error Conn::Abandon(Waited w) {
     // would then hit the next statement, so the session is kept only once the cancel has landed.
     if (settled) settled = cancelled.wait_until(grace) == std::future_status::ready;
     if (!settled) abandoned_ = true;
-    return platform::Error(detail::ErrorText(w));
+    return detail::WaitError(w);
 }
 
 platform::Status Conn::Flush(const Context& ctx) {
@@ -236,7 +238,7 @@ platform::Result<const std::string*> Conn::PreparedName(const Context& ctx, std:
 }
 
 platform::Result<ResultPtr> Conn::Run(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
-    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return std::unexpected(detail::WaitError(ended));
     const Params p(args);
     for (int attempt = 0;; ++attempt) {
         auto name = PreparedName(ctx, sql, p.types.span());
@@ -274,7 +276,7 @@ Row Conn::QueryRowArgs(const Context& ctx, std::string_view sql, std::span<const
 }
 
 platform::Result<CommandTag> Conn::ExecSimple(const Context& ctx, std::string_view sql, ServerError* details) {
-    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return platform::Fail(detail::ErrorText(ended));
+    if (auto ended = detail::Ended(ctx); ended != Waited::Ready) return std::unexpected(detail::WaitError(ended));
     const std::string text(sql);
     if (PQsendQuery(conn_, text.c_str()) != 1) return std::unexpected(ErrorOf(nullptr, conn_));
     auto r = Await(ctx);

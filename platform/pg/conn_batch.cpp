@@ -119,7 +119,7 @@ BatchResults Conn::CollectBatch(const Context& ctx, const Batch& batch,
 BatchResults Conn::SendBatch(const Context& ctx, const Batch& batch) {
     if (batch.Len() == 0) return BatchResults{};
     if (auto ended = detail::Ended(ctx); ended != detail::Waited::Ready) {
-        return FailAll(batch.Len(), platform::Error(detail::ErrorText(ended)));
+        return FailAll(batch.Len(), detail::WaitError(ended));
     }
     if (PQenterPipelineMode(conn_) != 1) return FailAll(batch.Len(), ErrorOf(nullptr, conn_));
     std::vector<std::optional<PendingPrepare>> prepares(batch.Len());

@@ -41,8 +41,12 @@ struct Context {
 inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
 inline constexpr const char* kCanceled = "context canceled";
 
+// The errors of a context that ended, with their codes.
+inline platform::Error DeadlineExceeded() { return platform::Error(platform::Code::deadline, kDeadlineExceeded); }
+inline platform::Error Canceled() { return platform::Error(platform::Code::canceled, kCanceled); }
+
 // IsDeadlineExceeded reports an error that a context's deadline caused, also when a caller wrapped
 // it ("get show: context deadline exceeded"): callers answer it as "try again later".
-inline bool IsDeadlineExceeded(const platform::Error& e) { return e.message.ends_with(kDeadlineExceeded); }
+inline bool IsDeadlineExceeded(const platform::Error& e) { return platform::IsDeadline(e); }
 
 }  // namespace platform::pg

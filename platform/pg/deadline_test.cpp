@@ -59,7 +59,10 @@ TEST_F(DeadlineTest, LongStatementIsCancelledAndTheConnectionStaysUsable) {
     const auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, kDeadlineExceeded);
+    EXPECT_EQ(r.error().code, platform::Code::deadline);
     EXPECT_TRUE(IsDeadlineExceeded(platform::Wrap("get show: ", r.error())));
+    // The code decides, not the text: an error that only reads like one is not one.
+    EXPECT_FALSE(IsDeadlineExceeded(platform::Error("get show: context deadline exceeded")));
     EXPECT_FALSE(IsDeadlineExceeded(platform::Error("ERROR: canceling statement due to user request")));
     EXPECT_LT(took, 10s);
     // The server confirmed the cancel: the session goes on.
@@ -90,6 +93,7 @@ TEST_F(DeadlineTest, FrozenServerProcessEndsTheCallAtItsDeadline) {
     }
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, kDeadlineExceeded);
+    EXPECT_TRUE(IsDeadlineExceeded(st.error()));
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 10s);
     // The server never confirmed: the connection is given up, and a pool would close it.
@@ -105,6 +109,7 @@ TEST_F(DeadlineTest, StopRequestCancelsAStatement) {
     auto r = conn_->Exec(Context{std::nullopt, stop.get_token()}, "select pg_sleep(30)");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, kCanceled);
+    EXPECT_EQ(r.error().code, platform::Code::canceled);
     EXPECT_FALSE(conn_->Broken());
 }
 
@@ -131,6 +136,7 @@ TEST_F(DeadlineTest, BatchPastItsDeadlineFailsEveryStatement) {
         auto r = results.Exec();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, kDeadlineExceeded);
+        EXPECT_TRUE(IsDeadlineExceeded(r.error()));
     }
     // A pipeline cut short is not restored: the pool closes the connection.
     EXPECT_TRUE(conn_->Broken());
@@ -170,10 +176,11 @@ TEST(ConnectDeadline, SilentServerEndsAtTheDeadline) {
         Context ctx;
         std::string timeout;  // connect_timeout, seconds
         const char* error;
+        platform::Code code;  // the caller's deadline passed, or the server was out of reach
     };
     const Case cases[] = {
-        {Context::WithTimeout(300ms), "120", kDeadlineExceeded},
-        {Context::Background(), "2", "timeout expired"},
+        {Context::WithTimeout(300ms), "120", kDeadlineExceeded, platform::Code::deadline},
+        {Context::Background(), "2", "timeout expired", platform::Code::unavailable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeout);
@@ -186,6 +193,7 @@ TEST(ConnectDeadline, SilentServerEndsAtTheDeadline) {
                                                     {"connect_timeout", c.timeout}});
         ASSERT_FALSE(conn);
         EXPECT_EQ(conn.error().message, c.error);
+        EXPECT_EQ(platform::CodeName(conn.error().code), platform::CodeName(c.code));
         EXPECT_LT(Clock::now() - start, 10s);
     }
     close(fd);

@@ -35,19 +35,34 @@ ServerError ServerErrorOf(const PGresult* res) {
     return e;
 }
 
+platform::Code CodeOf(std::string_view sqlstate) {
+    using platform::Code;
+    if (sqlstate.size() != 5) return Code::internal;
+    const std::string_view cls = sqlstate.substr(0, 2);
+    if (sqlstate == kUniqueViolation || sqlstate == "40001" || sqlstate == "40P01") return Code::conflict;
+    if (cls == "22" || cls == "23") return Code::invalid;  // data exception, other integrity violations
+    if (cls == "08" || cls == "53" || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03") {
+        return Code::unavailable;  // connection exception, insufficient resources, shutdown
+    }
+    if (sqlstate == "57014") return Code::canceled;  // query_canceled
+    return Code::internal;
+}
+
 platform::Error ErrorOf(const PGresult* res, const PGconn* conn) {
     if (res) {
         ServerError e = ServerErrorOf(res);
         // A result made by libpq itself (lost connection, protocol trouble) has no SQLSTATE.
         if (!e.code.empty() && !e.message.empty()) {
-            return platform::Error(e.severity + ": " + e.message + " (SQLSTATE " + e.code + ")");
+            platform::Error out(CodeOf(e.code), e.severity + ": " + e.message + " (SQLSTATE " + e.code + ")");
+            out.sqlstate = std::move(e.code);
+            return out;
         }
         std::string text = Trimmed(PQresultErrorMessage(res));
-        if (!text.empty()) return platform::Error(std::move(text));
+        if (!text.empty()) return platform::Error(platform::Code::unavailable, std::move(text));
     }
     std::string text = Trimmed(conn ? PQerrorMessage(conn) : nullptr);
-    if (text.empty()) text = "unknown database error";
-    return platform::Error(std::move(text));
+    if (text.empty()) return platform::Error("unknown database error");
+    return platform::Error(platform::Code::unavailable, std::move(text));
 }
 
 }  // namespace platform::pg

@@ -228,7 +228,7 @@ platform::Status ScanCells(const PGresult* res, int row, std::span<const unsigne
             types[i], PQgetisnull(res, row, col) != 0,
             std::string_view(PQgetvalue(res, row, col), static_cast<std::size_t>(PQgetlength(res, row, col)))};
         auto s = std::visit([&](auto* dest) { return ScanOne(cell, dest); }, dests[i]);
-        if (!s) return platform::Fail("can't scan into dest[" + std::to_string(i) + "]: " + s.error().message);
+        if (!s) return std::unexpected(platform::Wrap("can't scan into dest[" + std::to_string(i) + "]: ", s.error()));
     }
     return {};
 }
@@ -297,7 +297,7 @@ CommandTag Rows::Tag() const { return CommandTag(res_ ? PQcmdStatus(res_.get()) 
 
 platform::Status Row::ScanSpan(std::span<const ScanDest> dests) {
     if (!res_) return std::unexpected(res_.error());
-    if (PQntuples(res_->get()) == 0) return platform::Fail(kNoRows);
+    if (PQntuples(res_->get()) == 0) return platform::Fail(platform::Code::not_found, kNoRows);
     return ScanRow(res_->get(), 0, dests);
 }
 

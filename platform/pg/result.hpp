@@ -28,6 +28,10 @@ namespace platform::pg {
 
 inline constexpr const char* kNoRows = "no rows in result set";
 
+// IsNoRows reports the error of a one-row query that found no row (code not_found), also when a
+// caller wrapped it.
+inline bool IsNoRows(const platform::Error& e) { return platform::IsNotFound(e); }
+
 struct ResultDeleter {
     void operator()(PGresult* r) const;
 };

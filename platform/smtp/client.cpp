@@ -81,18 +81,21 @@ platform::Status Authenticate(Session& session, const PlainAuth& auth, std::stri
 platform::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
     if (!address.empty() && address.front() == '[') {
         size_t close = address.find(']');
-        if (close == std::string_view::npos) return platform::Fail("address " + std::string(address) + ": missing ']'");
+        if (close == std::string_view::npos)
+            return platform::Fail(platform::Code::invalid, "address " + std::string(address) + ": missing ']'");
         if (close + 1 >= address.size() || address[close + 1] != ':') {
-            return platform::Fail("address " + std::string(address) + ": missing port in address");
+            return platform::Fail(platform::Code::invalid,
+                                  "address " + std::string(address) + ": missing port in address");
         }
         return std::pair{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
     }
     size_t colon = address.rfind(':');
     if (colon == std::string_view::npos) {
-        return platform::Fail("address " + std::string(address) + ": missing port in address");
+        return platform::Fail(platform::Code::invalid, "address " + std::string(address) + ": missing port in address");
     }
     if (address.substr(0, colon).find(':') != std::string_view::npos) {
-        return platform::Fail("address " + std::string(address) + ": too many colons in address");
+        return platform::Fail(platform::Code::invalid,
+                              "address " + std::string(address) + ": too many colons in address");
     }
     return std::pair{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
@@ -101,9 +104,10 @@ namespace {
 
 platform::Status Deliver(std::string_view address, const PlainAuth* auth, std::string_view from,
                          std::span<const std::string> to, std::string_view message, const Limits& limits) {
-    if (HasCrOrLf(from)) return platform::Fail("smtp: A line must not contain CR or LF");
+    if (HasCrOrLf(from)) return platform::Fail(platform::Code::invalid, "smtp: A line must not contain CR or LF");
     for (const std::string& recipient : to) {
-        if (HasCrOrLf(recipient)) return platform::Fail("smtp: A line must not contain CR or LF");
+        if (HasCrOrLf(recipient))
+            return platform::Fail(platform::Code::invalid, "smtp: A line must not contain CR or LF");
     }
     auto hostPort = SplitHostPort(address);
     if (!hostPort) return std::unexpected(hostPort.error());

@@ -15,11 +15,11 @@ platform::Status ReplyParser::Feed(std::string_view line) {
     if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
         !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])) ||
         (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
-        return platform::Fail("smtp: malformed reply line: " + std::string(line));
+        return platform::Fail(platform::Code::invalid, "smtp: malformed reply line: " + std::string(line));
     }
     int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     if (started_ && code != reply_.code) {
-        return platform::Fail("smtp: reply lines with different codes: " + std::string(line));
+        return platform::Fail(platform::Code::invalid, "smtp: reply lines with different codes: " + std::string(line));
     }
     std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view();
     if (started_) reply_.text += '\n';

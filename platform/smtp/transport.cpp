@@ -80,14 +80,14 @@ platform::Result<std::unique_ptr<Transport>> Transport::Connect(std::string_view
         },
         limit);
     std::string address = std::string(host) + ":" + std::string(port);
-    if (ec) return platform::Fail("dial tcp " + address + ": " + ec.message());
+    if (ec) return platform::Fail(platform::Code::unavailable, "dial tcp " + address + ": " + ec.message());
     ec = impl->Run(
         [&](auto done) {
             asio::async_connect(impl->stream.next_layer(), endpoints,
                                 [done](error_code e, const tcp::endpoint&) mutable { done(e); });
         },
         limit);
-    if (ec) return platform::Fail("dial tcp " + address + ": " + ec.message());
+    if (ec) return platform::Fail(platform::Code::unavailable, "dial tcp " + address + ": " + ec.message());
     return std::make_unique<Transport>(std::move(impl));
 }
 
@@ -103,7 +103,7 @@ platform::Status Transport::Write(std::string_view bytes, std::chrono::milliseco
             }
         },
         limit);
-    if (ec) return platform::Fail("smtp: write: " + ec.message());
+    if (ec) return platform::Fail(platform::Code::unavailable, "smtp: write: " + ec.message());
     return {};
 }
 
@@ -118,9 +118,11 @@ platform::Result<std::string> Transport::ReadLine(std::chrono::milliseconds limi
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
-        if (s.buffer.size() > 64 * 1024) return platform::Fail("smtp: reply line too long");
+        if (s.buffer.size() > 64 * 1024) return platform::Fail(platform::Code::invalid, "smtp: reply line too long");
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return platform::Fail("smtp: read: " + error_code(asio::error::timed_out).message());
+        if (left.count() <= 0)
+            return platform::Fail(platform::Code::deadline,
+                                  "smtp: read: " + error_code(asio::error::timed_out).message());
         char chunk[4096];
         std::size_t got = 0;
         error_code ec;
@@ -128,9 +130,9 @@ platform::Result<std::string> Transport::ReadLine(std::chrono::milliseconds limi
         s.buffer.append(chunk, got);
         if (ec && got == 0) {
             if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-                return platform::Fail("smtp: connection closed by server");
+                return platform::Fail(platform::Code::unavailable, "smtp: connection closed by server");
             }
-            return platform::Fail("smtp: read: " + ec.message());
+            return platform::Fail(platform::Code::unavailable, "smtp: read: " + ec.message());
         }
     }
 }
@@ -150,7 +152,7 @@ platform::Status Transport::StartTls(std::string_view serverName, std::chrono::m
         return platform::Fail("tls: cannot set server name");
     }
     ec = s.Run([&](auto done) { s.stream.async_handshake(asio::ssl::stream_base::client, done); }, limit);
-    if (ec) return platform::Fail("tls: handshake with " + name + ": " + ec.message());
+    if (ec) return platform::Fail(platform::Code::unavailable, "tls: handshake with " + name + ": " + ec.message());
     s.secure = true;
     s.buffer.clear();
     return {};

@@ -18,7 +18,7 @@ std::optional<std::size_t> MethodIndex(std::string_view method) {
 
 platform::Status Router::Add(std::string_view method, std::string_view path, Handler handler, Dispatch dispatch) {
     const auto index = MethodIndex(method);
-    if (!index) return platform::Fail("unknown http method " + std::string(method));
+    if (!index) return platform::Fail(platform::Code::invalid, "unknown http method " + std::string(method));
     routes_[*index].push_back(Route{NormalizePath(path), Endpoint{std::move(handler), dispatch}});
     return {};
 }

@@ -41,7 +41,7 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
     LockSoon(lk);
     bool waited = false;
     for (;;) {
-        if (closed) return platform::Fail(kPoolClosed);
+        if (closed) return platform::Fail(platform::Code::unavailable, kPoolClosed);
         const auto now = std::chrono::steady_clock::now();
         while (!idle.empty()) {
             // Prefer the connection this thread used last: a client thread and a server process
@@ -72,7 +72,7 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
                 lk.lock();
                 --total;
                 freed.notify_one();
-                if (closed) return platform::Fail(kPoolClosed);
+                if (closed) return platform::Fail(platform::Code::unavailable, kPoolClosed);
                 continue;
             }
             --total;
@@ -100,7 +100,7 @@ platform::Result<Lease> PoolState::Acquire(const std::shared_ptr<PoolState>& sel
             ctx.deadline ? freed.wait_until(lk, ctx.stop, *ctx.deadline, ready) : freed.wait(lk, ctx.stop, ready);
         --waiting;
         if (!woken) {
-            return platform::Fail(ctx.stop.stop_requested() || !ctx.deadline ? kCanceled : kDeadlineExceeded);
+            return std::unexpected(ctx.stop.stop_requested() || !ctx.deadline ? Canceled() : DeadlineExceeded());
         }
     }
 }

@@ -42,14 +42,14 @@ Waited WaitSocket(int fd, bool forWrite, const Context& ctx,
     }
 }
 
-const char* ErrorText(Waited w) {
+platform::Error WaitError(Waited w) {
     switch (w) {
         case Waited::Deadline:
-            return kDeadlineExceeded;
+            return DeadlineExceeded();
         case Waited::Stopped:
-            return kCanceled;
+            return Canceled();
         default:
-            return "cannot wait for the database connection";
+            return platform::Error(platform::Code::unavailable, "cannot wait for the database connection");
     }
 }
 

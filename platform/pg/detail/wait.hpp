@@ -24,8 +24,9 @@ Waited WaitSocket(int fd, bool forWrite, const Context& ctx,
 // Ended reports a context that has already ended: Deadline, Stopped, or Ready when it goes on.
 Waited Ended(const Context& ctx);
 
-// ErrorText is the error text of an ended context.
-const char* ErrorText(Waited w);
+// WaitError is the error of a wait that did not end Ready: the context's deadline or stop request,
+// or a poll that failed.
+platform::Error WaitError(Waited w);
 
 // Readable reports, without waiting, whether fd has input or is at end of file or in error.
 bool Readable(int fd);
