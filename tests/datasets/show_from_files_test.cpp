@@ -3,8 +3,6 @@
 // names the source and carries the datasets' credit line; the next request is the stored show.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/html/document.hpp"
@@ -15,28 +13,15 @@
 namespace datasetstest {
 namespace {
 
+using sdtest::ImportedChainStack;
 using sdtest::ImportedFiles;
 using sdtest::kImportedShow;
 using sdtest::kImportedTitle;
 using showdial::testing::HttpResponse;
 using showdial::testing::kBrowserAccept;
 
-// The default order of episode sources, the fake site playing the pages and the GraphQL endpoint,
-// and the small set of daily files imported; started on first use.
-showdial::testing::Stack& ChainStack() {
-    static const std::unique_ptr<showdial::testing::Stack> stack = [] {
-        auto s = showdial::testing::StartOrAbort({.graphql = true, .imported = ImportedFiles()});
-        if (s->ImportOutput().find("imported 2 series and 5 episodes") == std::string::npos) {
-            ADD_FAILURE() << "the import did not hold the files:\n" << s->ImportOutput();
-            std::abort();
-        }
-        return s;
-    }();
-    return *stack;
-}
-
 HttpResponse Request(const std::string& method, const std::string& target, const std::string& headers = "") {
-    ChainStack();
+    ImportedChainStack();
     return showdial::testing::MustFetch(method, target, headers);
 }
 
@@ -63,7 +48,7 @@ std::string Text(const platform::html::Document& doc, const char* selector) {
 }
 
 TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWithTheCreditLine) {
-    auto& stack = ChainStack();
+    auto& stack = ImportedChainStack();
     const std::string ttid = kImportedShow;
     stack.site().Route(fakesite::ShowUrl(ttid), Forbidden());
     HttpResponse first;
@@ -122,7 +107,7 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
 
 // A show the remotes can serve is not credited to the datasets, even when the files hold it.
 TEST(DatasetsInTheChain, AShowFromTheEpisodePagesCarriesNoCreditLine) {
-    auto& stack = ChainStack();
+    auto& stack = ImportedChainStack();
     const std::string ttid = "tt8100002";
     fakesite::ServeShow(stack.site(), fakesite::MakeShow(ttid, "Sidelined On The Site", 1, 2));
     const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
@@ -137,7 +122,7 @@ TEST(DatasetsInTheChain, AShowFromTheEpisodePagesCarriesNoCreditLine) {
 // The next day's files move ratings and list a new episode: the import brings the stored show up
 // to date (in another process than the server), and the server's next page shows it.
 TEST(DatasetsInTheChain, AnImportOfNewFilesUpdatesTheStoredShowAndItsPage) {
-    auto& stack = ChainStack();
+    auto& stack = ImportedChainStack();
     const std::string ttid = kImportedShow;
     ASSERT_EQ(Request("GET", "/tvshow?ttid=" + ttid).status, 200);  // stored, if it was not yet
     const std::string show = "select %s from tv_show where tt_imdb = '" + ttid + "'";

@@ -20,7 +20,7 @@ struct Target {
 // The pages: the front page, a show from the site and one from the files, the search (with
 // results, none, and a query too short), and failure pages of the handler and of the server.
 std::vector<Target> Targets() {
-    auto& stack = ChainStack();
+    auto& stack = ImportedChainStack();
     fakesite::ServeShow(stack.site(), fakesite::MakeShow("tt8400001", "Headers <b>Checked</b>", 3, 4));
     return {
         {"front page", "GET", "/", 200},

@@ -1,8 +1,16 @@
 // A small generated set of the official daily files, for tests that import them: two series,
-// one with an episode missing from title.basics and one without a rating.
+// one with an episode missing from title.basics and one without a rating; and the stack of the
+// tests that ask for shows through the whole chain of sources over them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
 #include "tests/support/fakesite/datasets.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace sdtest {
 
@@ -40,6 +48,22 @@ inline fakesite::DatasetFiles ImportedFiles() {
         "tt8100013\t6.1\t50\n"
         "tt8100021\t5.0\t10\n";
     return f;
+}
+
+// ImportedChainStack is the stack of this test process, started on first use: the default order
+// of episode sources (pages, GraphQL, datasets) with the fake site playing the pages and the
+// GraphQL endpoint, and ImportedFiles imported. One that cannot start, or whose import does not
+// hold the files, ends the test process.
+inline showdial::testing::Stack& ImportedChainStack() {
+    static const std::unique_ptr<showdial::testing::Stack> stack = [] {
+        auto s = showdial::testing::StartOrAbort({.graphql = true, .imported = ImportedFiles()});
+        if (s->ImportOutput().find("imported 2 series and 5 episodes") == std::string::npos) {
+            ADD_FAILURE() << "the import did not hold the files:\n" << s->ImportOutput();
+            std::abort();
+        }
+        return s;
+    }();
+    return *stack;
 }
 
 }  // namespace sdtest
