@@ -86,7 +86,6 @@ platform::Result<std::unique_ptr<Stack>> Stack::Start(StackOptions options) {
     if (options.graphql) own.emplace_back("GRAPHQL_URL", fakesite::kGraphqlUrl);
     for (const auto& kv : fakesite::TestEnvironment()) own.push_back(kv);
     ServerOptions server{.views = std::move(options.views),
-                         .envFile = std::move(options.envFile),
                          .lock = std::move(options.lock),
                          .openFileLimit = options.openFileLimit,
                          .waitUntilReady = options.waitUntilReady};

@@ -50,7 +50,6 @@ struct StackOptions {
     bool migrate = true;
     // Passed to ServerProcess as they are.
     std::optional<std::filesystem::path> views{};
-    std::optional<std::string> envFile{};
     std::shared_ptr<PortLock> lock{};
     std::optional<unsigned long> openFileLimit{};
     bool waitUntilReady = true;
