@@ -32,8 +32,8 @@ void ReadCount(const char* name, T& out, T least) {
 
 }  // namespace
 
-handlers::PageSettings ReadPageSettings() {
-    handlers::PageSettings s;
+show::PageSettings ReadPageSettings() {
+    show::PageSettings s;
     if (const std::string_view text = Env("DB_REQUEST_TIMEOUT"); !text.empty()) {
         auto d = platform::timefmt::ParseDuration(text);
         if (d && d->count() > 0) {

@@ -5,10 +5,10 @@
 // An unreadable value is a WARN line and the default.
 #pragma once
 
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 
 namespace showdial {
 
-handlers::PageSettings ReadPageSettings();
+show::PageSettings ReadPageSettings();
 
 }  // namespace showdial
