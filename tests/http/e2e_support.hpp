@@ -1,4 +1,4 @@
-// Shared pieces of the HTTP e2e tests: starting the server with given views, small views
+// Shared pieces of the HTTP e2e tests: starting a stack with given views or settings, small views
 // directories written by a test, and request builders.
 #pragma once
 
@@ -10,8 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/pg/pg_harness.hpp"
-#include "tests/support/server/server_harness.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace showdial::testing {
 
@@ -37,20 +36,15 @@ private:
     std::filesystem::path dir_;
 };
 
-// WithDatabase gives the server a data source (the server pings its database at start): one
-// database of the test PostgreSQL per test process, unless the test set DATASOURCE itself.
-inline ServerOptions WithDatabase(ServerOptions options) {
-    for (const auto& [key, value] : options.env) {
-        if (key == "DATASOURCE") return options;
-    }
-    static const std::string kDataSource = sd::testing::PgServer::Get().CreateDatabase().url;
-    options.env.emplace_back("DATASOURCE", kDataSource);
+// WithoutMigration: the HTTP tests' servers only ping their database at start, so nothing is
+// migrated.
+inline StackOptions WithoutMigration(StackOptions options) {
+    options.migrate = false;
     return options;
 }
 
-inline std::unique_ptr<ServerProcess> MustStart(ServerOptions options = {}) {
-    options = WithDatabase(std::move(options));
-    auto server = ServerProcess::Start(std::move(options));
+inline std::unique_ptr<Stack> MustStart(StackOptions options = {}) {
+    auto server = Stack::Start(WithoutMigration(std::move(options)));
     if (!server) {
         ADD_FAILURE() << "cannot start the server: " << server.error().message;
         return nullptr;
@@ -67,18 +61,8 @@ protected:
     void SetUp() override {
         if (server_ == nullptr) GTEST_SKIP() << "server did not start";
     }
-    static inline std::unique_ptr<ServerProcess> server_;
+    static inline std::unique_ptr<Stack> server_;
 };
-
-inline HttpResponse MustFetch(std::string_view method, std::string_view target, std::string_view headers = {},
-                              std::string_view body = {}) {
-    auto r = Fetch(method, target, headers, body);
-    if (!r) {
-        ADD_FAILURE() << method << " " << target << ": " << r.error().message;
-        return {};
-    }
-    return *r;
-}
 
 // A request whose request line and headers (final CRLF included) take exactly `size` bytes.
 inline std::string RequestOfHeaderSize(std::size_t size) {

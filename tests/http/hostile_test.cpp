@@ -28,12 +28,6 @@ void RaiseOwnOpenFileLimit() {
     }
 }
 
-std::size_t CountOf(const std::string& text, const std::string& word) {
-    std::size_t n = 0;
-    for (auto pos = text.find(word); pos != std::string::npos; pos = text.find(word, pos + 1)) ++n;
-    return n;
-}
-
 // Opened holds `n` connections from `address`, each without a request.
 std::vector<RawClient> Opened(std::size_t n, const char* address = "127.0.0.1") {
     std::vector<RawClient> clients;
@@ -78,7 +72,7 @@ TEST(HostileClientsTest, TwiceTheCapOfIdleConnectionsAndANormalRequestIsStillAns
     // 256 descriptors leave room for 192 connections (a reserve of 64).
     constexpr std::size_t kCap = 192;
     auto server =
-        MustStart({.env = {{"HTTP_MAX_CONNS_PER_CLIENT", "0"}, {"HTTP_HEAD_TIMEOUT", "4s"}}, .openFileLimit = 256});
+        MustStart({.settings = {{"HTTP_MAX_CONNS_PER_CLIENT", "0"}, {"HTTP_HEAD_TIMEOUT", "4s"}}, .openFileLimit = 256});
     ASSERT_TRUE(server);
     std::vector<RawClient> idle = Opened(2 * kCap);
     ASSERT_EQ(idle.size(), 2 * kCap);
@@ -100,13 +94,13 @@ TEST(HostileClientsTest, TwiceTheCapOfIdleConnectionsAndANormalRequestIsStillAns
 
     server->Stop();
     const std::string log = server->Stderr();
-    EXPECT_EQ(CountOf(log, "WARN connections refused"), 1u) << log;
+    EXPECT_EQ(server->LogLines("WARN connections refused").size(), 1u) << log;
     EXPECT_NE(log.find("max_connections=192"), std::string::npos) << log;
 }
 
 TEST(HostileClientsTest, OneClientsIdleConnectionsLeaveOthersServed) {
     RaiseOwnOpenFileLimit();
-    auto server = MustStart({.env = {{"HTTP_MAX_CONNS_PER_CLIENT", "16"}}});
+    auto server = MustStart({.settings = {{"HTTP_MAX_CONNS_PER_CLIENT", "16"}}});
     ASSERT_TRUE(server);
     std::vector<RawClient> greedy = Opened(32, "127.0.0.2");
     ASSERT_EQ(greedy.size(), 32u);
@@ -124,7 +118,7 @@ TEST(HostileClientsTest, OneClientsIdleConnectionsLeaveOthersServed) {
 }
 
 TEST(HostileClientsTest, HeadDrippedByteByByteIsClosedAtTheHeadTimeout) {
-    auto server = MustStart({.env = {{"HTTP_HEAD_TIMEOUT", "3s"}}});
+    auto server = MustStart({.settings = {{"HTTP_HEAD_TIMEOUT", "3s"}}});
     ASSERT_TRUE(server);
     auto slow = RawClient::Connect();
     ASSERT_TRUE(slow);
@@ -145,7 +139,7 @@ TEST(HostileClientsTest, HeadDrippedByteByByteIsClosedAtTheHeadTimeout) {
 }
 
 TEST(HostileClientsTest, IdleKeptConnectionIsClosedAtTheIdleTimeout) {
-    auto server = MustStart({.env = {{"HTTP_IDLE_TIMEOUT", "2s"}}});
+    auto server = MustStart({.settings = {{"HTTP_IDLE_TIMEOUT", "2s"}}});
     ASSERT_TRUE(server);
     auto client = RawClient::Connect();
     ASSERT_TRUE(client);
@@ -180,7 +174,7 @@ long CPUTicks(pid_t pid) {
 
 TEST(HostileClientsTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
     RaiseOwnOpenFileLimit();
-    auto server = MustStart({.env = {{"HTTP_MAX_CONNS_PER_CLIENT", "0"}}});
+    auto server = MustStart({.settings = {{"HTTP_MAX_CONNS_PER_CLIENT", "0"}}});
     ASSERT_TRUE(server);
     // Taken away after start, so that the cap (from the limit at start) is far above what is left.
     rlimit tight{.rlim_cur = 64, .rlim_max = RLIM_INFINITY};
@@ -202,7 +196,7 @@ TEST(HostileClientsTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
     Clock::duration took{};
     EXPECT_EQ(TimedFetch("/", took).status, 200);
     server->Stop();
-    EXPECT_EQ(CountOf(server->Stderr(), "WARN accept failed, pausing"), 1u) << server->Stderr();
+    EXPECT_EQ(server->LogLines("WARN accept failed, pausing").size(), 1u) << server->Stderr();
 }
 
 class HostileRequestsTest : public SharedServerTest {};

@@ -58,7 +58,7 @@ TEST(StartupTest, PortTakenLogsCannotStartAndExitsZero) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port 8080 is busy";
     ASSERT_EQ(::listen(fd, 16), 0);
 
-    auto server = ServerProcess::Start(WithDatabase({.lock = *lock, .waitUntilReady = false}));
+    auto server = Stack::Start(WithoutMigration({.lock = *lock, .waitUntilReady = false}));
     ASSERT_TRUE(server) << server.error().message;
     const auto status = (*server)->WaitExit(std::chrono::seconds(120));
     ::close(fd);

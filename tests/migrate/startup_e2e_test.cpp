@@ -5,28 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "tests/migrate/test_db.hpp"
-#include "tests/support/server/server_harness.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace {
 
 using migrate_testing::Db;
 using migrate_testing::Table;
 using migrate_testing::Value;
-using showdial::testing::ServerOptions;
-using showdial::testing::ServerProcess;
+using showdial::testing::Stack;
+using showdial::testing::StackOptions;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-ServerOptions WithDatabase(const std::string& dataSource, bool ready = true) {
-    ServerOptions options;
-    options.env = {{"DRIVERNAME", "postgres"}, {"DATASOURCE", dataSource}, {"MIGRATE", "true"}};
-    options.waitUntilReady = ready;
-    return options;
+StackOptions WithDatabase(const std::string& dataSource, bool ready = true) {
+    return {.dataSource = dataSource, .waitUntilReady = ready};
 }
 
 TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
     Db db;
-    auto server = ServerProcess::Start(WithDatabase(db.url()));
+    auto server = Stack::Start(WithDatabase(db.url()));
     ASSERT_TRUE(server.has_value()) << server.error().message;
     std::string log = (*server)->Stderr();
     size_t done = log.find(" INFO migration done\n");
@@ -36,7 +33,7 @@ TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
     EXPECT_EQ(db.Query("SELECT count(*) FROM tv_show"), (Table{{Value("0")}}));
     (*server)->Stop();
 
-    auto again = ServerProcess::Start(WithDatabase(db.url()));
+    auto again = Stack::Start(WithDatabase(db.url()));
     ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_THAT((*again)->Stderr(), HasSubstr(" INFO migration has no changes\n"));
 }
@@ -45,7 +42,7 @@ TEST(StartupMigration, MigratesAnEmptyDatabaseBeforeServing) {
 // (Text of neither form still prints "no scheme": see tests/migrate/step_test.cpp.)
 TEST(StartupMigration, KeywordValueDataSourceIsMigrated) {
     Db db;
-    auto server = ServerProcess::Start(WithDatabase(db.db.keywords));
+    auto server = Stack::Start(WithDatabase(db.db.keywords));
     ASSERT_TRUE(server.has_value()) << server.error().message;
     EXPECT_THAT((*server)->Stdout(), Not(HasSubstr("no scheme")));
     EXPECT_THAT((*server)->Stderr(), HasSubstr(" INFO migration done\n"));
@@ -59,7 +56,7 @@ TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {
     db.Exec(
         "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null);"
         "INSERT INTO schema_migrations VALUES (1000, false)");
-    auto server = ServerProcess::Start(WithDatabase(db.url(), false));
+    auto server = Stack::Start(WithDatabase(db.url(), false));
     ASSERT_TRUE(server.has_value()) << server.error().message;
     EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 2);
     std::string log = (*server)->Stderr();

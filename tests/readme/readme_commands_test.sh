@@ -189,7 +189,12 @@ if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then fail "port 8080 is held b
 step "scripts/run"
 (
     cd "$CLONE"
-    exec env -u NO_PROXY -u no_proxy -u HTTPS_PROXY -u https_proxy -u ALL_PROXY -u all_proxy \
+    # The environment is cleared whole, as the e2e tests' stack does: a setting exported in the
+    # shell that runs the tests (DATASETS_EVERY, CRAWL_MAX_TIME, a proxy) must not reach the
+    # server; it gets the basics, this test's own database port and build cache, and the site.
+    exec env -i PATH="$PATH" HOME="$HOME" LANG="${LANG:-C.UTF-8}" ${TMPDIR:+TMPDIR="$TMPDIR"} \
+        SHOWDIAL_DEV_DB_PORT="$SHOWDIAL_DEV_DB_PORT" \
+        ${CCACHE_BASEDIR:+CCACHE_BASEDIR="$CCACHE_BASEDIR" CCACHE_NOHASHDIR=1} \
         HTTP_PROXY="http://127.0.0.1:$SITE_PORT" http_proxy="http://127.0.0.1:$SITE_PORT" \
         setpriv --pdeathsig KILL scripts/run
 ) </dev/null >"$LOGS/run.out" 2>"$LOGS/run.err" &

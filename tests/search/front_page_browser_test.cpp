@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/search/search_stack.hpp"
+#include "tests/search/search_fixture.hpp"
 #include "tests/support/browser/browser.hpp"
 
 namespace searchtest {
@@ -42,7 +42,7 @@ std::string Base64Decode(const std::string& text) {
 }
 
 void ServeBreakingBad() {
-    fakesite::ServeShow(Stack::Get().site(), fakesite::MakeShow("tt0903747", "Breaking Bad", 2, 3));
+    fakesite::ServeShow(SearchStack().site(), fakesite::MakeShow("tt0903747", "Breaking Bad", 2, 3));
 }
 
 void Key(sdtest::Browser& b, const std::string& session, const std::string& key, int code,

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/html/document.hpp"
-#include "tests/search/search_stack.hpp"
+#include "tests/search/search_fixture.hpp"
 #include "tests/support/fakesite/suggestions.hpp"
 
 namespace searchtest {
@@ -71,7 +71,7 @@ TEST(SearchPage, ListsMatchingSeriesBestFirstWithYearsVotesAndLinks) {
     const auto none = Get("/search?q=no+such+thing");
     EXPECT_EQ(none.status, 200);
     EXPECT_TRUE(Has(none.body, "#search-empty"));
-    EXPECT_TRUE(Stack::Get().site().Requests().empty()) << "imported datasets never ask the remote";
+    EXPECT_TRUE(SearchStack().site().Requests().empty()) << "imported datasets never ask the remote";
 }
 
 TEST(SearchApi, AnswersTheSameAsJsonWithNullForTheUnknown) {
@@ -144,18 +144,18 @@ TEST(SearchPage, ShortLongAndHostileQueriesAreAnsweredInertly) {
     ASSERT_EQ(doc->Select("#q").size(), 1u);
     EXPECT_EQ(doc->Select("#q")[0].Attr("value").value_or(""), "\"><img src=x>");
     // No log line carries more than the first 100 bytes of a query.
-    EXPECT_EQ(Stack::Get().server().Stderr().find(std::string(101, 'y')), std::string::npos);
+    EXPECT_EQ(SearchStack().server().Stderr().find(std::string(101, 'y')), std::string::npos);
 }
 
 // The datasets table emptied for the length of a test, as before the first import.
 class WithoutDatasets : public ::testing::Test {
 protected:
-    void SetUp() override { Stack::Get().Exec("truncate imdb_series"); }
-    void TearDown() override { Stack::Get().Exec(sdtest::InsertSeries(SeriesFixture())); }
+    void SetUp() override { SearchStack().Exec("truncate imdb_series"); }
+    void TearDown() override { SearchStack().Exec(sdtest::InsertSeries(SeriesFixture())); }
 };
 
 TEST_F(WithoutDatasets, TheSuggestionEndpointAnswersAndSaysSo) {
-    auto& site = Stack::Get().site();
+    auto& site = SearchStack().site();
     fakesite::ServeSuggestions(site, "breaking%20bad",
                                {{"tt0903747", "Breaking Bad", "TV series", "tvSeries", 2008, "2008-2013"},
                                 {"tt9999991", "El Camino: A Breaking Bad Movie", "feature", "movie", 2019, ""},
@@ -178,12 +178,12 @@ TEST_F(WithoutDatasets, TheSuggestionEndpointAnswersAndSaysSo) {
 TEST_F(WithoutDatasets, WhenNeitherCanAnswerThePageSaysSo) {
     fakesite::Page blocked;
     blocked.status = 503;
-    fakesite::ServeSuggestions(Stack::Get().site(), "lost", {}, blocked);
+    fakesite::ServeSuggestions(SearchStack().site(), "lost", {}, blocked);
     const auto page = Get("/search?q=Lost");
     EXPECT_EQ(page.status, 503);
     EXPECT_TRUE(Has(page.body, "#search-unavailable")) << page.body.substr(0, 2000);
     EXPECT_EQ(Get("/api/search?q=Lost").body, "[]");
-    EXPECT_FALSE(Stack::Get().LogLines({"ERROR search failed", "q=Lost"}).empty()) << Stack::Get().server().Stderr();
+    EXPECT_FALSE(SearchStack().LogLines({"ERROR search failed", "q=Lost"}).empty()) << SearchStack().server().Stderr();
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "platform/html/document.hpp"
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
 namespace showtest {
 namespace {
 
-std::string Count(const std::string& table_where) { return Stack::Get().Scalar("select count(*) from " + table_where); }
+std::string Count(const std::string& table_where) { return ShowStack().Scalar("select count(*) from " + table_where); }
 
 std::vector<std::vector<fakesite::Card>> FiveCards() {
     std::vector<fakesite::Card> cards;
@@ -29,7 +29,7 @@ std::vector<std::vector<fakesite::Card>> FiveCards() {
 bool HasLogLine(const std::string& level_and_message, const std::string& ttid, const std::string& then = "") {
     const std::regex line("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d " + level_and_message + " ttid=" + ttid +
                           (then.empty() ? "( .*)?$" : " " + then + ".*$"));
-    for (const auto& l : Stack::Get().LogLines(ttid)) {
+    for (const auto& l : ShowStack().LogLines(ttid)) {
         if (std::regex_match(l, line)) return true;
     }
     return false;
@@ -38,7 +38,7 @@ bool HasLogLine(const std::string& level_and_message, const std::string& ttid, c
 TEST(ShowChanges, AFailingEpisodeInsertLeavesNothingStoredAndTheNextRequestCrawlsAgain) {
     const std::string ttid = "tt2000001";
     Serve(ttid, "Half Stored", FiveCards());
-    Stack::Get().Exec(R"(
+    ShowStack().Exec(R"(
         create function refuse_boom() returns trigger language plpgsql as $$
         begin
             if new.name = 'Boom' then raise exception 'episode refused by test trigger'; end if;
@@ -53,26 +53,26 @@ TEST(ShowChanges, AFailingEpisodeInsertLeavesNothingStoredAndTheNextRequestCrawl
     EXPECT_EQ(Count("tv_show where tt_imdb = '" + ttid + "'"), "0");
     EXPECT_EQ(Count("episodes where name like 'Part %'"), "0");
 
-    Stack::Get().Exec("drop trigger refuse_boom on episodes; drop function refuse_boom();");
+    ShowStack().Exec("drop trigger refuse_boom on episodes; drop function refuse_boom();");
     const auto again = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(again.status, 200) << again.body;
     auto page = ParseShowPage(again.body);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->chartPoints, 5u);
     EXPECT_EQ(Count("tv_show where tt_imdb = '" + ttid + "'"), "1");
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 4u);  // two crawls of show page + season 1
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 4u);  // two crawls of show page + season 1
 }
 
 TEST(ShowChanges, AFailingShowInsertIsLoggedAsSuchAndStoresNothing) {
     const std::string ttid = "tt2000002";
     Serve(ttid, "Refused Show", FiveCards());
-    Stack::Get().Exec(R"(
+    ShowStack().Exec(R"(
         create function refuse_show() returns trigger language plpgsql as $$
         begin raise exception 'show refused by test trigger'; end $$;
         create trigger refuse_show before insert on tv_show for each row
             when (new.tt_imdb = 'tt2000002') execute function refuse_show();)");
     const auto failed = Get("/tvshow?ttid=" + ttid);
-    Stack::Get().Exec("drop trigger refuse_show on tv_show; drop function refuse_show();");
+    ShowStack().Exec("drop trigger refuse_show on tv_show; drop function refuse_show();");
     EXPECT_EQ(failed.status, 500);
     EXPECT_TRUE(HasLogLine("ERROR failed to create tv show", ttid, "error=\"[^\"]*show refused by test trigger"));
     EXPECT_FALSE(HasLogLine("ERROR failed to create episodes", ttid));
@@ -127,12 +127,12 @@ TEST(ShowChanges, TenConcurrentFirstSightsCrawlOnceAndStoreOneShow) {
         episodeLists.insert(page->episodes);
     }
     EXPECT_EQ(episodeLists.size(), 1u);                                        // every answer shows the one stored show
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/episodes/"), 3u);  // one crawl
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/episodes/"), 3u);  // one crawl
     EXPECT_EQ(Count("tv_show where tt_imdb = '" + ttid + "'"), "1");
     EXPECT_EQ(Count("episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + ttid + "'"), "8");
     // The nine that waited were served from the database, each raising the counter.
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "9");
-    EXPECT_EQ(Stack::Get().LogLines("INFO scraped seasons ttid=" + ttid).size(), 1u);
+    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "9");
+    EXPECT_EQ(ShowStack().LogLines("INFO scraped seasons ttid=" + ttid).size(), 1u);
 }
 
 TEST(ShowChanges, EpisodeTextsThatLookLikeMarkupStayInertEverywhere) {

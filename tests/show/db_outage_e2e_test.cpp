@@ -12,41 +12,30 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
 #include "tests/support/pg/pg_harness.hpp"
-#include "tests/support/server/server_harness.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace {
 
 using showdial::testing::HttpResponse;
 
 HttpResponse GetPage(const std::string& ttid) {
-    auto r = showdial::testing::Fetch("GET", "/tvshow?ttid=" + ttid);
-    if (!r) {
-        ADD_FAILURE() << ttid << ": " << r.error().message;
-        return {};
-    }
-    return *r;
+    return showdial::testing::MustFetch("GET", "/tvshow?ttid=" + ttid);
 }
 
 TEST(DatabaseOutage, StoppedAnswers503WithoutACrawlAndTheFirstRequestAfterARestartIsServed) {
     auto pg = sd::testing::PgServer::StartOwn();
     const auto db = pg->CreateDatabase();
-    fakesite::FakeSite site;
+    auto started = showdial::testing::Stack::Start({.settings = {{"EPISODE_SOURCES", "pages"}}, .dataSource = db.url});
+    ASSERT_TRUE(started) << started.error().message;
+    showdial::testing::Stack& stack = **started;
+    fakesite::FakeSite& site = stack.site();
     const std::string stored = "tt4100001", unseen = "tt4100002";
     fakesite::Show show = fakesite::MakeShow(stored, "Blackout Hours", 2, 3);
     show.seasons[1][2].heading = "S2.E3 \u2219 Lights Back On";
     fakesite::ServeShow(site, show);
     fakesite::ServeShow(site, fakesite::MakeShow(unseen, "Never Seen", 1, 2));
-
-    showdial::testing::ServerOptions options;
-    options.env = {{"DRIVERNAME", "postgres"},      {"DATASOURCE", db.url},          {"MIGRATE", "true"},
-                   {"HTTP_PROXY", site.ProxyUrl()}, {"http_proxy", site.ProxyUrl()}, {"EPISODE_SOURCES", "pages"}};
-    for (const auto& kv : fakesite::TestEnvironment()) options.env.push_back(kv);
-    options.unsetEnv = {"NO_PROXY", "no_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-    auto server = showdial::testing::ServerProcess::Start(std::move(options));
-    ASSERT_TRUE(server) << server.error().message;
 
     const auto first = GetPage(stored);
     ASSERT_EQ(first.status, 200) << first.body;
@@ -72,7 +61,7 @@ TEST(DatabaseOutage, StoppedAnswers503WithoutACrawlAndTheFirstRequestAfterAResta
     const auto back = GetPage(stored);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("first request after the restart: %d in %lld ms\n", back.status, static_cast<long long>(ms.count()));
-    EXPECT_EQ(back.status, 200) << back.body << "\nserver log:\n" << (*server)->Stderr();
+    EXPECT_EQ(back.status, 200) << back.body << "\nserver log:\n" << stack.Stderr();
     EXPECT_NE(back.body.find("Lights Back On"), std::string::npos);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(GetPage(stored).status, 200) << "request " << i << " after the restart";
     EXPECT_TRUE(site.RequestedUrls().empty());

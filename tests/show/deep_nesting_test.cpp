@@ -11,14 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
 namespace showtest {
 namespace {
 
 // ServerCpuSeconds is the user plus system time the server process has used so far.
 double ServerCpuSeconds() {
-    std::ifstream in("/proc/" + std::to_string(Stack::Get().server().Pid()) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(ShowStack().server().Pid()) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command name, which sits in parentheses and may hold spaces.
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
@@ -62,7 +62,7 @@ class DeepNesting : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeepNesting, IsStoredOrRefusedAndTheServerGoesOnServing) {
     const Case c = GetParam();
-    Stack& stack = Stack::Get();
+    Stack& stack = ShowStack();
     fakesite::Show show = fakesite::MakeShow(c.ttid, "Deep Nest", 1, 3);
     const std::string body = NestedSeasonPage(show, c.levels, c.closed);
     ASSERT_LT(body.size(), std::size_t{10} << 20) << "the page must fit under the body cap";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/html/document.hpp"
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
 namespace showtest {
 namespace {
@@ -14,7 +14,7 @@ constexpr const char* kBrowserAccept =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n";
 
 HttpResponse Fetch(const std::string& method, const std::string& target, const std::string& headers) {
-    Stack::Get();
+    ShowStack();
     auto r = showdial::testing::Fetch(method, target, headers);
     if (!r) {
         ADD_FAILURE() << target << ": " << r.error().message;

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "platform/html/document.hpp"
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
 namespace showtest {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <regex>
 
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
 namespace showtest {
 namespace {
@@ -29,8 +29,8 @@ struct Ids {
 
 Ids StoredIds(const std::string& ttid) {
     Ids ids;
-    ids.show = Stack::Get().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
-    for (const auto& row : Stack::Get().Query("select e.id from episodes e join tv_show s on s.id = e.tv_show_id "
+    ids.show = ShowStack().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
+    for (const auto& row : ShowStack().Query("select e.id from episodes e join tv_show s on s.id = e.tv_show_id "
                                               "where s.tt_imdb = '" +
                                               ttid + "' order by season, episode")) {
         ids.episodes.push_back(*row[0]);
@@ -49,7 +49,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     const auto first = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 3u);  // show page and two seasons
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 3u);  // show page and two seasons
 
     const Ids ids = StoredIds(ttid);
     ASSERT_EQ(ids.episodes.size(), 4u);
@@ -82,7 +82,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     EXPECT_EQ(page->heatmapCells, 4u);
     EXPECT_EQ(page->chartPoints, 4u);
     // Season figures: every season's average and median, as the database computes them.
-    const auto rows = Stack::Get().Query(
+    const auto rows = ShowStack().Query(
         "select season, avg(avg_rating), percentile_cont(0.5) within group (order by avg_rating) from episodes "
         "where tv_show_id = " +
         ids.show + " group by season order by season");
@@ -93,7 +93,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
         EXPECT_EQ(std::stod(avgText), std::stod(*row[1])) << "season " << *row[0];
         EXPECT_EQ(std::stod(medianText), std::stod(*row[2])) << "season " << *row[0];
     }
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "0");
+    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "0");
 
     const auto second = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(second.status, 200) << second.body;
@@ -103,23 +103,23 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     EXPECT_EQ(stored->votes, "33224");
     EXPECT_EQ(stored->avg, page->avg);
     EXPECT_EQ(stored->median, page->median);
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 3u);  // no second crawl
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "1");
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 3u);  // no second crawl
+    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "1");
     ASSERT_EQ(Get("/tvshow?ttid=" + ttid).status, 200);
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
+    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
 
     // Log lines carry "ttid" first.
-    ASSERT_EQ(Stack::Get().LogLines("INFO scraped seasons ttid=" + ttid + " title=").size(), 1u);
-    EXPECT_EQ(Stack::Get().LogLines("INFO tv show exists ttid=" + ttid + " title=").size(), 2u);
-    EXPECT_EQ(Stack::Get().LogLines("INFO ttshowid id=" + ids.show).size(), 1u);
+    ASSERT_EQ(ShowStack().LogLines("INFO scraped seasons ttid=" + ttid + " title=").size(), 1u);
+    EXPECT_EQ(ShowStack().LogLines("INFO tv show exists ttid=" + ttid + " title=").size(), 2u);
+    EXPECT_EQ(ShowStack().LogLines("INFO ttshowid id=" + ids.show).size(), 1u);
 }
 
 TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreEncodedAsNullAndInfinity) {
     const std::string ttid = "tt1000002";
-    Stack::Get().Exec("insert into tv_show (name, tt_imdb) values ('Dates', '" + ttid + "')");
-    const std::string show = Stack::Get().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
-    Stack::Get().Exec(
+    ShowStack().Exec("insert into tv_show (name, tt_imdb) values ('Dates', '" + ttid + "')");
+    const std::string show = ShowStack().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
+    ShowStack().Exec(
         "insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count) values "
         "(" +
         show +
@@ -151,7 +151,7 @@ TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreEncodedAsNullAndInfinity) {
                 R"("season":1,"episode":3,"released":"-infinity","name":"c","plot":"","avg_rating":10,"vote_count":7)") +
             "]");
     EXPECT_EQ(page->votes, "18");
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 0u);
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 0u);
 }
 
 TEST(ShowPage, MissingOrEmptyIdIsABareBadRequestThatTouchesNothing) {
@@ -162,17 +162,17 @@ TEST(ShowPage, MissingOrEmptyIdIsABareBadRequestThatTouchesNothing) {
                                  "/tvshow?TTID=tt1000003",
                                  "/tvshow?Ttid=tt1000003&x=1",
                                  "/tvshow?ttid=&ttid=tt1000003"};
-    const std::string shows = Stack::Get().Scalar("select count(*) from tv_show");
-    const auto requests = Stack::Get().site().RequestedUrls().size();
+    const std::string shows = ShowStack().Scalar("select count(*) from tv_show");
+    const auto requests = ShowStack().site().RequestedUrls().size();
     for (const auto& target : cases) {
         const auto r = Get(target);
         EXPECT_EQ(r.status, 400) << target;
         EXPECT_EQ(r.body, "Bad Request") << target;
         EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain; charset=utf-8") << target;
     }
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from tv_show"), shows);
-    EXPECT_EQ(Stack::Get().site().RequestedUrls().size(), requests);
-    EXPECT_TRUE(Stack::Get().LogLines("tt1000003").empty());
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show"), shows);
+    EXPECT_EQ(ShowStack().site().RequestedUrls().size(), requests);
+    EXPECT_TRUE(ShowStack().LogLines("tt1000003").empty());
 }
 
 TEST(ShowPage, FirstParameterNamedTtidIsUsedDecoded) {
@@ -180,11 +180,11 @@ TEST(ShowPage, FirstParameterNamedTtidIsUsedDecoded) {
     // %31 is "1"; the second ttid is ignored.
     const auto r = Get("/tvshow?x=1&ttid=tt100000%34&ttid=tt1000005");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from tv_show where tt_imdb = 'tt1000004'"), "1");
-    EXPECT_EQ(Stack::Get().RequestsFor("tt1000005"), 0u);
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = 'tt1000004'"), "1");
+    EXPECT_EQ(ShowStack().RequestsFor("tt1000005"), 0u);
     // "+" is a blank and a lone "%" stays itself: the crawl finds nothing for such ids.
     EXPECT_EQ(Get("/tvshow?ttid=a+b%zz").status, 404);
-    EXPECT_EQ(Stack::Get().LogLines("ERROR show not found ttid=\"a b%zz\"").size(), 1u);
+    EXPECT_EQ(ShowStack().LogLines("ERROR show not found ttid=\"a b%zz\"").size(), 1u);
 }
 
 TEST(ShowPage, HeadBehavesAsGetWithoutABody) {
@@ -199,7 +199,7 @@ TEST(ShowPage, HeadBehavesAsGetWithoutABody) {
     EXPECT_EQ(first->status, 200);
     EXPECT_TRUE(first->body.empty());
     EXPECT_EQ(first->Header("Content-Type").value_or(""), "text/html; charset=utf-8");
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
     // Same length as the GET page would have (HEAD counts the body it leaves out).
     const auto get = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(get.status, 200);
@@ -209,8 +209,8 @@ TEST(ShowPage, HeadBehavesAsGetWithoutABody) {
     EXPECT_EQ(second->status, 200);
     EXPECT_TRUE(second->body.empty());
     EXPECT_EQ(second->Header("Content-Length"), std::to_string(get.body.size()));
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
-    EXPECT_EQ(Stack::Get().RequestsFor("/title/" + ttid + "/"), 2u);  // one crawl: show page, season 1
+    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 2u);  // one crawl: show page, season 1
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // 304 and HEAD count, a database error answers 503 and starts no crawl, and stalled first sights
 // beyond their limit neither queue nor keep a stored page waiting.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,26 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
+#include "tests/support/gunzip/gunzip.hpp"
 
 namespace showtest {
 namespace {
 
+using showdial::testing::Gunzip;
 using showdial::testing::RawClient;
 
 std::string Popularity(const std::string& ttid) {
-    return Stack::Get().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'");
-}
-
-std::string Gunzip(const std::string& gz) {
-    std::string out(gz.size() * 40 + 1024, '\0');
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::size_t n = 0;
-    const auto r = libdeflate_gzip_decompress(d, gz.data(), gz.size(), out.data(), out.size(), &n);
-    libdeflate_free_decompressor(d);
-    EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
-    out.resize(n);
-    return out;
+    return ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'");
 }
 
 void StoreShow(const std::string& ttid, const std::string& title) {
@@ -129,7 +119,7 @@ TEST(StoredPage, OnlyRatedEpisodesMakeTheFigures) {
     ASSERT_TRUE(page);
     EXPECT_DOUBLE_EQ(std::stod(page->avg), 7.5);
     EXPECT_DOUBLE_EQ(std::stod(page->median), 7.5);
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from episodes e join tv_show s on s.id = e.tv_show_id "
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from episodes e join tv_show s on s.id = e.tv_show_id "
                                   "where s.tt_imdb = '" +
                                   ttid + "' and e.avg_rating = 0"),
               "1");
@@ -144,16 +134,16 @@ TEST(StoredPage, ADatabaseErrorAnswers503AndStartsNoCrawl) {
     const std::string stored = "tt3000005", unknown = "tt3000006";
     StoreShow(stored, "Kept Safe");
     Serve(unknown, "Never Crawled", {{Card(1, 1, "One", "Sun, Jan 20, 2008", "8.0", "10")}});
-    const auto before = Stack::Get().site().RequestedUrls().size();
-    Stack::Get().Exec("alter table tv_show rename to tv_show_away");
+    const auto before = ShowStack().site().RequestedUrls().size();
+    ShowStack().Exec("alter table tv_show rename to tv_show_away");
     std::vector<HttpResponse> answers;
     for (const std::string& id : {stored, unknown}) answers.push_back(Get("/tvshow?ttid=" + id));
-    Stack::Get().Exec("alter table tv_show_away rename to tv_show");
+    ShowStack().Exec("alter table tv_show_away rename to tv_show");
     for (const auto& r : answers) {
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.Header("Retry-After").value_or(""), "5");
     }
-    EXPECT_EQ(Stack::Get().site().RequestedUrls().size(), before);
+    EXPECT_EQ(ShowStack().site().RequestedUrls().size(), before);
     EXPECT_EQ(Get("/tvshow?ttid=" + stored).status, 200);
 }
 

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/graphql.hpp"
 #include "tests/support/fakesite/pages.hpp"
-#include "tests/support/pg/pg_harness.hpp"
-#include "tests/support/server/server_harness.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace {
 
@@ -20,65 +19,23 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using showdial::testing::HttpResponse;
 
-class Stack {
-public:
-    static Stack& Get() {
-        static Stack stack;
-        return stack;
-    }
-    fakesite::FakeSite& site() { return site_; }
-    fakesite::FakeGraphql& api() { return api_; }
+// SourcesStack is the default order of episode sources, the fake site playing the pages and the
+// GraphQL endpoint; started on first use.
+showdial::testing::Stack& SourcesStack() {
+    static const std::unique_ptr<showdial::testing::Stack> stack = showdial::testing::StartOrAbort({.graphql = true});
+    return *stack;
+}
 
-    std::string Scalar(const std::string& sql) { return sd::testing::PgServer::Get().Scalar(db_.name, sql); }
-    std::vector<std::string> LogLines(const std::string& needle) const {
-        std::vector<std::string> lines;
-        std::istringstream in(server_->Stderr());
-        for (std::string line; std::getline(in, line);) {
-            if (line.find(needle) != std::string::npos) lines.push_back(line.size() > 20 ? line.substr(20) : line);
-        }
-        return lines;
-    }
-    // Bodies the GraphQL endpoint received that name this id.
-    std::size_t GraphqlRequestsFor(const std::string& ttid) const {
-        std::size_t n = 0;
-        for (const std::string& body : api_.Bodies()) n += body.find("\"" + ttid + "\"") != std::string::npos;
-        return n;
-    }
-
-private:
-    Stack() {
-        db_ = sd::testing::PgServer::Get().CreateDatabase();
-        showdial::testing::ServerOptions options;
-        options.env = {{"DRIVERNAME", "postgres"},
-                       {"DATASOURCE", db_.url},
-                       {"MIGRATE", "true"},
-                       {"HTTP_PROXY", site_.ProxyUrl()},
-                       {"GRAPHQL_URL", fakesite::kGraphqlUrl}};
-        for (const auto& kv : fakesite::TestEnvironment()) options.env.push_back(kv);
-        options.unsetEnv = {"NO_PROXY",          "no_proxy",           "HTTPS_PROXY",    "https_proxy",
-                            "ALL_PROXY",         "all_proxy",          "http_proxy",     "EPISODE_SOURCES",
-                            "CRAWL_MAX_SEASONS", "CRAWL_MAX_EPISODES", "CRAWL_MAX_TIME", "CRAWL_USER_AGENT"};
-        auto started = showdial::testing::ServerProcess::Start(std::move(options));
-        if (!started) {
-            ADD_FAILURE() << "cannot start the server: " << started.error().message;
-            std::abort();
-        }
-        server_ = std::move(*started);
-    }
-
-    fakesite::FakeSite site_;
-    fakesite::FakeGraphql api_{site_};
-    sd::testing::TestDatabase db_;
-    std::unique_ptr<showdial::testing::ServerProcess> server_;
-};
+// GraphqlRequestsFor counts the bodies the GraphQL endpoint received that name this id.
+std::size_t GraphqlRequestsFor(const std::string& ttid) {
+    std::size_t n = 0;
+    for (const std::string& body : SourcesStack().api().Bodies()) n += body.find("\"" + ttid + "\"") != std::string::npos;
+    return n;
+}
 
 HttpResponse Get(const std::string& ttid) {
-    auto r = showdial::testing::Fetch("GET", "/tvshow?ttid=" + ttid);
-    if (!r) {
-        ADD_FAILURE() << ttid << ": " << r.error().message;
-        return {};
-    }
-    return *r;
+    SourcesStack();
+    return showdial::testing::MustFetch("GET", "/tvshow?ttid=" + ttid);
 }
 
 fakesite::Page Challenge() {
@@ -96,12 +53,12 @@ fakesite::Page Forbidden() {
 }
 
 std::string Stored(const std::string& ttid) {
-    return Stack::Get().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'");
+    return SourcesStack().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'");
 }
 
 TEST(SourcesChain, PagesChallengedTheApiStoresTheShowWithDatesPlotsRatingsAndVotes) {
     const std::string ttid = "tt7000001";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     stack.site().Route(fakesite::ShowUrl(ttid), Challenge());
     fakesite::GqlShow show = fakesite::MakeGqlShow(ttid, "Through The API", 2, 2);
     show.episodes[1].day.reset();  // a year and a month only
@@ -150,12 +107,12 @@ TEST(SourcesChain, PagesChallengedTheApiStoresTheShowWithDatesPlotsRatingsAndVot
 
     // Stored now: the next request reads the database and asks no source.
     ASSERT_EQ(Get(ttid).status, 200);
-    EXPECT_EQ(stack.GraphqlRequestsFor(ttid), 3u);
+    EXPECT_EQ(GraphqlRequestsFor(ttid), 3u);
 }
 
 TEST(SourcesChain, ASeasonOf300EpisodesThroughTheApiIsStoredWhole) {
     const std::string ttid = "tt7000002";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     stack.site().Route(fakesite::ShowUrl(ttid), Forbidden());
     stack.api().AddShow(fakesite::MakeGqlShow(ttid, "Very Long Season", 1, 300));
     const HttpResponse r = Get(ttid);
@@ -163,13 +120,13 @@ TEST(SourcesChain, ASeasonOf300EpisodesThroughTheApiIsStoredWhole) {
     EXPECT_EQ(stack.Scalar("select count(*) from episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" +
                            ttid + "'"),
               "300");
-    EXPECT_EQ(stack.GraphqlRequestsFor(ttid), 3u);  // the title, then the season in two pages
+    EXPECT_EQ(GraphqlRequestsFor(ttid), 3u);  // the title, then the season in two pages
     EXPECT_EQ(stack.LogLines("WARN source failed ttid=" + ttid + " source=pages reason=blocked").size(), 1u);
 }
 
 TEST(SourcesChain, EveryRemoteBlockedIs502WithNothingStoredAndTheNextRequestTriesAgain) {
     const std::string ttid = "tt7000003";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     stack.site().Route(fakesite::ShowUrl(ttid), Forbidden());
     stack.api().AnswerAll(Forbidden());
     const HttpResponse r = Get(ttid);
@@ -198,12 +155,12 @@ TEST(SourcesChain, EveryRemoteBlockedIs502WithNothingStoredAndTheNextRequestTrie
 
 TEST(SourcesChain, AnUnknownIdIs404AfterBothWereAsked) {
     const std::string ttid = "tt7000004";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     const HttpResponse r = Get(ttid);  // the pages answer 404, the API a null title
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "Not Found");
     EXPECT_EQ(Stored(ttid), "0");
-    EXPECT_GE(stack.GraphqlRequestsFor(ttid), 1u);
+    EXPECT_GE(GraphqlRequestsFor(ttid), 1u);
     EXPECT_EQ(stack
                   .LogLines("WARN source failed ttid=" + ttid + " source=pages reason=not_found error=\"GET " +
                             fakesite::ShowUrl(ttid) + ": status 404\"")
@@ -221,7 +178,7 @@ TEST(SourcesChain, AnUnknownIdIs404AfterBothWereAsked) {
 
 TEST(SourcesChain, TwoThousandSeasonTabsAreBeyondTheBudgetAndNothingIsStored) {
     const std::string ttid = "tt7000005";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     std::vector<std::string> tabs;
     for (int i = 1; i <= 2000; ++i) tabs.push_back(std::to_string(i));
     stack.site().Route(fakesite::ShowUrl(ttid), fakesite::HtmlPage(fakesite::SeasonPage("Daily", tabs, {})));
@@ -243,7 +200,7 @@ TEST(SourcesChain, TwoThousandSeasonTabsAreBeyondTheBudgetAndNothingIsStored) {
 // time is printed, not judged (sequential visits would take 10.5 s).
 TEST(SourcesChain, TwentySeasonsAtHalfASecondAPageAreStoredInSeasonOrder) {
     const std::string ttid = "tt7000006";
-    auto& stack = Stack::Get();
+    auto& stack = SourcesStack();
     fakesite::Page slow;
     slow.delay = 500ms;
     fakesite::ServeShow(stack.site(), fakesite::MakeShow(ttid, "Twenty", 20, 3), slow);

@@ -1,6 +1,7 @@
 // Test harness for end-to-end tests of the built server. ServerProcess starts the binary in a
-// fresh temporary working directory (with a copy of the views, an optional .env and extra
-// environment variables), waits until port 8080 accepts, keeps its standard output and error in
+// fresh temporary working directory (with a copy of the views, an optional .env and the
+// environment it is given: the test's own environment is cleared whole first, see
+// ChildEnvironment), waits until port 8080 accepts, keeps its standard output and error in
 // files, and on destruction stops it (SIGTERM, then SIGKILL) and removes the directory.
 //
 // Every e2e test uses port 8080, in any build directory, so the harness holds an exclusive flock
@@ -52,8 +53,8 @@ struct ServerOptions {
     // none (the server then has no views directory).
     std::optional<std::filesystem::path> views{};
     std::optional<std::string> envFile{};                    // text of <workdir>/.env
-    std::vector<std::pair<std::string, std::string>> env{};  // set (or override) in the child
-    std::vector<std::string> unsetEnv{};                     // removed from the child's environment
+    // The child's environment beyond the basics ChildEnvironment passes on.
+    std::vector<std::pair<std::string, std::string>> env{};
     // An already held lock (a test that occupies port 8080 itself); acquired when empty.
     std::shared_ptr<PortLock> lock{};
     // The child's open-file limit (soft and hard), as `prlimit --nofile=N` would set it.
@@ -62,6 +63,10 @@ struct ServerOptions {
     bool waitUntilReady = true;
     std::chrono::seconds readyTimeout{60};
 };
+
+// ChildEnvironment is the environment of a started child: of this process's own only PATH, HOME,
+// the locale, TMPDIR and the sanitizers' options, then `set` (which wins over those).
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& set);
 
 class ServerProcess {
 public:

@@ -52,21 +52,35 @@ int DecodeStatus(int status) {
     return -1;
 }
 
-std::vector<std::string> ChildEnvironment(const ServerOptions& options) {
+// The few variables of the test's own environment a child still needs: where programs are, a
+// home and a locale, the temporary directory, and the sanitizers' options of an instrumented
+// build. Nothing else is passed on, so a setting exported in the shell that runs the tests
+// (DATASETS_EVERY, CRAWL_MAX_TIME, a proxy) cannot reach the server.
+constexpr std::string_view kPassedOn[] = {"PATH",   "HOME",         "LANG",          "LANGUAGE",     "LC_ALL",
+                                          "TZ",     "TMPDIR",       "ASAN_OPTIONS",  "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                          "MSAN_OPTIONS", "LLVM_SYMBOLIZER_PATH"};
+
+bool PassedOn(std::string_view name) {
+    for (const std::string_view kept : kPassedOn) {
+        if (kept == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& set) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
-        bool drop = false;
-        for (const auto& [key, value] : options.env) drop = drop || key == name;
-        for (const auto& key : options.unsetEnv) drop = drop || key == name;
-        if (!drop) env.emplace_back(entry);
+        bool overridden = false;
+        for (const auto& [key, value] : set) overridden = overridden || key == name;
+        if (PassedOn(name) && !overridden) env.emplace_back(entry);
     }
-    for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
+    for (const auto& [key, value] : set) env.push_back(key + "=" + value);
     return env;
 }
-
-}  // namespace
 
 platform::Result<std::shared_ptr<PortLock>> PortLock::Acquire() {
     {
@@ -138,7 +152,7 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
     const std::string dir = server->dir_.string();
     const std::string outPath = (server->dir_ / "stdout.txt").string();
     const std::string errPath = (server->dir_ / "stderr.txt").string();
-    std::vector<std::string> env = ChildEnvironment(options);
+    std::vector<std::string> env = ChildEnvironment(options.env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -3,12 +3,27 @@
 // names the source and carries the datasets' credit line; the next request is the stored show.
 #include <gtest/gtest.h>
 
-#include "platform/html/document.hpp"
-#include "tests/chain/chain_stack.hpp"
-#include "tests/support/fakesite/pages.hpp"
+#include <string>
 
-namespace chaintest {
+#include "platform/html/document.hpp"
+#include "tests/support/datasets/imported_files.hpp"
+#include "tests/support/fakesite/pages.hpp"
+#include "tests/support/server/stack.hpp"
+
+namespace datasetstest {
 namespace {
+
+using sdtest::ImportedChainStack;
+using sdtest::ImportedFiles;
+using sdtest::kImportedShow;
+using sdtest::kImportedTitle;
+using showdial::testing::HttpResponse;
+using showdial::testing::kBrowserAccept;
+
+HttpResponse Request(const std::string& method, const std::string& target, const std::string& headers = "") {
+    ImportedChainStack();
+    return showdial::testing::MustFetch(method, target, headers);
+}
 
 fakesite::Page Forbidden() {
     fakesite::Page page = fakesite::HtmlPage("<html><body><h1>403 ERROR</h1>Request blocked.</body></html>");
@@ -33,7 +48,7 @@ std::string Text(const platform::html::Document& doc, const char* selector) {
 }
 
 TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWithTheCreditLine) {
-    auto& stack = Stack::Get();
+    auto& stack = ImportedChainStack();
     const std::string ttid = kImportedShow;
     stack.site().Route(fakesite::ShowUrl(ttid), Forbidden());
     HttpResponse first;
@@ -80,11 +95,11 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
     // answering again, the page is the same and no source is asked.
     stack.Exec("delete from imdb_episodes where parent_tconst = '" + ttid +
                "'; delete from imdb_series where tconst = '" + ttid + "'");
-    const std::size_t remoteBefore = stack.RemoteRequestsFor(ttid);
+    const std::size_t remoteBefore = stack.RequestsFor(ttid);
     const HttpResponse second = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(second.body, first.body);
-    EXPECT_EQ(stack.RemoteRequestsFor(ttid), remoteBefore);
+    EXPECT_EQ(stack.RequestsFor(ttid), remoteBefore);
     EXPECT_EQ(stack.LogLines({"ttid=" + ttid, "source failed"}).size(), 2u);
     EXPECT_EQ(stack.LogLines({"episodes found ttid=" + ttid}).size(), 1u);
     EXPECT_EQ(stack.Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
@@ -92,7 +107,7 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
 
 // A show the remotes can serve is not credited to the datasets, even when the files hold it.
 TEST(DatasetsInTheChain, AShowFromTheEpisodePagesCarriesNoCreditLine) {
-    auto& stack = Stack::Get();
+    auto& stack = ImportedChainStack();
     const std::string ttid = "tt8100002";
     fakesite::ServeShow(stack.site(), fakesite::MakeShow(ttid, "Sidelined On The Site", 1, 2));
     const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
@@ -107,7 +122,7 @@ TEST(DatasetsInTheChain, AShowFromTheEpisodePagesCarriesNoCreditLine) {
 // The next day's files move ratings and list a new episode: the import brings the stored show up
 // to date (in another process than the server), and the server's next page shows it.
 TEST(DatasetsInTheChain, AnImportOfNewFilesUpdatesTheStoredShowAndItsPage) {
-    auto& stack = Stack::Get();
+    auto& stack = ImportedChainStack();
     const std::string ttid = kImportedShow;
     ASSERT_EQ(Request("GET", "/tvshow?ttid=" + ttid).status, 200);  // stored, if it was not yet
     const std::string show = "select %s from tv_show where tt_imdb = '" + ttid + "'";
@@ -166,4 +181,4 @@ TEST(DatasetsInTheChain, AnImportOfNewFilesUpdatesTheStoredShowAndItsPage) {
 }
 
 }  // namespace
-}  // namespace chaintest
+}  // namespace datasetstest

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/html/document.hpp"
-#include "tests/chain/chain_stack.hpp"
+#include "tests/http/chain_answers.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
-namespace chaintest {
+namespace httptest {
 namespace {
 
 fakesite::Page Forbidden() {
@@ -47,15 +47,15 @@ const std::vector<Case>& Cases() {
 // 404, the API a null title, the files lack it); tt8300002's pages and the API answer 403.
 struct Remotes {
     Remotes() {
-        auto& stack = Stack::Get();
+        auto& stack = ImportedChainStack();
         stack.site().Route(fakesite::ShowUrl("tt8300002"), Forbidden());
         stack.api().AnswerAll(std::nullopt);
     }
     HttpResponse Send(const Case& c, const std::string& headers) {
         const bool blocked = c.target.find("tt8300002") != std::string::npos;
-        if (blocked) Stack::Get().api().AnswerAll(Forbidden());
+        if (blocked) ImportedChainStack().api().AnswerAll(Forbidden());
         HttpResponse r = Request(c.method, c.target, headers);
-        if (blocked) Stack::Get().api().AnswerAll(std::nullopt);
+        if (blocked) ImportedChainStack().api().AnswerAll(std::nullopt);
         return r;
     }
 };
@@ -87,7 +87,7 @@ TEST(FailurePages, ABrowserGetsEachFailureAsAPageInTheLayoutWithItsReason) {
         }
     }
     // The unknown show was asked of every source, and every one said it is no show.
-    auto& stack = Stack::Get();
+    auto& stack = ImportedChainStack();
     for (const char* source : {"pages", "graphql", "datasets"}) {
         EXPECT_EQ(
             stack.LogLines({"WARN source failed ttid=tt8300001", std::string("source=") + source, "reason=not_found"})
@@ -125,4 +125,4 @@ TEST(FailurePages, AnyOtherClientGetsTheBareAnswersByteForByte) {
 }
 
 }  // namespace
-}  // namespace chaintest
+}  // namespace httptest

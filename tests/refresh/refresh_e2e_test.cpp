@@ -8,34 +8,49 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/html/document.hpp"
-#include "tests/search/search_stack.hpp"
+#include "tests/support/fakesite/pages.hpp"
+#include "tests/support/server/stack.hpp"
 
-namespace searchtest {
+namespace refreshtest {
 namespace {
 
 using namespace std::chrono_literals;
+using showdial::testing::HttpResponse;
+
+// RefreshStack: a stored show is stale after a second; started on first use.
+showdial::testing::Stack& RefreshStack() {
+    static const std::unique_ptr<showdial::testing::Stack> stack =
+        showdial::testing::StartOrAbort({.settings = {{"REFRESH_AFTER", "1s"}}});
+    return *stack;
+}
+
+HttpResponse Get(const std::string& target) {
+    RefreshStack();
+    return showdial::testing::MustFetch("GET", target);
+}
 
 void ServeShow(const std::string& ttid, int seasons, int episodes, fakesite::Page base = {}) {
-    fakesite::ServeShow(Stack::Get().site(), fakesite::MakeShow(ttid, "Refresh Show " + ttid, seasons, episodes), base);
+    fakesite::ServeShow(RefreshStack().site(), fakesite::MakeShow(ttid, "Refresh Show " + ttid, seasons, episodes), base);
 }
 
 std::string ShowId(const std::string& ttid) {
-    return Stack::Get().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
+    return RefreshStack().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
 }
 
 // Age makes a stored show older than REFRESH_AFTER, as time would.
 void Age(const std::string& ttid) {
-    Stack::Get().Exec("update tv_show set updated_at = updated_at - interval '1 hour' where tt_imdb = '" + ttid + "'");
+    RefreshStack().Exec("update tv_show set updated_at = updated_at - interval '1 hour' where tt_imdb = '" + ttid + "'");
 }
 
 std::vector<sd::testing::SqlRow> Snapshot(const std::string& ttid) {
     const std::string id = ShowId(ttid);
-    auto rows = Stack::Get().Query("select name, created_at::text, updated_at::text from tv_show where id = " + id);
-    for (auto& r : Stack::Get().Query("select id::text, season::text, episode::text, name, avg_rating::text from "
+    auto rows = RefreshStack().Query("select name, created_at::text, updated_at::text from tv_show where id = " + id);
+    for (auto& r : RefreshStack().Query("select id::text, season::text, episode::text, name, avg_rating::text from "
                                       "episodes where tv_show_id = " +
                                       id + " order by id")) {
         rows.push_back(r);
@@ -47,7 +62,7 @@ std::vector<sd::testing::SqlRow> Snapshot(const std::string& ttid) {
 bool WaitForLog(const std::vector<std::string>& needles, std::chrono::seconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
-        if (!Stack::Get().LogLines(needles).empty()) return true;
+        if (!RefreshStack().LogLines(needles).empty()) return true;
         std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -69,7 +84,7 @@ std::map<int, int> Seasons(const std::string& html) {
 
 std::size_t ShowPageRequests(const std::string& ttid) {
     std::size_t n = 0;
-    for (const auto& url : Stack::Get().site().RequestedUrls()) n += url == fakesite::ShowUrl(ttid) ? 1 : 0;
+    for (const auto& url : RefreshStack().site().RequestedUrls()) n += url == fakesite::ShowUrl(ttid) ? 1 : 0;
     return n;
 }
 
@@ -78,26 +93,26 @@ TEST(Refresh, ANewSeasonAppearsAfterARefresh) {
     ServeShow(ttid, 1, 3);
     ASSERT_EQ(Get("/tvshow?ttid=" + ttid).status, 200);
     const std::string id = ShowId(ttid);
-    const std::string created = Stack::Get().Scalar("select created_at::text from tv_show where id = " + id);
-    ASSERT_EQ(Stack::Get().Scalar("select count(*) from episodes where tv_show_id = " + id), "3");
+    const std::string created = RefreshStack().Scalar("select created_at::text from tv_show where id = " + id);
+    ASSERT_EQ(RefreshStack().Scalar("select count(*) from episodes where tv_show_id = " + id), "3");
 
     ServeShow(ttid, 2, 3);  // the remote has a new season now
     Age(ttid);
     const auto stale = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(stale.status, 200);
     EXPECT_EQ(Seasons(stale.body), (std::map<int, int>{{1, 3}}));  // answered from the database at once
-    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid})) << Stack::Get().server().Stderr();
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from episodes where tv_show_id = " + id + " and season = 2"), "3");
-    EXPECT_EQ(Stack::Get().Scalar("select created_at::text from tv_show where id = " + id), created);
+    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid})) << RefreshStack().server().Stderr();
+    EXPECT_EQ(RefreshStack().Scalar("select count(*) from episodes where tv_show_id = " + id + " and season = 2"), "3");
+    EXPECT_EQ(RefreshStack().Scalar("select created_at::text from tv_show where id = " + id), created);
     // Popularity stays what the requests made it: raised by each stored page, not reset.
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where id = " + id), "1");
+    EXPECT_EQ(RefreshStack().Scalar("select popularity from tv_show where id = " + id), "1");
     EXPECT_EQ(
-        Stack::Get().Scalar("select updated_at > localtimestamp - interval '1 minute' from tv_show where id = " + id),
+        RefreshStack().Scalar("select updated_at > localtimestamp - interval '1 minute' from tv_show where id = " + id),
         "t");
     const auto fresh = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(fresh.status, 200);
     EXPECT_EQ(Seasons(fresh.body), (std::map<int, int>{{1, 3}, {2, 3}}));
-    EXPECT_EQ(Stack::Get().Scalar("select popularity from tv_show where id = " + id), "2");
+    EXPECT_EQ(RefreshStack().Scalar("select popularity from tv_show where id = " + id), "2");
 }
 
 TEST(Refresh, ABlockedOrEmptyRemoteChangesNothing) {
@@ -118,11 +133,11 @@ TEST(Refresh, ABlockedOrEmptyRemoteChangesNothing) {
         Age(c.ttid);
         const auto before = Snapshot(c.ttid);
         // Every page of the show now answers this way.
-        Stack::Get().site().Route(fakesite::ShowUrl(c.ttid), c.page);
-        Stack::Get().site().Route(fakesite::SeasonUrl(c.ttid, 1), c.page);
+        RefreshStack().site().Route(fakesite::ShowUrl(c.ttid), c.page);
+        RefreshStack().site().Route(fakesite::SeasonUrl(c.ttid, 1), c.page);
         ASSERT_EQ(Get("/tvshow?ttid=" + c.ttid).status, 200);
         ASSERT_TRUE(WaitForLog({"WARN refresh failed", "ttid=" + c.ttid, "reasons="}))
-            << Stack::Get().server().Stderr();
+            << RefreshStack().server().Stderr();
         EXPECT_EQ(Snapshot(c.ttid), before) << c.ttid;
     }
 }
@@ -141,9 +156,9 @@ TEST(Refresh, TenConcurrentRequestsForAStaleShowStartOneRefresh) {
         requests.push_back(std::async(std::launch::async, [&] { return Get("/tvshow?ttid=" + ttid).status; }));
     }
     for (auto& r : requests) EXPECT_EQ(r.get(), 200);
-    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid})) << Stack::Get().server().Stderr();
+    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid})) << RefreshStack().server().Stderr();
     EXPECT_EQ(ShowPageRequests(ttid) - before, 1u);
-    EXPECT_EQ(Stack::Get().LogLines({"show refreshed", "ttid=" + ttid}).size(), 1u);
+    EXPECT_EQ(RefreshStack().LogLines({"show refreshed", "ttid=" + ttid}).size(), 1u);
 }
 
 TEST(Refresh, TheStoredPageNeverWaitsForTheRefresh) {
@@ -174,12 +189,12 @@ TEST(Refresh, TheStoredPageNeverWaitsForTheRefresh) {
     // Answered while the remote still stalls: nothing of the refresh has landed yet.
     EXPECT_LT(t3 - stallStart, 5s);
     EXPECT_EQ(Snapshot(ttid), before);
-    EXPECT_TRUE(Stack::Get().LogLines({"show refreshed", "ttid=" + ttid}).empty());
+    EXPECT_TRUE(RefreshStack().LogLines({"show refreshed", "ttid=" + ttid}).empty());
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("stored page of a stale show: %.1f ms (starting the refresh), %.1f ms (while the remote stalls 5 s)\n",
                 ms(t1 - t0), ms(t3 - t2));
-    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid}, 30s)) << Stack::Get().server().Stderr();
+    ASSERT_TRUE(WaitForLog({"INFO show refreshed", "ttid=" + ttid}, 30s)) << RefreshStack().server().Stderr();
 }
 
 }  // namespace
-}  // namespace searchtest
+}  // namespace refreshtest

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/html/document.hpp"
-#include "tests/chain/chain_stack.hpp"
+#include "tests/show/show_page.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
-namespace chaintest {
+namespace showtest {
 namespace {
 
 // One episode of a served show; no rating means the card shows none.
@@ -42,7 +42,7 @@ void ServeEpisodes(const std::string& ttid, const std::string& title, const std:
         if (show.seasons.size() < static_cast<std::size_t>(e.season)) show.seasons.resize(e.season);
         show.seasons[e.season - 1].push_back(CardOf(e));
     }
-    fakesite::ServeShow(Stack::Get().site(), show);
+    fakesite::ServeShow(ShowStack().site(), show);
 }
 
 // The figures as the database stores the ratings (single precision), over the rated ones only.
@@ -93,9 +93,9 @@ TEST(RatedFigures, UnratedEpisodesAreLeftOutOfTheShowsAndTheSeasonsAverageAndMed
         {3, 1, std::nullopt, 0}, {3, 2, std::nullopt, 0},
     };
     ServeEpisodes(ttid, "Partly Aired", episodes);
-    const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
+    const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, showdial::testing::kBrowserAccept);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from episodes e join tv_show s on s.id = e.tv_show_id where "
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from episodes e join tv_show s on s.id = e.tv_show_id where "
                                   "s.tt_imdb = '" +
                                   ttid + "' and e.avg_rating = 0"),
               "5");
@@ -134,7 +134,7 @@ TEST(RatedFigures, UnratedEpisodesAreLeftOutOfTheShowsAndTheSeasonsAverageAndMed
     EXPECT_EQ(stats->seasonAverages, (std::vector<std::string>{"8.3", "6.4", "no ratings yet"}));
 
     // The stored show gives the same figures.
-    const HttpResponse again = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
+    const HttpResponse again = Request("GET", "/tvshow?ttid=" + ttid, showdial::testing::kBrowserAccept);
     ASSERT_EQ(again.status, 200);
     const auto stored = ReadStats(again.body);
     ASSERT_TRUE(stored);
@@ -147,7 +147,7 @@ TEST(RatedFigures, AShowWithNoRatedEpisodeSaysNoRatingsYetFirstAndWhenStored) {
     const std::string ttid = "tt8200002";
     ServeEpisodes(ttid, "Announced Only", {{1, 1, std::nullopt, 0}, {1, 2, std::nullopt, 0}, {2, 1, std::nullopt, 0}});
     for (const char* when : {"first sight", "stored"}) {
-        const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, kBrowserAccept);
+        const HttpResponse r = Request("GET", "/tvshow?ttid=" + ttid, showdial::testing::kBrowserAccept);
         ASSERT_EQ(r.status, 200) << when << "\n" << r.body;
         const auto stats = ReadStats(r.body);
         ASSERT_TRUE(stats) << when;
@@ -159,8 +159,8 @@ TEST(RatedFigures, AShowWithNoRatedEpisodeSaysNoRatingsYetFirstAndWhenStored) {
         EXPECT_TRUE(stats->seasons.empty()) << when << ": a season figure without a rated episode";
         EXPECT_EQ(stats->seasonAverages, (std::vector<std::string>{"no ratings yet", "no ratings yet"})) << when;
     }
-    EXPECT_EQ(Stack::Get().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
 }
 
 }  // namespace
-}  // namespace chaintest
+}  // namespace showtest

@@ -9,26 +9,20 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/support/pg/pg_harness.hpp"
-#include "tests/support/server/server_harness.hpp"
+#include "tests/support/server/stack.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(InlinePolicy, AnInlineScriptOrStyleInAPageIsNotAllowedByTheContentSecurityPolicy) {
-    const fs::path views = fs::temp_directory_path() / ("sd-chain-views-" + std::to_string(::getpid()));
+    const fs::path views = fs::temp_directory_path() / ("sd-inline-views-" + std::to_string(::getpid()));
     fs::remove_all(views);
     fs::copy(SD_SOURCE_DIR "/views", views, fs::copy_options::recursive);
     std::ofstream(views / "index.html", std::ios::app)
         << "\n<script>document.title = 'run';</script><style>body{color:red}</style>\n";
 
-    showdial::testing::ServerOptions options;
-    options.views = views;
-    const auto db = sd::testing::PgServer::Get().CreateDatabase();
-    options.env = {{"DRIVERNAME", "postgres"}, {"DATASOURCE", db.url}, {"MIGRATE", "true"}};
-    options.unsetEnv = {"DATASETS_EVERY"};
-    auto server = showdial::testing::ServerProcess::Start(std::move(options));
+    auto server = showdial::testing::Stack::Start({.views = views});
     fs::remove_all(views);
     ASSERT_TRUE(server) << server.error().message;
 

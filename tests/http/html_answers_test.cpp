@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/html/document.hpp"
-#include "tests/chain/chain_stack.hpp"
+#include "tests/http/chain_answers.hpp"
+#include "tests/support/gunzip/gunzip.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
-namespace chaintest {
+namespace httptest {
 namespace {
 
 struct Target {
@@ -19,7 +20,7 @@ struct Target {
 // The pages: the front page, a show from the site and one from the files, the search (with
 // results, none, and a query too short), and failure pages of the handler and of the server.
 std::vector<Target> Targets() {
-    auto& stack = Stack::Get();
+    auto& stack = ImportedChainStack();
     fakesite::ServeShow(stack.site(), fakesite::MakeShow("tt8400001", "Headers <b>Checked</b>", 3, 4));
     return {
         {"front page", "GET", "/", 200},
@@ -85,7 +86,7 @@ TEST(HtmlAnswers, EveryPageCarriesTheSecurityHeadersAndHoldsNothingInline) {
         ExpectSecurityHeaders(gz);
         if (gz.Header("Content-Encoding").value_or("") == "gzip") {
             ++inflated;
-            ExpectNothingInline(Gunzip(gz.body));
+            ExpectNothingInline(showdial::testing::Gunzip(gz.body));
         } else {
             ExpectNothingInline(gz.body);
         }
@@ -96,4 +97,4 @@ TEST(HtmlAnswers, EveryPageCarriesTheSecurityHeadersAndHoldsNothingInline) {
 }
 
 }  // namespace
-}  // namespace chaintest
+}  // namespace httptest

@@ -1,60 +1,21 @@
-#include "tests/show/show_stack.hpp"
+#include "tests/show/show_page.hpp"
 
-#include <cstdlib>
-#include <sstream>
+#include <memory>
 
 #include "platform/html/document.hpp"
 #include "platform/http/codec.hpp"
 
 namespace showtest {
 
-Stack& Stack::Get() {
-    static Stack stack;
-    return stack;
+showdial::testing::Stack& ShowStack() {
+    static const std::unique_ptr<showdial::testing::Stack> stack =
+        showdial::testing::StartOrAbort({.settings = {{"EPISODE_SOURCES", "pages"}}});
+    return *stack;
 }
 
-Stack::Stack() : site_(std::make_unique<fakesite::FakeSite>()) {
-    db_ = sd::testing::PgServer::Get().CreateDatabase();
-    showdial::testing::ServerOptions options;
-    options.env = {{"DRIVERNAME", "postgres"},
-                   {"DATASOURCE", db_.url},
-                   {"MIGRATE", "true"},
-                   {"HTTP_PROXY", site_->ProxyUrl()},
-                   {"http_proxy", site_->ProxyUrl()},
-                   // These tests are about the page crawl; the chain of sources has its own (tests/sources).
-                   {"EPISODE_SOURCES", "pages"}};
-    for (const auto& kv : fakesite::TestEnvironment()) options.env.push_back(kv);
-    options.unsetEnv = {"NO_PROXY", "no_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-    auto started = showdial::testing::ServerProcess::Start(std::move(options));
-    if (!started) {
-        ADD_FAILURE() << "cannot start the server: " << started.error().message;
-        std::abort();
-    }
-    server_ = std::move(*started);
-}
-
-std::size_t Stack::RequestsFor(const std::string& needle) const {
-    std::size_t n = 0;
-    for (const auto& url : site_->RequestedUrls()) n += url.find(needle) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-std::vector<std::string> Stack::LogLines(const std::string& needle) const {
-    std::vector<std::string> lines;
-    std::istringstream in(server_->Stderr());
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(needle) != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-}
-
-HttpResponse Request(const std::string& method, const std::string& target) {
-    auto r = showdial::testing::Fetch(method, target);
-    if (!r) {
-        ADD_FAILURE() << method << " " << target << ": " << r.error().message;
-        return {};
-    }
-    return *r;
+HttpResponse Request(const std::string& method, const std::string& target, const std::string& headers) {
+    ShowStack();
+    return showdial::testing::MustFetch(method, target, headers);
 }
 
 std::optional<ShowPage> ParseShowPage(const std::string& html) {
@@ -113,7 +74,7 @@ void Serve(const std::string& ttid, const std::string& title, const std::vector<
     show.seasons = seasons;
     fakesite::Page base;
     base.delay = delay;
-    fakesite::ServeShow(Stack::Get().site(), show, base);
+    fakesite::ServeShow(ShowStack().site(), show, base);
 }
 
 }  // namespace showtest
