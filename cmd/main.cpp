@@ -15,7 +15,7 @@
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
 #include "internal/refresh/refresher.hpp"
-#include "internal/repository/pg_show_store.hpp"
+#include "internal/show/pg_show_store.hpp"
 #include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"
@@ -85,7 +85,7 @@ int main() {
 
     // 7. The store over the pool; the episode sources a first sight asks, in EPISODE_SOURCES's
     // order; the page logic over both.
-    std::shared_ptr<showdial::repository::ShowStore> store = showdial::repository::NewShowStore(pool);
+    std::shared_ptr<showdial::show::ShowStore> store = showdial::show::NewShowStore(pool);
     namespace sources = showdial::sources;
     const std::vector<std::shared_ptr<sources::Source>> available = {
         std::make_shared<sources::PagesSource>(app->Crawl, app->Sources.budget),
@@ -93,7 +93,7 @@ int main() {
         std::make_shared<showdial::datasets::DatasetsSource>(pool),
     };
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
-    auto pages = std::make_shared<showdial::handlers::ShowPages>(*store, *finder, settings.page);
+    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
 
     // The refresher of stale stored shows, which the show page hands every stored show it serves.
     const showdial::refresh::Config& refreshConfig = settings.refresh;

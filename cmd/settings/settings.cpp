@@ -71,8 +71,8 @@ platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& loo
     return config;
 }
 
-handlers::PageSettings ReadPage(const Lookup& lookup) {
-    handlers::PageSettings s;
+show::PageSettings ReadPage(const Lookup& lookup) {
+    show::PageSettings s;
     // A deadline below a millisecond is one millisecond: the database's time-outs count in them.
     const std::chrono::nanoseconds deadline = Duration(lookup, "DB_REQUEST_TIMEOUT", s.dbTimeout, 1ns);
     s.dbTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline), 1ms);

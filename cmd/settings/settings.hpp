@@ -13,7 +13,7 @@
 #include "basekit/app/app.hpp"
 #include "internal/app/app.hpp"
 #include "internal/datasets/importer.hpp"
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 #include "internal/refresh/config.hpp"
 #include "internal/search/searcher.hpp"
 #include "platform/crawl/transport.hpp"
@@ -32,7 +32,7 @@ app::SourcesSettings ReadSources(const Lookup& lookup);
 // no cap) applied to `config`, whose values are the defaults.
 platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& lookup);
 // DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT and PAGE_CACHE_BYTES (0 for no cache).
-handlers::PageSettings ReadPage(const Lookup& lookup);
+show::PageSettings ReadPage(const Lookup& lookup);
 // REFRESH_AFTER: empty is the default, "0" is off.
 refresh::Config ReadRefresh(const Lookup& lookup);
 // SUGGEST_URL and the proxies.
@@ -46,7 +46,7 @@ std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup);
 struct Server {
     std::shared_ptr<const app::ExtendedApp> app;  // the toolkit's record, the crawl and the sources
     platform::http::Config http;                  // the server's settings; the program adds its own
-    handlers::PageSettings page;
+    show::PageSettings page;
     refresh::Config refresh;
     search::Config search;
     datasets::ImportOptions datasets;

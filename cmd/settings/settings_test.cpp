@@ -147,7 +147,7 @@ TEST(ReadServer, UnsetEverywhereIsEveryDefaultWithoutALine) {
     EXPECT_EQ(s.datasets.dataSource, "postgres://toolkit");
     EXPECT_EQ(s.datasets.baseUrl, datasets::kDefaultUrl);
     EXPECT_EQ(s.http.headTimeout, platform::http::Config{}.headTimeout);
-    EXPECT_EQ(s.page.dbTimeout, handlers::PageSettings{}.dbTimeout);
+    EXPECT_EQ(s.page.dbTimeout, show::PageSettings{}.dbTimeout);
 }
 
 TEST(ReadSources, TheOrderOfEpisodeSources) {

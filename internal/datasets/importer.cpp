@@ -11,6 +11,7 @@
 #include "internal/datasets/copy_in.hpp"
 #include "internal/datasets/ids.hpp"
 #include "internal/datasets/load.hpp"
+#include "internal/show/rows.hpp"
 #include "platform/pg/conn.hpp"
 #include "platform/pg/context.hpp"
 #include "platform/pg/dbtx.hpp"
@@ -319,7 +320,7 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     if (auto s = RecordFiles(**tx, opened->validators); !s) return std::unexpected(s.error());
     // The stored shows are brought up to date in the same transaction: a failure there undoes the
     // swap too, so the next run imports again instead of finding the files unchanged.
-    auto updated = UpdateStoredShows(control);
+    auto updated = show::Rows(**tx).UpdateStoredShows(Context::Background());
     if (!updated) return std::unexpected(updated.error());
     if (auto s = (*tx)->Commit(Context::Background()); !s) return std::unexpected(platform::Wrap("swap: ", s.error()));
     progress.Say("swapped in the new tables");

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "internal/datasets/progress.hpp"
-#include "internal/datasets/stored_update.hpp"
+#include "internal/show/stored_update.hpp"
 #include "internal/datasets/stream.hpp"
 #include "platform/error/error.hpp"
 
@@ -54,7 +54,7 @@ struct ImportReport {
     std::int64_t series = 0;
     std::int64_t episodes = 0;
     std::uint64_t rowsRead = 0;
-    StoredUpdate stored;
+    show::StoredUpdate stored;
     double seconds = 0;       // the whole import
     double loadSeconds = 0;   // reading the files and copying the rows
     double indexSeconds = 0;  // the searchable titles, keys, indexes and statistics

@@ -7,7 +7,7 @@ namespace showdial::handlers {
 
 std::shared_ptr<const Handlers> New(std::shared_ptr<const showdial::app::ExtendedApp> app,
                                     std::shared_ptr<const platform::view::Engine> views,
-                                    std::shared_ptr<ShowPages> pages,
+                                    std::shared_ptr<show::ShowPages> pages,
                                     std::function<void(const sqlc::TvShow&)> onStoredShow) {
     Handlers h;
     h.app = std::move(app);

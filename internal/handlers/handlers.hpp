@@ -1,6 +1,7 @@
 // The handler set of the program's pages. It holds what every request shares, read-only after
 // start-up or internally synchronised: the application record, the view engine, the show page's
-// logic (with its cache) and the index page's last encoded form. The set is built once in main
+// logic (internal/show, with its data cache), the pages kept for it and their encoded forms, the
+// render budget and threads, and the index page's last encoded form. The set is built once in main
 // and lives until the process ends; handlers keep no request state in it.
 #pragma once
 
@@ -8,8 +9,11 @@
 #include <memory>
 
 #include "internal/app/app.hpp"
+#include "internal/handlers/kept_pages.hpp"
 #include "internal/handlers/render.hpp"
-#include "internal/handlers/show_page.hpp"
+#include "internal/handlers/render_budget.hpp"
+#include "internal/handlers/render_threads.hpp"
+#include "internal/show/show_page.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
 
@@ -20,15 +24,21 @@ class Engine;
 namespace showdial::handlers {
 
 inline constexpr const char* kLayout = "layouts/main";
+// What renders of stored pages may hold at once.
+inline constexpr std::size_t kRenderBytes = 96u << 20;
 
 struct Handlers {
     std::shared_ptr<const showdial::app::ExtendedApp> app;
     std::shared_ptr<const platform::view::Engine> views;
-    std::shared_ptr<ShowPages> pages;
+    std::shared_ptr<show::ShowPages> pages;
     // Called after a stored show's page was answered (not for first sights), on the request's
     // thread: it must return at once (hand the show to a background task). Empty: nothing.
     std::function<void(const sqlc::TvShow&)> onStoredShow;
     std::shared_ptr<LastForm> indexForm = std::make_shared<LastForm>();
+    std::shared_ptr<KeptPages> kept = std::make_shared<KeptPages>();
+    std::shared_ptr<RenderBudget> renders = std::make_shared<RenderBudget>(kRenderBytes);
+    // A very large show's page is drawn on these (render_threads.hpp).
+    std::shared_ptr<RenderThreads> largeRenders = std::make_shared<RenderThreads>(2);
 
     // GetIndex renders the view "index" in the layout with {"Title": "Showdial"}; it reads nothing
     // from the request and touches no database.
@@ -41,7 +51,7 @@ struct Handlers {
 // New builds the handler set.
 std::shared_ptr<const Handlers> New(std::shared_ptr<const showdial::app::ExtendedApp> app,
                                     std::shared_ptr<const platform::view::Engine> views,
-                                    std::shared_ptr<ShowPages> pages,
+                                    std::shared_ptr<show::ShowPages> pages,
                                     std::function<void(const sqlc::TvShow&)> onStoredShow = {});
 
 }  // namespace showdial::handlers

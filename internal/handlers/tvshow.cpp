@@ -14,6 +14,8 @@ namespace {
 // How long a client is asked to wait before trying again after a 503.
 constexpr const char* kRetryAfterSeconds = "5";
 
+using show::PageFailure;
+
 platform::Status SendPageFailure(platform::http::Context& c, const platform::view::Engine* views, PageFailure failure) {
     switch (failure) {
         case PageFailure::ShowNotFound:
@@ -42,13 +44,14 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     // A page drawn before from this data with the same templates is sent again when it does not
     // depend on this request's part of the map (the show record, whose popularity moves).
     auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
-    const auto drawn = page->data->drawn.Get();
+    const std::shared_ptr<KeptPage> keptPage = kept->For(page->show.ID, page->show.UpdatedAt, page->data);
+    const auto drawn = keptPage->Get();
     const bool known = version && *version && drawn && drawn->version == *version;
     // A very large show's page is still drawn on its own threads: those bound how many copies of
     // it are in flight at once.
     if (known && drawn->html && !page->data->Large()) {
-        const RenderBudget::Lease lease(pages->renders(), 2 * drawn->html->size());
-        SendHTML(c, *drawn->html, page->data->encoded);
+        const RenderBudget::Lease lease(*renders, 2 * drawn->html->size());
+        SendHTML(c, *drawn->html, keptPage->encoded);
         if (page->stored && onStoredShow) onStoredShow(page->show);
         return {};
     }
@@ -56,10 +59,10 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     // The cached map is shared: this request draws from its own copy, with the show record as
     // this request read it. The copy and the page bytes count against the render budget.
     const RenderBudget::Lease lease(
-        pages->renders(), page->data->bytes / (1 + page->data->maxSpares) + 2 * page->data->encoded.PageBytes());
+        *renders, page->data->bytes / (1 + page->data->maxSpares) + 2 * keptPage->encoded.PageBytes());
     platform::Status rendered;
     auto draw = [&] {
-        PageData::Copy data(*page->data);
+        show::PageData::Copy data(*page->data);
         (*data)["tvshow"] = page->show;
         auto html = Render(views.get(), "tvshow", *data, kLayout);
         if (!html) {
@@ -79,14 +82,13 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             }
             // Kept only when the templates did not change while drawing.
             if (auto after = views->Version(); after && *after == *version) {
-                page->data->drawn.Put(DrawnPage::Entry{
-                    *version, same ? std::make_shared<const std::string>(*html) : nullptr});
+                keptPage->Put(KeptPage::Drawn{*version, same ? std::make_shared<const std::string>(*html) : nullptr});
             }
         }
-        SendHTML(c, std::move(*html), page->data->encoded);
+        SendHTML(c, std::move(*html), keptPage->encoded);
     };
     if (page->data->Large()) {
-        pages->largeRenders().Run(draw);
+        largeRenders->Run(draw);
     } else {
         draw();
     }

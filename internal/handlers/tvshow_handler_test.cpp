@@ -7,11 +7,15 @@
 #include <fstream>
 
 #include "internal/handlers/handlers.hpp"
-#include "internal/handlers/page_fakes.hpp"
+#include "internal/show/page_fakes.hpp"
 #include "platform/view/engine.hpp"
 
 namespace showdial::handlers {
 namespace {
+
+using show::PageSettings;
+using show::ShowPages;
+namespace testing = show::testing;
 
 class TvShowHandlerTest : public ::testing::Test {
 protected:
@@ -82,7 +86,7 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     ASSERT_TRUE(version);
     auto page = pages_->Get("tt1");
     ASSERT_TRUE(page);
-    const auto drawn = page->data->drawn.Get();
+    const auto drawn = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->version, *version);
     ASSERT_NE(drawn->html, nullptr);
@@ -99,7 +103,7 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[quiet]");
     page = pages_->Get("tt1");
     ASSERT_TRUE(page);
-    const auto dependent = page->data->drawn.Get();
+    const auto dependent = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(dependent);
     EXPECT_EQ(dependent->html, nullptr);
 }

@@ -1,13 +1,19 @@
 // The refresher's queue, workers and one refresh: see refresher.hpp.
 #include "internal/refresh/refresher.hpp"
 
-#include "internal/refresh/store.hpp"
+#include "internal/show/rows.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::refresh {
 namespace {
 
 namespace log = platform::log;
+// The owner of the show rows, under a name that the `show` parameters here do not hide.
+namespace store = showdial::show;
+
+// Each statement of a refresh has a deadline of its own, the replacement one for the whole
+// transaction.
+platform::pg::Context Ctx() { return platform::pg::Context::WithTimeout(std::chrono::seconds(30)); }
 
 // Reasons lists every source's failure as "source: kind: text".
 log::Value::List Reasons(const sources::ChainFailure& failure) {
@@ -26,7 +32,7 @@ struct LockRelease {
     platform::pg::Conn& conn;
     const std::string& ttid;
     ~LockRelease() {
-        if (auto st = Unlock(conn, ttid); !st) {
+        if (auto st = store::Rows(conn).UnlockRefresh(Ctx(), ttid); !st) {
             log::Warn("refresh lock not released", {{"ttid", ttid}, {"error", st.error()}});
         }
     }
@@ -39,7 +45,7 @@ std::shared_ptr<Refresher> Refresher::New(std::shared_ptr<platform::pg::Pool> po
     std::chrono::microseconds offset{0};
     if (config.after.count() > 0) {
         const auto here = std::chrono::system_clock::now();
-        if (auto now = DatabaseNow(*pool); now && now->Valid) {
+        if (auto now = store::Rows(*pool).DatabaseNow(Ctx()); now && now->Valid) {
             offset = std::chrono::duration_cast<std::chrono::microseconds>(now->Time - here);
         } else {
             log::Warn("cannot read the database clock", {{"error", now ? platform::Error("null") : now.error()}});
@@ -151,12 +157,13 @@ Outcome Refresher::RefreshNow(const sqlc::TvShow& show, std::unique_ptr<platform
         if (!made) return fail(made.error());
         conn = std::move(*made);
     }
-    auto locked = TryLock(*conn, ttid);
+    const store::Rows rows(*conn);
+    auto locked = rows.TryLockRefresh(Ctx(), ttid);
     if (!locked) return fail(locked.error());
     if (!*locked) return Outcome::Busy;
     const LockRelease release{*conn, ttid};
 
-    auto stale = StillStale(*conn, show.ID, config_.after);
+    auto stale = rows.StillStale(Ctx(), show.ID, config_.after);
     if (!stale) return fail(stale.error());
     if (!*stale) return Outcome::Fresh;
 
@@ -170,7 +177,7 @@ Outcome Refresher::RefreshNow(const sqlc::TvShow& show, std::unique_ptr<platform
         log::Warn("refresh failed", {{"ttid", ttid}, {"reasons", log::Value::List{source + ": no episodes"}}});
         return Outcome::Failed;
     }
-    if (auto st = ReplaceEpisodes(*conn, show.ID, *found); !st) return fail(st.error());
+    if (auto st = store::Replace(*conn, Ctx(), show.ID, *found); !st) return fail(st.error());
     log::Info(
         "show refreshed",
         {{"ttid", ttid}, {"source", found->source}, {"episodes", static_cast<std::int64_t>(found->episodes.size())}});

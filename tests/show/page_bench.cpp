@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "internal/handlers/render.hpp"
-#include "internal/handlers/show_page.hpp"
+#include "internal/handlers/kept_pages.hpp"
+#include "internal/show/show_page.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/page_data.hpp"
 #include "internal/showview/view.hpp"
@@ -93,8 +94,9 @@ BENCHMARK(BM_WholePage)->Unit(benchmark::kMicrosecond);
 void BM_CachedPageHit(benchmark::State& state) {
     showdial::sqlc::TvShow show{};
     show.ID = 1, show.Name = "Bench Show", show.TtImdb = "tt0000250";
-    showdial::repository::Figures figures{7.9, 8.0, {}};
-    const auto data = showdial::handlers::BuildPageData(show, Show250(static_cast<int>(state.range(0))), figures);
+    showdial::show::Figures figures{7.9, 8.0, {}};
+    const auto data = showdial::show::BuildPageData(show, Show250(static_cast<int>(state.range(0))), figures);
+    showdial::handlers::KeptPage kept;
     std::size_t pageBytes = 0;
     platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
     for (auto _ : state) {
@@ -103,12 +105,12 @@ void BM_CachedPageHit(benchmark::State& state) {
         auto page = showdial::handlers::Render(&engine, "tvshow", copy, "layouts/main");
         platform::http::Context c(platform::http::Request{"GET", "/", {{"Accept-Encoding", "gzip"}}, {}});
         pageBytes = page->size();
-        showdial::handlers::SendHTML(c, std::move(*page), data->encoded);
+        showdial::handlers::SendHTML(c, std::move(*page), kept.encoded);
         benchmark::DoNotOptimize(c.response().body);
     }
     state.counters["data_bytes"] = static_cast<double>(data->bytes);
     state.counters["page_bytes"] = static_cast<double>(pageBytes);
-    state.counters["gzip_bytes"] = static_cast<double>(data->encoded.Get()->gzip.size());
+    state.counters["gzip_bytes"] = static_cast<double>(kept.encoded.Get()->gzip.size());
 }
 BENCHMARK(BM_CachedPageHit)->Arg(250)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

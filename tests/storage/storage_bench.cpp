@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/repository/pg_show_store.hpp"
+#include "internal/show/pg_show_store.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace {
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
         return 1;
     }
-    repository::PgShowStore store(*pool);
+    show::PgShowStore store(*pool);
     const sqlc::Queries& repo = store.queries();
     const auto ctx = platform::pg::Context::Background();
 
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                        {},
                        {}});
     }
-    auto made = store.CreateWithEpisodes(ctx, {"Breaking Bad", kTtid, {}}, eps);
+    auto made = store.Create(ctx, {"Breaking Bad", kTtid, {}}, eps);
     if (!made) {
         std::fprintf(stderr, "store: %s\n", made.error().error.message.c_str());
         return 1;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     auto batched = [&] {
         auto show = store.Lookup(ctx, kTtid);
         if (!show || !*show) return false;
-        auto page = store.ReadStoredPage(ctx, (*show)->ID);
+        auto page = store.ReadPage(ctx, (*show)->ID);
         const bool added = store.AddPopularity(ctx, kTtid, 1).has_value();
         return added && page && page->episodes.size() == 250 && page->figures.avg && page->figures.median &&
                page->figures.seasons.size() == 10;

@@ -16,14 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/repository/show_store.hpp"
+#include "internal/show/show_store.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 class PopularityJoiner {
 public:
     // Each UPDATE runs with its own deadline of `timeout`.
-    PopularityJoiner(repository::ShowStore& store, std::chrono::milliseconds timeout, std::size_t shards = 16);
+    PopularityJoiner(ShowStore& store, std::chrono::milliseconds timeout, std::size_t shards = 16);
 
     // Add counts one request for the show and returns once the UPDATE that carries it has ended.
     // True when that UPDATE committed.
@@ -46,9 +46,9 @@ private:
         std::unordered_map<std::string, std::shared_ptr<Show>> shows;
     };
 
-    repository::ShowStore& store_;
+    ShowStore& store_;
     std::chrono::milliseconds timeout_;
     std::vector<Shard> shards_;
 };
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -1,4 +1,4 @@
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,10 @@
 #include "internal/sources/params.hpp"
 #include "platform/log/log.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 namespace log = platform::log;
-using repository::CreateStep;
 
 bool PastDeadline(const platform::Error& e) {
     return platform::pg::IsDeadlineExceeded(e);
@@ -35,11 +34,6 @@ private:
     bool taken_ = false;
 };
 
-// The single flight of first sights hands its outcome to the waiters as a number.
-constexpr int kFlightStored = 0;
-int FlightCode(PageFailure f) { return 1 + static_cast<int>(f); }
-PageFailure FlightFailure(int code) { return static_cast<PageFailure>(code - 1); }
-
 }  // namespace
 
 sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid) {
@@ -47,7 +41,7 @@ sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_vie
 }
 
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
-                                        repository::Figures figures) {
+                                        Figures figures) {
     auto page = std::make_shared<PageData>();
     page->episodes = std::move(episodes);
     page->figures = std::move(figures);
@@ -71,23 +65,23 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
     return page;
 }
 
-ShowPages::ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
+ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
     : store_(store),
       finder_(finder),
       settings_(settings),
       cache_(settings.cacheBytes),
-      renders_(settings.renderBytes),
       popularity_(store, settings.dbTimeout) {}
 
 std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
     const platform::pg::Context ctx = ReadDeadline();
+    const std::uint64_t seen = firstSightsStored_.load(std::memory_order_acquire);
     auto found = store_.Lookup(ctx, ttid);
     if (!found) {
         log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (*found) return Stored(ctx, std::move(**found));
-    return FirstSight(ttid);
+    return FirstSight(ttid, seen);
 }
 
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
@@ -96,25 +90,24 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     // Concurrent misses of one show read it once; the others then find it cached (or, for a
     // show too large to cache or a failed read, read it themselves).
     std::shared_ptr<const PageData> made;
-    PageFailure failure = PageFailure::Internal;
-    const auto flight = fills_.Run(std::to_string(show.ID), [&] {
-        auto read = store_.ReadStoredPage(ctx, show.ID);
+    const auto flight = fills_.Run(std::to_string(show.ID), [&]() -> std::expected<void, PageFailure> {
+        auto read = store_.ReadPage(ctx, show.ID);
         if (!read) {
             log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
-            failure = PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal;
-            return 1;
+            return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable
+                                                              : PageFailure::Internal);
         }
         made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
-        if (!made) return 1;
+        if (!made) return std::unexpected(PageFailure::Internal);
         cache_.Insert(show.ID, show.UpdatedAt, made);
-        return 0;
+        return {};
     });
     if (flight.led) {
-        if (made) return made;
-        return std::unexpected(failure);
+        if (flight.value) return made;
+        return std::unexpected(flight.value.error());
     }
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
-    auto read = store_.ReadStoredPage(ctx, show.ID);
+    auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
         log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
@@ -132,17 +125,21 @@ std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Conte
     return ShowPage{std::move(show), std::move(*data), true};
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid) {
+std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid, std::uint64_t seen) {
     const Slot inPath(inFirstSight_, 4 * settings_.firstSightLimit);
     if (!inPath.taken()) return std::unexpected(PageFailure::Busy);
 
     std::optional<std::expected<ShowPage, PageFailure>> led;
-    const auto flight = crawls_.Run(ttid, [&] {
-        led = CrawlAndStore(ttid);
-        return *led ? kFlightStored : FlightCode(led->error());
+    const auto flight = crawls_.Run(ttid, [&]() -> std::expected<void, PageFailure> {
+        led = CrawlAndStore(ttid, seen);
+        if (!*led) return std::unexpected(led->error());
+        // Counted before the flight ends, so a request that looked up before it and leads the
+        // next flight looks the show up again.
+        firstSightsStored_.fetch_add(1, std::memory_order_acq_rel);
+        return {};
     });
     if (flight.led) return std::move(*led);
-    if (flight.value != kFlightStored) return std::unexpected(FlightFailure(flight.value));
+    if (!flight.value) return std::unexpected(flight.value.error());
     // Another request stored the show while we waited: serve what it stored.
     const platform::pg::Context ctx = ReadDeadline();
     auto after = store_.Lookup(ctx, ttid);
@@ -154,11 +151,12 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
     return Stored(ctx, std::move(**after));
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid) {
+std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen) {
     const Slot crawl(crawling_, settings_.firstSightLimit);
     if (!crawl.taken()) return std::unexpected(PageFailure::Busy);
-    {
-        // A crawl of this id may have finished between the caller's lookup and this point.
+    if (firstSightsStored_.load(std::memory_order_acquire) != seen) {
+        // A crawl (maybe of this id) finished between the caller's lookup and this point. Other
+        // processes' first sights are caught by the create's own lookup under its lock.
         const platform::pg::Context ctx = ReadDeadline();
         auto again = store_.Lookup(ctx, ttid);
         if (!again) {
@@ -186,7 +184,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
 
     // The crawl may have taken long: the storing gets a deadline of its own.
     const platform::pg::Context ctx = Deadline();
-    auto created = store_.CreateWithEpisodes(ctx, ToShowParams(*found, ttid), params);
+    auto created = store_.Create(ctx, ToShowParams(*found, ttid), params);
     if (!created) {
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
         log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
@@ -211,4 +209,4 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     return ShowPage{std::move(created->show), std::move(data), false};
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -3,14 +3,12 @@
 // show's id, season and number), episodes the tables list and the show lacks are added, and every
 // show so changed gets a new updated_at. An episode the ratings file does not rate keeps what it
 // has: the files of one day are not written together, so a missing rating is no news.
+// Rows::UpdateStoredShows runs it; the importer calls it inside its swap transaction.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/error/error.hpp"
-#include "platform/pg/conn.hpp"
-
-namespace showdial::datasets {
+namespace showdial::show {
 
 struct StoredUpdate {
     std::int64_t episodesUpdated = 0;
@@ -18,7 +16,4 @@ struct StoredUpdate {
     std::int64_t showsChanged = 0;
 };
 
-// UpdateStoredShows is one statement on conn; the import runs it inside its swap transaction.
-platform::Result<StoredUpdate> UpdateStoredShows(platform::pg::Conn& conn);
-
-}  // namespace showdial::datasets
+}  // namespace showdial::show

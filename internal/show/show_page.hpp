@@ -17,26 +17,24 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
 
-#include "internal/handlers/page_cache.hpp"
-#include "internal/handlers/popularity.hpp"
-#include "internal/handlers/render_budget.hpp"
-#include "internal/handlers/render_threads.hpp"
-#include "internal/handlers/single_flight.hpp"
-#include "internal/repository/show_store.hpp"
+#include "internal/show/page_cache.hpp"
+#include "internal/show/popularity.hpp"
+#include "internal/show/show_store.hpp"
+#include "internal/show/single_flight.hpp"
 #include "internal/sources/source.hpp"
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
     std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
     std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
-    std::size_t renderBytes = 96u << 20;        // what renders of stored pages may hold at once
 };
 
 enum class PageFailure {
@@ -56,13 +54,11 @@ struct ShowPage {
 class ShowPages {
 public:
     // The store and the finder outlive this object.
-    ShowPages(repository::ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
+    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
     PageCache& cache() { return cache_; }
-    RenderBudget& renders() { return renders_; }
-    RenderThreads& largeRenders() { return largeRenders_; }
     const PageSettings& settings() const { return settings_; }
 
 private:
@@ -73,28 +69,32 @@ private:
     std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
                                                                      const sqlc::TvShow& show);
-    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid);
-    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid);
+    // `seen` is firstSightsStored_ as it was before the caller's lookup found nothing.
+    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid, std::uint64_t seen);
+    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid, std::uint64_t seen);
 
-    repository::ShowStore& store_;
+    ShowStore& store_;
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
     PageCache cache_;
-    RenderBudget renders_;
-    RenderThreads largeRenders_{2};
     PopularityJoiner popularity_;
-    SingleFlight crawls_;
-    SingleFlight fills_;
+    // What a flight hands its waiters: done (stored, or read and cached), or why not.
+    using Flight = SingleFlight<std::expected<void, PageFailure>>;
+    Flight crawls_;
+    Flight fills_;
+    // First sights this process has stored: a crawl need not look the show up again when none
+    // was stored since its caller's lookup.
+    std::atomic<std::uint64_t> firstSightsStored_{0};
     std::atomic<std::size_t> inFirstSight_{0};
     std::atomic<std::size_t> crawling_{0};
 };
 
 // BuildPageData computes the derived data of a show's page from its episodes and figures.
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,
-                                        repository::Figures figures);
+                                        Figures figures);
 
 // ToShowParams converts a found show into the store's insert parameters (its episodes convert
 // with sources::ToEpisodeParams).
 sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid);
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

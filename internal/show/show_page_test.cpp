@@ -1,6 +1,6 @@
 // The show page's logic over a fake store and a fake finder: every branch from the lookup to the
 // page data, the single flight of first sights, their limit, the cache and the joined counts.
-#include "internal/handlers/show_page.hpp"
+#include "internal/show/show_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/handlers/page_fakes.hpp"
+#include "internal/show/page_fakes.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 using sources::FailureKind;
@@ -81,13 +81,13 @@ TEST(ShowPageLogic, Branches) {
         {"failed create", Pre::None,
          [](FakeStore& s, FakeFinder& f) {
              f.answer = FoundShow();
-             s.createFails = repository::CreateStep::CreateTvShow;
+             s.createFails = CreateStep::CreateTvShow;
          },
          PageFailure::Internal, false, 1, "-"},
         {"failed episodes", Pre::None,
          [](FakeStore& s, FakeFinder& f) {
              f.answer = FoundShow();
-             s.createFails = repository::CreateStep::CreateEpisodes;
+             s.createFails = CreateStep::CreateEpisodes;
          },
          PageFailure::Internal, false, 1, "-"},
         {"failed episode read", Pre::Stored,
@@ -173,6 +173,28 @@ TEST(ShowPageLogic, AShowWithoutARatedEpisodeHasNoFigureAndStillAPage) {
     EXPECT_TRUE(got->data->figures.seasons.empty());
 }
 
+// The request's own lookup is the only one before the crawl when no first sight was stored in
+// between (the real store's create looks once more, under its lock).
+TEST(ShowPageLogic, AFirstSightLooksTheShowUpOnce) {
+    FakeStore store;
+    FakeFinder finder;
+    finder.answer = FoundShow();
+    ShowPages pages(store, finder, PageSettings{});
+    for (const char* ttid : {"tt1", "tt2"}) {
+        SCOPED_TRACE(ttid);
+        store.lookups = 0;
+        auto got = pages.Get(ttid);
+        ASSERT_TRUE(got);
+        EXPECT_FALSE(got->stored);
+        EXPECT_EQ(store.lookups.load(), 1);
+    }
+    EXPECT_EQ(store.creates.load(), 2);
+    store.lookups = 0;
+    ASSERT_TRUE(pages.Get("tt1"));  // stored now: one lookup, no crawl
+    EXPECT_EQ(store.lookups.load(), 1);
+    EXPECT_EQ(finder.calls.load(), 2);
+}
+
 TEST(ShowPageLogic, AWaitingRequestIsServedFromStorageAfterTheLeader) {
     FakeStore store;
     FakeFinder finder;
@@ -183,8 +205,9 @@ TEST(ShowPageLogic, AWaitingRequestIsServedFromStorageAfterTheLeader) {
     auto leader = std::async(std::launch::async, [&] { return pages.Get("tt9"); });
     gate.WaitForWaiters(1);
     auto waiter = std::async(std::launch::async, [&] { return pages.Get("tt9"); });
-    // The waiter is in the single flight once it made its lookup and found nothing.
-    while (store.lookups.load() < 3) std::this_thread::yield();
+    // The waiter is in the single flight once it made its lookup and found nothing (the leader
+    // looked the show up once, the waiter once).
+    while (store.lookups.load() < 2) std::this_thread::yield();
     gate.Open();
     auto led = leader.get();
     auto waited = waiter.get();
@@ -206,7 +229,7 @@ TEST(ShowPageLogic, AWaitingRequestAnswersAsTheLeaderWhenItFailed) {
     auto leader = std::async(std::launch::async, [&] { return pages.Get("tt10"); });
     gate.WaitForWaiters(1);
     auto waiter = std::async(std::launch::async, [&] { return pages.Get("tt10"); });
-    while (store.lookups.load() < 3) std::this_thread::yield();
+    while (store.lookups.load() < 2) std::this_thread::yield();
     gate.Open();
     EXPECT_EQ(leader.get().error(), PageFailure::ShowNotFound);
     EXPECT_EQ(waiter.get().error(), PageFailure::ShowNotFound);
@@ -304,4 +327,4 @@ TEST(ShowPageLogic, ConcurrentIncrementsAreJoinedAndNoneIsLost) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::show

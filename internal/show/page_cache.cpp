@@ -1,16 +1,6 @@
-#include "internal/handlers/page_cache.hpp"
+#include "internal/show/page_cache.hpp"
 
-namespace showdial::handlers {
-
-std::optional<DrawnPage::Entry> DrawnPage::Get() const {
-    const std::lock_guard lock(mu_);
-    return entry_;
-}
-
-void DrawnPage::Put(Entry entry) {
-    const std::lock_guard lock(mu_);
-    entry_ = std::move(entry);
-}
+namespace showdial::show {
 
 std::size_t ApproxBytes(const nlohmann::json& j) {
     // A map node costs its key, the value and the tree node's pointers and colour.
@@ -113,4 +103,4 @@ void PageCache::Insert(std::int32_t showID, const sqlc::DbTimestamp& updatedAt, 
     }
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

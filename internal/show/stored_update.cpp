@@ -1,12 +1,29 @@
-#include "internal/datasets/stored_update.hpp"
+// The import's statement over the stored shows: see stored_update.hpp.
+#include "internal/show/stored_update.hpp"
 
-namespace showdial::datasets {
+#include "internal/show/detail/episode_insert.hpp"
+#include "internal/show/rows.hpp"
+
+namespace showdial::show {
 namespace {
+
+// The episodes of the new tables that a stored show lacks, as the rows of the one episode insert.
+constexpr std::string_view kLackedEpisodes = R"sql((
+    SELECT s.id AS tv_show_id, i.season, i.episode, NULL::date AS released,
+           COALESCE(i.title, 'Episode ' || i.episode) AS name, ''::text AS plot,
+           COALESCE(i.rating, 0) AS avg_rating, COALESCE(i.votes, 0) AS vote_count,
+           i.start_year AS air_year, i.tconst AS tt_imdb, i.tconst AS n
+    FROM tv_show s JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb
+    WHERE NOT EXISTS (SELECT 1 FROM episodes e
+                      WHERE e.tv_show_id = s.id
+                        AND (e.tt_imdb = i.tconst OR (e.season = i.season AND e.episode = i.episode)))
+) e)sql";
 
 // One statement, so it is atomic and every part reads the same snapshot: the insert's "lacks"
 // test sees the episodes as they were, which the season/number test covers for rows the update
 // just gave an id. A show counts as changed when a rating or vote count moved or an episode came.
-constexpr const char* kUpdateStored = R"sql(
+const std::string& UpdateStored() {
+    static const std::string sql = std::string(R"sql(-- name: UpdateStoredShows :one
 WITH matched AS (
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
@@ -25,14 +42,8 @@ WITH matched AS (
     WHERE e.id = m.id AND (m.moved OR e.tt_imdb IS NULL)
     RETURNING e.tv_show_id, m.moved
 ), added AS (
-    INSERT INTO episodes (tv_show_id, season, episode, released, "name", plot, avg_rating, vote_count, air_year, tt_imdb)
-    SELECT s.id, i.season, i.episode, NULL, COALESCE(i.title, 'Episode ' || i.episode), '',
-           COALESCE(i.rating, 0), COALESCE(i.votes, 0), i.start_year, i.tconst
-    FROM tv_show s JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb
-    WHERE NOT EXISTS (SELECT 1 FROM episodes e
-                      WHERE e.tv_show_id = s.id
-                        AND (e.tt_imdb = i.tconst OR (e.season = i.season AND e.episode = i.episode)))
-    RETURNING tv_show_id
+)sql") + detail::EpisodeInsert(kLackedEpisodes, "RETURNING tv_show_id") +
+                                   R"sql(
 ), touched AS (
     UPDATE tv_show SET updated_at = now()
     WHERE id IN (SELECT tv_show_id FROM changed WHERE moved UNION SELECT tv_show_id FROM added)
@@ -40,15 +51,17 @@ WITH matched AS (
 )
 SELECT (SELECT count(*) FROM changed WHERE moved), (SELECT count(*) FROM added), (SELECT count(*) FROM touched)
 )sql";
+    return sql;
+}
 
 }  // namespace
 
-platform::Result<StoredUpdate> UpdateStoredShows(platform::pg::Conn& conn) {
+platform::Result<StoredUpdate> Rows::UpdateStoredShows(const Context& ctx) const {
     StoredUpdate out;
-    auto scanned = conn.QueryRow(platform::pg::Context::Background(), kUpdateStored)
-                       .Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged);
+    auto scanned =
+        db_.QueryRow(ctx, UpdateStored()).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged);
     if (!scanned) return std::unexpected(platform::Wrap("update stored shows: ", scanned.error()));
     return out;
 }
 
-}  // namespace showdial::datasets
+}  // namespace showdial::show

@@ -1,9 +1,9 @@
 // The page cache: keyed by show and updated_at, bounded by bytes, least recently used out first.
-#include "internal/handlers/page_cache.hpp"
+#include "internal/show/page_cache.hpp"
 
 #include <gtest/gtest.h>
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 std::shared_ptr<const PageData> Data(std::size_t bytes) {
@@ -71,4 +71,4 @@ TEST(PageCache, ApproxBytesGrowsWithTheData) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::show

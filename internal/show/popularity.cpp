@@ -1,10 +1,10 @@
-#include "internal/handlers/popularity.hpp"
+#include "internal/show/popularity.hpp"
 
 #include <functional>
 
-namespace showdial::handlers {
+namespace showdial::show {
 
-PopularityJoiner::PopularityJoiner(repository::ShowStore& store, std::chrono::milliseconds timeout, std::size_t shards)
+PopularityJoiner::PopularityJoiner(ShowStore& store, std::chrono::milliseconds timeout, std::size_t shards)
     : store_(store), timeout_(timeout), shards_(shards == 0 ? 1 : shards) {}
 
 bool PopularityJoiner::Add(std::string_view ttImdb) {
@@ -41,4 +41,4 @@ bool PopularityJoiner::Add(std::string_view ttImdb) {
     return committed;
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

@@ -1,4 +1,4 @@
-#include "internal/handlers/single_flight.hpp"
+#include "internal/show/single_flight.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace showdial::handlers {
+namespace showdial::show {
 namespace {
 
 TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
-    SingleFlight flights;
+    SingleFlight<int> flights;
     std::atomic<int> runs{0};
     std::atomic<bool> finished{false};
     std::atomic<int> waited_before_finish{0};
@@ -55,7 +55,7 @@ TEST(SingleFlight, OneCallerWorksAndTheOthersWaitForItToFinish) {
 }
 
 TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
-    SingleFlight flights;
+    SingleFlight<int> flights;
     std::latch both_inside(2);
     auto work = [&] {
         both_inside.count_down();
@@ -72,4 +72,4 @@ TEST(SingleFlight, DifferentKeysRunInParallelAndAKeyCanRunAgainAfterwards) {
 }
 
 }  // namespace
-}  // namespace showdial::handlers
+}  // namespace showdial::show

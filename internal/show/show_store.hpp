@@ -1,7 +1,7 @@
 // What the show page needs from storage, and nothing more: look a show up, store a first sight
 // (show and episodes) whole, read a stored show's page data, and add to its popularity. The page
-// logic holds a ShowStore&; PgShowStore (pg_show_store.hpp) is the one over the database, and the
-// page's tests use a fake.
+// logic holds a ShowStore&; PgShowStore (pg_show_store.hpp) is the one over the database (its
+// statements are Rows', rows.hpp), and the page's tests use a fake.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,11 @@
 #include "platform/error/error.hpp"
 #include "platform/pg/context.hpp"
 
-namespace showdial::repository {
+namespace showdial::show {
 
 using platform::pg::Context;
 
-// Which step of CreateWithEpisodes failed; the show page logs "failed to create tv show" for
+// Which step of Create failed; the show page logs "failed to create tv show" for
 // every kind but CreateEpisodes, for which it logs "failed to create episodes".
 enum class CreateStep { Begin, Lock, Lookup, CreateTvShow, CreateEpisodes, Commit };
 
@@ -58,17 +58,17 @@ public:
     // (which must not be taken for "not stored").
     virtual platform::Result<std::optional<sqlc::TvShow>> Lookup(const Context& ctx, std::string_view ttImdb) = 0;
 
-    // CreateWithEpisodes stores a show and its episodes in one transaction, or nothing. Inside
+    // Create stores a show and its episodes in one transaction, or nothing. Inside
     // the transaction it takes an advisory lock keyed by the show's id and looks the show up
     // again, so concurrent first sights (in any number of processes) store it once: a caller
     // that finds it already stored gets that show and its episodes back with `existing` set. The
     // episodes' TvShowID is ignored: each is stored under the new show's id.
-    virtual std::expected<CreatedShow, CreateError> CreateWithEpisodes(
+    virtual std::expected<CreatedShow, CreateError> Create(
         const Context& ctx, const sqlc::CreateTVShowParams& show,
         std::span<const sqlc::CreateEpisodesParams> episodes) = 0;
 
-    // ReadStoredPage reads the episodes and the figures in one round trip.
-    virtual platform::Result<StoredPage> ReadStoredPage(const Context& ctx, std::int32_t tvShowID) = 0;
+    // ReadPage reads the episodes and the figures in one round trip.
+    virtual platform::Result<StoredPage> ReadPage(const Context& ctx, std::int32_t tvShowID) = 0;
 
     // ReadFigures reads the figures alone (for a page whose episodes are already at hand).
     virtual platform::Result<Figures> ReadFigures(const Context& ctx, std::int32_t tvShowID) = 0;
@@ -77,4 +77,4 @@ public:
     virtual platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) = 0;
 };
 
-}  // namespace showdial::repository
+}  // namespace showdial::show

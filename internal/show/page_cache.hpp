@@ -13,44 +13,24 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <vector>
 
-#include "internal/handlers/render.hpp"
-#include "internal/repository/show_store.hpp"
+#include "internal/show/show_store.hpp"
 #include "internal/sqlc/models.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
 // PageData is what a show's page is drawn from, the same for every request until the show
 // changes. `data` is the view's data map without the per-request part (the show record as read
-// by the request, set by the caller on its own copy).
-// DrawnPage is the page last drawn from one show's data, kept while the template set stays the
-// same (its version) and reused by later requests when the page does not depend on the request's
-// own part of the data: the show record as that request read it, whose popularity moves.
-class DrawnPage {
-public:
-    struct Entry {
-        std::shared_ptr<const void> version;     // the view engine's template set
-        std::shared_ptr<const std::string> html; // null: the page depends on the request
-    };
-    std::optional<Entry> Get() const;
-    void Put(Entry entry);
-
-private:
-    mutable std::mutex mu_;
-    std::optional<Entry> entry_;
-};
-
+// by the request, set by the caller on its own copy). It holds no page and no HTTP encoding: the
+// handlers keep those (internal/handlers/kept_pages.hpp).
 struct PageData {
     std::vector<sqlc::Episode> episodes;
-    repository::Figures figures;
+    Figures figures;
     nlohmann::json data;
     std::size_t bytes = 0;  // estimate of the above, set by Measure
-    mutable LastForm encoded;
-    mutable DrawnPage drawn;
 
     void Measure();
 
@@ -70,7 +50,8 @@ struct PageData {
         std::unique_ptr<nlohmann::json> json_;
     };
     std::size_t maxSpares = 8;
-    // Large: the map of a very large show (over 8 MiB), drawn on the render threads.
+    // Large: the map of a very large show (over 8 MiB); the handlers draw its page on threads of
+    // their own.
     bool Large() const { return maxSpares == 1; }
 
 private:
@@ -115,4 +96,4 @@ private:
     std::atomic<std::size_t> bytes_{0};
 };
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show

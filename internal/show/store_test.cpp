@@ -5,10 +5,11 @@
 #include <barrier>
 #include <thread>
 
-#include "internal/repository/pg_show_store.hpp"
+#include "internal/show/pg_show_store.hpp"
+#include "internal/sources/params.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
-namespace showdial::repository {
+namespace showdial::show {
 namespace {
 
 using ::testing::HasSubstr;
@@ -108,7 +109,7 @@ TEST_F(RepositoryTest, FailingRollbackReportsBothErrors) {
 
 TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
     const std::vector<sqlc::CreateEpisodesParams> eps = {Ep(1, 2, 8.0f), Ep(1, 1, 9.0f), Ep(2, 1, 7.0f)};
-    auto r = repo_->CreateWithEpisodes(ctx_, {"Made", "tt2000003", {}}, eps);
+    auto r = repo_->Create(ctx_, {"Made", "tt2000003", {}}, eps);
     ASSERT_TRUE(r) << r.error().error.message;
     EXPECT_FALSE(r->existing);
     EXPECT_EQ(r->show.Name, "Made");
@@ -121,8 +122,67 @@ TEST_F(RepositoryTest, CreateStoresShowAndEpisodesUnderTheNewId) {
     EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(r->show.ID)), "3");
 }
 
+// A first sight and a refresh write episodes the same way: every field as given, a missing air
+// year taken from the air date, an unknown date and an empty title id stored as NULL.
+TEST_F(RepositoryTest, FirstSightAndRefreshStoreEpisodesAlike) {
+    using std::chrono::day, std::chrono::month, std::chrono::year;
+    const std::vector<sources::Episode> found = {
+        {1, 1, "Dated", year{2011} / month{4} / day{17}, {}, "Plot \"quoted\" {x}, y", 8.5f, 1001, "tt2100001"},
+        {1, 2, "Year given", year{2011} / month{4} / day{24}, 2010, "", 7.25f, 7, ""},
+        {2, 1, "Announced", {}, 2030, "", 0.0f, 0, ""},
+        {2, 2, "Unknown", {}, {}, "", 0.0f, 0, ""},
+    };
+    // Columns as text, for each of the found episodes in turn.
+    const std::vector<std::vector<std::string>> want = {
+        {"Dated", "2011-04-17", "Plot \"quoted\" {x}, y", "8.5", "1001", "2011", "tt2100001"},
+        {"Year given", "2011-04-24", "", "7.25", "7", "2010", "null"},
+        {"Announced", "null", "", "0", "0", "2030", "null"},
+        {"Unknown", "null", "", "0", "0", "null", "null"},
+    };
+    auto stored = [&](std::int32_t showID) {
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 4; ++i) {
+            const std::string where = " from episodes where tv_show_id = " + std::to_string(showID) +
+                                      " and season = " + std::to_string(i / 2 + 1) +
+                                      " and episode = " + std::to_string(i % 2 + 1);
+            std::vector<std::string> row;
+            for (const char* column : {"name", "coalesce(released::text, 'null')", "plot", "avg_rating::text",
+                                       "vote_count::text", "coalesce(air_year::text, 'null')",
+                                       "coalesce(tt_imdb, 'null')"}) {
+                row.push_back(Sql(std::string("select ") + column + where));
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+
+    std::vector<sqlc::CreateEpisodesParams> params;
+    for (const auto& e : found) params.push_back(sources::ToEpisodeParams(e));
+    auto created = repo_->Create(ctx_, {"Alike", "tt2100000", "pages"}, params);
+    ASSERT_TRUE(created) << created.error().error.message;
+    ASSERT_EQ(created->episodes.size(), 4u);
+    EXPECT_EQ(created->episodes[0].AirYear, 2011);  // handed back as stored
+    EXPECT_EQ(created->episodes[3].AirYear, std::nullopt);
+    EXPECT_EQ(stored(created->show.ID), want);
+
+    // The refresh of another show with the same episodes stores the same rows, on a connection.
+    auto other = repo_->Create(ctx_, {"Alike too", "tt2100010", "pages"}, std::vector{Ep(9, 9, 1.0f)});
+    ASSERT_TRUE(other);
+    auto conn = platform::pg::Conn::Connect(ctx_, db_.url);
+    ASSERT_TRUE(conn) << conn.error().message;
+    sources::Show refreshed;
+    refreshed.title = "Alike again";
+    refreshed.source = "graphql";
+    refreshed.episodes = found;
+    ASSERT_TRUE(Replace(**conn, ctx_, other->show.ID, refreshed));
+    EXPECT_EQ(stored(other->show.ID), want);
+    EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(other->show.ID)), "4");  // S9E9 is gone
+    EXPECT_EQ(Sql("select name || ' ' || source from tv_show where id = " + std::to_string(other->show.ID)),
+              "Alike again graphql");
+}
+
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
-    auto r = repo_->CreateWithEpisodes(ctx_, {"Alone", "tt2000004", {}}, {});
+    auto r = repo_->Create(ctx_, {"Alone", "tt2000004", {}}, {});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->episodes.empty());
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000004'"), "1");
@@ -145,7 +205,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tt);
-        auto r = repo_->CreateWithEpisodes(ctx_, {c.name, c.tt, {}}, c.eps);
+        auto r = repo_->Create(ctx_, {c.name, c.tt, {}}, c.eps);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().step, c.step);
         EXPECT_EQ(r.error().error.message, c.error);
@@ -153,7 +213,7 @@ TEST_F(RepositoryTest, FailingInsertsLeaveNothingAndSayWhichStepFailed) {
         EXPECT_EQ(Count("episodes", "tv_show_id not in (select id from tv_show)"), "0");
     }
     // A later attempt stores the show whole.
-    auto again = repo_->CreateWithEpisodes(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
+    auto again = repo_->Create(ctx_, {"Half", "tt2000005", {}}, std::vector{Ep(1, 1, 8)});
     ASSERT_TRUE(again);
     EXPECT_EQ(Count("tv_show", "tt_imdb = 'tt2000005'"), "1");
 }
@@ -168,11 +228,11 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
     // "slow" holds the first insert for a while, so the second caller arrives inside it.
     std::thread ta([&] {
         start.arrive_and_wait();
-        a = repo_->CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
+        a = repo_->Create(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     std::thread tb([&] {
         start.arrive_and_wait();
-        b = other.CreateWithEpisodes(ctx_, {"slow", "tt2000007", {}}, eps);
+        b = other.Create(ctx_, {"slow", "tt2000007", {}}, eps);
     });
     ta.join();
     tb.join();
@@ -186,11 +246,11 @@ TEST_F(RepositoryTest, ConcurrentCreatesOfOneIdStoreOneShow) {
 }
 
 TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Paged", "tt2000008", {}},
+    auto made = repo_->Create(ctx_, {"Paged", "tt2000008", {}},
                                           std::vector{Ep(2, 1, 6.0f), Ep(1, 2, 8.0f), Ep(1, 1, 7.0f), Ep(2, 2, 10.0f)});
     ASSERT_TRUE(made);
     const sqlc::TvShow show = made->show;
-    auto page = repo_->ReadStoredPage(ctx_, show.ID);
+    auto page = repo_->ReadPage(ctx_, show.ID);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_EQ(page->episodes, repo_->queries().GetEpisodes(ctx_, show.ID).value());
     ASSERT_EQ(page->episodes.size(), 4u);
@@ -212,7 +272,7 @@ TEST_F(RepositoryTest, StoredPageReadsEverythingAndPopularityAddsItsCount) {
 
 TEST_F(RepositoryTest, FiguresCountRatedEpisodesOnly) {
     // Rating 0 is an episode not rated yet: season 2 has none rated, so it has no figure.
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Partly", "tt2000011", {}},
+    auto made = repo_->Create(ctx_, {"Partly", "tt2000011", {}},
                                           std::vector{Ep(1, 1, 6.0f), Ep(1, 2, 0.0f), Ep(1, 3, 9.0f), Ep(2, 1, 0.0f)});
     ASSERT_TRUE(made);
     auto figures = repo_->ReadFigures(ctx_, made->show.ID);
@@ -221,7 +281,7 @@ TEST_F(RepositoryTest, FiguresCountRatedEpisodesOnly) {
     EXPECT_EQ(figures->median, 7.5);
     EXPECT_EQ(figures->seasons, (std::vector<sqlc::SeasonRating>{{1, 7.5, 7.5}}));
 
-    auto none = repo_->CreateWithEpisodes(ctx_, {"Unrated", "tt2000012", {}}, std::vector{Ep(1, 1, 0.0f)});
+    auto none = repo_->Create(ctx_, {"Unrated", "tt2000012", {}}, std::vector{Ep(1, 1, 0.0f)});
     ASSERT_TRUE(none);
     auto empty = repo_->ReadFigures(ctx_, none->show.ID);
     ASSERT_TRUE(empty) << empty.error().message;
@@ -232,7 +292,7 @@ TEST_F(RepositoryTest, LookupTellsNoRowFromADatabaseError) {
     auto missing = repo_->Lookup(ctx_, "tt2000013");
     ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_FALSE(*missing);
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Found", "tt2000013", {}}, {});
+    auto made = repo_->Create(ctx_, {"Found", "tt2000013", {}}, {});
     ASSERT_TRUE(made);
     auto found = repo_->Lookup(ctx_, "tt2000013");
     ASSERT_TRUE(found && *found);
@@ -250,9 +310,9 @@ TEST(RepositoryFailures, ALookupThatFailsIsAnErrorNeverNotStored) {
 }
 
 TEST_F(RepositoryTest, StoredPageOfAShowWithoutEpisodes) {
-    auto made = repo_->CreateWithEpisodes(ctx_, {"Empty", "tt2000009", {}}, {});
+    auto made = repo_->Create(ctx_, {"Empty", "tt2000009", {}}, {});
     ASSERT_TRUE(made);
-    auto page = repo_->ReadStoredPage(ctx_, made->show.ID);
+    auto page = repo_->ReadPage(ctx_, made->show.ID);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_TRUE(page->episodes.empty());
     EXPECT_FALSE(page->figures.avg);
@@ -266,13 +326,13 @@ TEST(RepositoryFailures, FailedEpisodeReadIsAnError) {
     auto pool = *platform::pg::Pool::New(db.url + "&pool_max_conns=2");
     PgShowStore repo(pool);
     const Context ctx = Context::Background();
-    auto made = repo.CreateWithEpisodes(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
+    auto made = repo.Create(ctx, {"Broken", "tt2000010", {}}, std::vector{Ep(1, 1, 8.0f)});
     ASSERT_TRUE(made);
     pg.Exec(db.name, "alter table episodes rename to episodes_elsewhere");
-    auto page = repo.ReadStoredPage(ctx, made->show.ID);
+    auto page = repo.ReadPage(ctx, made->show.ID);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().message, "ERROR: relation \"episodes\" does not exist (SQLSTATE 42P01)");
 }
 
 }  // namespace
-}  // namespace showdial::repository
+}  // namespace showdial::show

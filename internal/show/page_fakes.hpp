@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/repository/show_store.hpp"
+#include "internal/show/show_store.hpp"
 #include "internal/sources/source.hpp"
 
-namespace showdial::handlers::testing {
+namespace showdial::show::testing {
 
 // A gate that threads wait at until the test opens it.
 class Gate {
@@ -43,7 +43,7 @@ private:
     int waiting_ = 0;
 };
 
-class FakeStore final : public repository::ShowStore {
+class FakeStore final : public ShowStore {
 public:
     struct Stored {
         sqlc::TvShow show;
@@ -52,7 +52,7 @@ public:
 
     // What the test sets before calling.
     std::optional<platform::Error> lookupError;
-    std::optional<repository::CreateStep> createFails;
+    std::optional<CreateStep> createFails;
     std::optional<platform::Error> readError;
     bool createFindsExisting = false;  // another process stored the show inside the create
     Gate* popularityGate = nullptr;    // when set, every AddPopularity waits at it
@@ -94,7 +94,7 @@ public:
         shows_[ttid].show.UpdatedAt.Time += std::chrono::seconds(1);
     }
 
-    platform::Result<std::optional<sqlc::TvShow>> Lookup(const repository::Context&, std::string_view ttid) override {
+    platform::Result<std::optional<sqlc::TvShow>> Lookup(const Context&, std::string_view ttid) override {
         ++lookups;
         if (lookupError) return std::unexpected(*lookupError);
         std::lock_guard lock(mu_);
@@ -103,14 +103,14 @@ public:
         return std::optional<sqlc::TvShow>(it->second.show);
     }
 
-    std::expected<repository::CreatedShow, repository::CreateError> CreateWithEpisodes(
-        const repository::Context&, const sqlc::CreateTVShowParams& arg,
+    std::expected<CreatedShow, CreateError> Create(
+        const Context&, const sqlc::CreateTVShowParams& arg,
         std::span<const sqlc::CreateEpisodesParams> episodes) override {
         ++creates;
-        if (createFails) return std::unexpected(repository::CreateError{*createFails, platform::Error("refused")});
+        if (createFails) return std::unexpected(CreateError{*createFails, platform::Error("refused")});
         if (createFindsExisting) {
             const sqlc::TvShow show = Put(arg.TtImdb, arg.Name, {7.0f});
-            return repository::CreatedShow{show, Find(arg.TtImdb)->episodes, true};
+            return CreatedShow{show, Find(arg.TtImdb)->episodes, true};
         }
         std::lock_guard lock(mu_);
         Stored s;
@@ -125,29 +125,29 @@ public:
             s.episodes.push_back(e);
         }
         shows_[arg.TtImdb] = s;
-        return repository::CreatedShow{s.show, s.episodes, false};
+        return CreatedShow{s.show, s.episodes, false};
     }
 
-    platform::Result<repository::StoredPage> ReadStoredPage(const repository::Context&, std::int32_t id) override {
+    platform::Result<StoredPage> ReadPage(const Context&, std::int32_t id) override {
         ++reads;
         if (readError) return std::unexpected(*readError);
         std::lock_guard lock(mu_);
         for (auto& [tt, s] : shows_) {
-            if (s.show.ID == id) return repository::StoredPage{s.episodes, FiguresOf(s.episodes)};
+            if (s.show.ID == id) return StoredPage{s.episodes, FiguresOf(s.episodes)};
         }
-        return repository::StoredPage{};
+        return StoredPage{};
     }
 
-    platform::Result<repository::Figures> ReadFigures(const repository::Context&, std::int32_t id) override {
+    platform::Result<Figures> ReadFigures(const Context&, std::int32_t id) override {
         ++figureReads;
         std::lock_guard lock(mu_);
         for (auto& [tt, s] : shows_) {
             if (s.show.ID == id) return FiguresOf(s.episodes);
         }
-        return repository::Figures{};
+        return Figures{};
     }
 
-    platform::Status AddPopularity(const repository::Context&, std::string_view ttid, std::int32_t by) override {
+    platform::Status AddPopularity(const Context&, std::string_view ttid, std::int32_t by) override {
         const int now = ++updatesInFlight;
         for (int seen = maxUpdatesInFlight; now > seen && !maxUpdatesInFlight.compare_exchange_weak(seen, now);) {
         }
@@ -163,8 +163,8 @@ public:
     }
 
 private:
-    static repository::Figures FiguresOf(const std::vector<sqlc::Episode>& eps) {
-        repository::Figures f;
+    static Figures FiguresOf(const std::vector<sqlc::Episode>& eps) {
+        Figures f;
         double sum = 0;
         int n = 0;
         for (const auto& e : eps) {
@@ -205,4 +205,4 @@ inline sources::ChainFailure Failed(sources::FailureKind kind) {
     return f;
 }
 
-}  // namespace showdial::handlers::testing
+}  // namespace showdial::show::testing
