@@ -50,6 +50,7 @@ std::string Retry(const platform::http::Context& c) {
 struct Text {
     std::string title, heading, message, hint;
     bool retry = false;
+    bool search = false;  // the page offers the search box
 };
 
 Text Describe(const platform::http::Context& c, FailureReason reason) {
@@ -60,10 +61,16 @@ Text Describe(const platform::http::Context& c, FailureReason reason) {
                     "Add the show's IMDb title id, for example /tvshow?ttid=" + std::string(kExampleId) +
                         " for Breaking Bad, or search from the front page."};
         case FailureReason::MalformedId:
-            return {
-                "Not a title id", "“" + id + "” is not an IMDb title id",
-                "A title id is “tt” followed by digits, for example " + std::string(kExampleId) + ".",
-                "You find it in the address of the show's IMDb page: imdb.com/title/" + std::string(kExampleId) + "/."};
+            return {"Not a title id", "That is not an IMDb title id",
+                    "“" + id + "” is not a title id: that is “tt” followed by 7 to 10 digits, for example " +
+                        std::string(kExampleId) + " (Breaking Bad).",
+                    "You find it in the address of the show's IMDb page: imdb.com/title/" + std::string(kExampleId) +
+                        "/. Or look the show up by its name:",
+                    false, true};
+        case FailureReason::SeasonNotFound:
+            return {"Season not found", "This show has no such season",
+                    "The show stored under “" + id + "” has no season “" + Quote(c.Query("season")) + "”.",
+                    "Its page lists every season it has: /tvshow?ttid=" + id + "."};
         case FailureReason::ShowNotFound:
             return {"Show not found", "Show not found on IMDb",
                     "IMDb lists no TV series with episodes under the id “" + id + "”.",
@@ -99,6 +106,7 @@ bool DrawFailure(platform::http::Context& c, const platform::view::Engine* views
     failure["message"] = text.message;
     failure["hint"] = text.hint;
     failure["retry"] = text.retry ? Retry(c) : std::string();
+    failure["search"] = text.search;
     const nlohmann::json data = {{"Title", text.title + " — Showdial"}, {"failure", std::move(failure)}};
     auto html = Render(views, "error", data, kLayout);
     if (!html) return false;

@@ -18,6 +18,7 @@ enum class FailureReason {
     MissingId,           // 400: /tvshow without a ttid
     MalformedId,         // 400: a ttid that is no title id
     ShowNotFound,        // 404: every source says the id is no show
+    SeasonNotFound,      // 404: the show has no such season
     RemoteFailed,        // 502: the remote site is unreachable or blocks us right now
     StorageUnavailable,  // 503: the database cannot answer right now
     Internal,            // 500: anything else

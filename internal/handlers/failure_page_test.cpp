@@ -50,8 +50,10 @@ struct Case {
 
 const Case kCases[] = {
     {FailureReason::MissingId, 400, "/tvshow", "Which show?", "/tvshow?ttid=tt0903747", false},
-    {FailureReason::MalformedId, 400, "/tvshow?ttid=abc", "“abc” is not an IMDb title id", "for example tt0903747",
-     false},
+    {FailureReason::MalformedId, 400, "/tvshow?ttid=abc", "That is not an IMDb title id",
+     "“abc” is not a title id: that is “tt” followed by 7 to 10 digits, for example tt0903747", false},
+    {FailureReason::SeasonNotFound, 404, "/tvshow?ttid=tt0903747&season=9", "This show has no such season",
+     "no season “9”", false},
     {FailureReason::ShowNotFound, 404, "/tvshow?ttid=tt0000404", "Show not found on IMDb", "“tt0000404”", false},
     {FailureReason::RemoteFailed, 502, "/tvshow?ttid=tt0000502", "IMDb can't be reached right now",
      "import IMDb's datasets", true},
@@ -108,9 +110,11 @@ TEST(SendFailure, ClientTextIsEscapedAndCutAndALinkBackStaysOnTheSite) {
     EXPECT_EQ(c.response().body.find("<script>alert"), std::string::npos);
     auto doc = platform::html::Document::Parse(c.response().body);
     ASSERT_TRUE(doc);
-    const std::string heading = doc->Select("#failure h1")[0].Text();
-    EXPECT_EQ(heading.rfind("“<script>alert(1)</script>xx", 0), 0u) << heading;
-    EXPECT_LT(heading.size(), 140u);
+    const std::string message = doc->Select("#failure .message")[0].Text();
+    EXPECT_EQ(message.rfind("“<script>alert(1)</script>xx", 0), 0u) << message;
+    EXPECT_LT(message.size(), 240u);
+    // Where the address named no title, the page offers the search.
+    EXPECT_EQ(doc->Select("#failure form[action=\"/search\"] input[name=q]").size(), 1u);
 
     Context other(Get("//evil.example/x", kBrowserAccept));
     ASSERT_TRUE(SendFailure(other, &Views(), 502, FailureReason::RemoteFailed));

@@ -1,11 +1,16 @@
 // GetTVShow: the show page. The page's logic (ShowPages::Get) gives the page data or why there
 // is none; here that becomes the answer: the page rendered with this request's show record, or
-// the failure answer for the reason.
+// the failure answer for the reason. The address may ask for one season's view ("season=N") and
+// for the page's options ("scale", "sort", "good"); those pages are drawn for the request from the
+// cached episodes, the plain page is the one kept.
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
+#include "internal/handlers/title_id.hpp"
+#include "internal/showview/page_data.hpp"
 #include "platform/view/engine.hpp"
 
 namespace showdial::handlers {
@@ -32,14 +37,72 @@ platform::Status SendPageFailure(platform::http::Context& c, const platform::vie
     return SendFailure(c, views, 500, FailureReason::Internal);
 }
 
+std::optional<std::int32_t> ReadSeason(std::string_view text) {
+    std::int32_t season = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), season);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return season;
+}
+
+showview::ShowFigures FiguresOf(const show::PageData& data) {
+    const auto& votes = data.data["total_vote_count"];
+    return showview::ShowFigures{data.figures.avg, data.figures.median,
+                                 votes.is_number() ? votes.get<std::int64_t>() : 0};
+}
+
+// A page drawn for this request alone: a season's view, or the show's page with other options.
+platform::Status DrawOwn(platform::http::Context& c, const platform::view::Engine* views, const show::ShowPage& page,
+                         const std::string& seasonText, const showview::ViewOptions& options) {
+    const show::PageData& cached = *page.data;
+    nlohmann::json data = nlohmann::json::object();
+    std::string_view view = "tvshow";
+    if (!seasonText.empty()) {
+        const auto season = ReadSeason(seasonText);
+        auto model = season ? showview::SeasonViewOf(page.show, cached.episodes, *season, options) : std::nullopt;
+        if (!model) return SendFailure(c, views, 404, FailureReason::SeasonNotFound);
+        data["Title"] = page.show.Name + " — " + (*model)["season_name"].get<std::string>();
+        data["Description"] = (*model)["description"];
+        data["tvshow"] = page.show;
+        data["view"] = std::move(*model);
+        view = "season";
+    } else {
+        data = cached.data;
+        data["tvshow"] = page.show;
+        data["view"] = showview::ShowViewOf(page.show, cached.episodes, FiguresOf(cached), options);
+    }
+    auto html = Render(views, view, data, kLayout);
+    if (!html) return std::unexpected(html.error());
+    LastForm own;
+    SendHTML(c, std::move(*html), own);
+    return {};
+}
+
 }  // namespace
 
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
-    const std::string ttid = c.Query("ttid");
-    if (ttid.empty()) return SendFailure(c, views.get(), 400, FailureReason::MissingId);
+    const std::string raw = c.Query("ttid");
+    if (raw.empty()) return SendFailure(c, views.get(), 400, FailureReason::MissingId);
+    const auto ttid = NormalTitleId(raw);
+    if (!ttid) return SendFailure(c, views.get(), 400, FailureReason::MalformedId);
 
-    auto page = pages->Get(ttid);
+    auto page = pages->Get(*ttid);
     if (!page) return SendPageFailure(c, views.get(), page.error());
+
+    const std::string seasonText = c.Query("season");
+    const auto options = showview::ReadViewOptions(c.Query("scale"), c.Query("sort"), c.Query("good"));
+    if (!seasonText.empty() || options != showview::ViewOptions{}) {
+        const RenderBudget::Lease lease(*renders, 2 * page->data->bytes / (1 + page->data->maxSpares));
+        platform::Status drawn;
+        auto draw = [&] { drawn = DrawOwn(c, views.get(), *page, seasonText, options); };
+        if (page->data->Large()) {
+            largeRenders->Run(draw);
+        } else {
+            draw();
+        }
+        if (!drawn) return drawn;
+        if (page->stored && onStoredShow) onStoredShow(page->show);
+        return {};
+    }
 
     // A page drawn before from this data with the same templates is sent again when it does not
     // depend on this request's part of the map (the show record, whose popularity moves).

@@ -56,15 +56,15 @@ protected:
 };
 
 TEST_F(TvShowHandlerTest, EachRequestDrawsThePopularityItReadFromTheCachedData) {
-    store_.Put("tt1", "Kept", {8.0f, 7.0f});
+    store_.Put("tt0000001", "Kept", {8.0f, 7.0f});
     for (const char* want :
          {"[Kept seen 0 times, 2 rows]", "[Kept seen 1 times, 2 rows]", "[Kept seen 2 times, 2 rows]"}) {
-        const auto r = Get("/tvshow?ttid=tt1");
+        const auto r = Get("/tvshow?ttid=tt0000001");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, want);
     }
     EXPECT_EQ(store_.reads.load(), 1);  // cached after the first
-    EXPECT_EQ(hooked_, (std::vector<std::string>{"tt1", "tt1", "tt1"}));
+    EXPECT_EQ(hooked_, (std::vector<std::string>{"tt0000001", "tt0000001", "tt0000001"}));
 }
 
 // A page that does not print the request's own part is drawn once and sent again; a change of
@@ -73,10 +73,10 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     Write("tvshow.html", "{{.Title}}: {{len .view.heatmap.rows}} rows");
     auto views = std::make_shared<const platform::view::Engine>(dir_, ".html", true);
     handlers_ = New(std::make_shared<const app::ExtendedApp>(), views, pages_, {});
-    store_.Put("tt1", "Kept", {8.0f, 7.0f});
+    store_.Put("tt0000001", "Kept", {8.0f, 7.0f});
     std::string etag;
     for (int i = 0; i < 3; ++i) {
-        const auto r = Get("/tvshow?ttid=tt1");
+        const auto r = Get("/tvshow?ttid=tt0000001");
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "[Kept: 2 rows]");
         if (i == 0) etag = Header(r, "ETag");
@@ -84,7 +84,7 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     }
     const auto version = views->Version();
     ASSERT_TRUE(version);
-    auto page = pages_->Get("tt1");
+    auto page = pages_->Get("tt0000001");
     ASSERT_TRUE(page);
     const auto drawn = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(drawn);
@@ -93,15 +93,15 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     EXPECT_EQ(*drawn->html, "[Kept: 2 rows]");
 
     Write("tvshow.html", "{{.Title}} now has {{len .view.heatmap.rows}} rows");
-    const auto changed = Get("/tvshow?ttid=tt1");
+    const auto changed = Get("/tvshow?ttid=tt0000001");
     EXPECT_EQ(changed.body, "[Kept now has 2 rows]");
     EXPECT_NE(Header(changed, "ETag"), etag);
-    EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[Kept now has 2 rows]");
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Kept now has 2 rows]");
 
     // A page that prints the popularity is marked as depending on the request: no page kept.
     Write("tvshow.html", "{{if gt .tvshow.popularity 100}}popular{{else}}quiet{{end}}");
-    EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[quiet]");
-    page = pages_->Get("tt1");
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[quiet]");
+    page = pages_->Get("tt0000001");
     ASSERT_TRUE(page);
     const auto dependent = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(dependent);
@@ -117,11 +117,16 @@ TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
     };
     const Case cases[] = {
         {"no id", "/tvshow", [] {}, 400, ""},
-        {"not found", "/tvshow?ttid=tt2",
+        {"no title id", "/tvshow?ttid=abc", [] {}, 400, ""},
+        {"too few digits", "/tvshow?ttid=tt123456", [] {}, 400, ""},
+        {"too many digits", "/tvshow?ttid=tt12345678901", [] {}, 400, ""},
+        {"a name", "/tvshow?ttid=nm0000001", [] {}, 400, ""},
+        {"a path", "/tvshow?ttid=tt0000002/../x", [] {}, 400, ""},
+        {"not found", "/tvshow?ttid=tt0000002",
          [this] { finder_.answer = std::unexpected(testing::Failed(sources::FailureKind::NotFound)); }, 404, ""},
-        {"remote failed", "/tvshow?ttid=tt2",
+        {"remote failed", "/tvshow?ttid=tt0000002",
          [this] { finder_.answer = std::unexpected(testing::Failed(sources::FailureKind::Unavailable)); }, 502, ""},
-        {"database down", "/tvshow?ttid=tt2", [this] { store_.lookupError = platform::Error("gone"); }, 503, "5"},
+        {"database down", "/tvshow?ttid=tt0000002", [this] { store_.lookupError = platform::Error("gone"); }, 503, "5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,14 +139,53 @@ TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
     EXPECT_TRUE(hooked_.empty());
 }
 
+TEST_F(TvShowHandlerTest, ATitleIdIsTrimmedAndLowerCasedBeforeTheLookup) {
+    store_.Put("tt0000001", "Kept", {8.0f, 7.0f});
+    for (const char* target : {"/tvshow?ttid=TT0000001", "/tvshow?ttid=tt0000001%20", "/tvshow?ttid=%20Tt0000001"}) {
+        SCOPED_TRACE(target);
+        const auto r = Get(target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("[Kept seen"), std::string::npos);
+    }
+    EXPECT_EQ(finder_.calls.load(), 0);
+}
+
+TEST_F(TvShowHandlerTest, ASeasonsViewAndTheOptionsAreDrawnForTheRequest) {
+    Write("season.html", "{{.view.season_name}}: {{len .view.rows}} episodes, back to {{.view.show_address}}");
+    Write("tvshow.html", "{{.Title}} sorted {{.view.controls.order}}, scale {{.view.chart.lo}}-{{.view.chart.hi}}");
+    views_ = std::make_shared<const platform::view::Engine>(dir_, ".html", false);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_, {});
+    store_.Put("tt0000001", "Kept", {8.0f, 7.0f});
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/tvshow?ttid=tt0000001&season=1", 200, "[Season 1: 2 episodes, back to /tvshow?ttid=tt0000001]"},
+        {"/tvshow?ttid=tt0000001&season=2", 404, "Not Found"},
+        {"/tvshow?ttid=tt0000001&season=x", 404, "Not Found"},
+        {"/tvshow?ttid=tt0000001&sort=rating", 200, "[Kept sorted rating, scale 6-9]"},
+        {"/tvshow?ttid=tt0000001&scale=full", 200, "[Kept sorted air, scale 1-10]"},
+        {"/tvshow?ttid=tt0000001", 200, "[Kept sorted air, scale 6-9]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto r = Get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(store_.reads.load(), 1);  // every view from the one cached read
+}
+
 TEST_F(TvShowHandlerTest, AFirstSightIsNotHandedToTheHook) {
     sources::Show show;
     show.title = "New";
     show.episodes.push_back(sources::Episode{1, 1, "One", {}, {}, "", 8.0f, 3, ""});
     finder_.answer = show;
-    EXPECT_EQ(Get("/tvshow?ttid=tt3").body, "[New seen 0 times, 1 rows]");
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000003").body, "[New seen 0 times, 1 rows]");
     EXPECT_TRUE(hooked_.empty());
-    EXPECT_EQ(Get("/tvshow?ttid=tt3").status, 200);
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000003").status, 200);
     EXPECT_EQ(hooked_.size(), 1u);
 }
 

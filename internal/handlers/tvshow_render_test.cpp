@@ -1,12 +1,14 @@
 // The "tvshow" view rendered in the layout from the repository's views directory, with the data
-// map GetTVShow builds: the page's contract is present, the drawing has one mark per episode, the
-// escaper accepted every inserted value, and markup in episode texts stays text.
+// map GetTVShow builds: the page's contract is present, the drawing has one mark per episode, each
+// episode's details are written once (in the table the marks point at), the escaper accepted
+// every inserted value, markup in episode texts stays text, and a long show's page stays light.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
 
+#include "internal/handlers/render.hpp"
 #include "internal/handlers/static_files.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/page_data.hpp"
@@ -70,9 +72,12 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Select("head > title").size(), 1u);
     EXPECT_EQ(doc->Select("head > title")[0].Text(), "Lost & Found");
-    auto list = doc->Select("#episodes");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].Attr("data-episodes").value_or(""), showview::EncodeEpisodes(episodes).value());
+    // The episodes are written once, as the table's rows, not again as JSON for the script.
+    EXPECT_EQ(html.find("tv_show_id"), std::string::npos);
+    const auto rows = doc->Select("#episode-table tbody tr");
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_EQ(rows[0].Attr("id").value_or(""), "e0");
+    EXPECT_EQ(doc->Select("#episode-table tbody tr#e4 td")[3].Text(), "none yet");
     auto stats = doc->Select("#show-stats");
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(std::stod(std::string(stats[0].Attr("data-avg-rating").value_or("0"))), 8.25);
@@ -89,23 +94,36 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     EXPECT_EQ(figures,
               (std::map<std::string, P>{{"1", P{"8.25", "8.3"}}, {"2", P{"7.5", "7"}}, {"10", P{"9.125", "9"}}}));
 
-    EXPECT_EQ(doc->Select("#heatmap td.cell").size(), 24u);
-    EXPECT_EQ(doc->Select("#heatmap td.cell.unrated").size(), 1u);
-    EXPECT_EQ(doc->Select("#heatmap td.cell.unrated")[0].Text(), "");  // never "0"
+    EXPECT_EQ(doc->Select("#heatmap tbody td a").size(), 24u);
+    EXPECT_EQ(doc->Select("#heatmap td.u").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap td.u")[0].Text(), "");  // never "0"
+    // Each cell points at its episode's row; the heatmap and the chart are one Tab stop each.
+    for (const auto& a : doc->Select("#heatmap tbody td a")) {
+        const std::string href(a.Attr("href").value_or(""));
+        ASSERT_EQ(href.rfind("#e", 0), 0u);
+        EXPECT_EQ(doc->Select("#episode-table tr" + href).size(), 1u) << href;
+        EXPECT_EQ(a.Attr("tabindex").value_or(""), "-1");
+    }
+    EXPECT_EQ(doc->Select("#heatmap[role=grid][tabindex=\"0\"]").size(), 1u);
+    EXPECT_EQ(doc->Select("#ratings-chart[tabindex=\"0\"]").size(), 1u);
+    EXPECT_EQ(doc->Select("#ratings-chart a:not([tabindex=\"-1\"])").size(), 0u);
+    // Marks and season bands say what they are without script.
+    EXPECT_EQ(doc->Select("#ratings-chart circle.pt > title").size(), 23u);
+    EXPECT_EQ(doc->Select("#ratings-chart a.band-link[href=\"/tvshow?ttid=tt0411008&season=2\"] title").size(), 1u);
     EXPECT_EQ(doc->Select("#heatmap tfoot td").size(), 3u);
     EXPECT_EQ(doc->Select("#ratings-chart circle.pt").size(), 23u);
     EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 3u);
     EXPECT_EQ(doc->Select("#best li").size(), 5u);
     EXPECT_EQ(doc->Select("#worst li").size(), 5u);
-    // Every mark links to its season's page on IMDb.
-    for (const auto& a : doc->Select("#ratings-chart a")) {
+    // Every mark links to its season's page on IMDb (these episodes have no id of their own).
+    for (const auto& a : doc->Select("#ratings-chart a.ep")) {
         EXPECT_EQ(
             std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
             0u);
     }
     // A rated cell's colour class is defined, with the colour of its rating, in the palette
     // stylesheet that the page links.
-    const auto cell = doc->Select("#heatmap td.cell.rated")[0];
+    const auto cell = doc->Select("#heatmap tbody td:not(.u)")[0];
     const std::string rating = cell.Text();
     const std::string cls = showview::ColorClass(std::stod(rating));
     EXPECT_NE(std::string(cell.Attr("class").value_or("")).find(cls), std::string::npos);
@@ -132,7 +150,8 @@ TEST(TvShowView, MarkupInTextsStaysText) {
     EXPECT_TRUE(doc->Select("img, [onerror], [onload], b").empty());
     EXPECT_EQ(doc->Select("head > title")[0].Text(), show.Name);
     bool seen = false;
-    for (const auto& a : doc->Select("#best a")) seen = seen || a.Text() == "S1.E1 <script>alert(1)</script>";
+    for (const auto& a : doc->Select("#best a, #worst a")) seen = seen || a.Text() == "S1.E1 <script>alert(1)</script>";
+    EXPECT_EQ(doc->Select("#e0 td a")[0].Text(), "<script>alert(1)</script>");
     EXPECT_TRUE(seen);
     for (const auto& a : doc->Select("a[href]")) {
         const std::string href(a.Attr("href").value_or(""));
@@ -155,13 +174,14 @@ TEST(TvShowView, HeadCarriesTheDescriptionAndThePageItsLandmarksCaptionAndCredit
     EXPECT_EQ(doc->Select("head meta[property=\"og:description\"]")[0].Attr("content").value_or(""), line);
     EXPECT_EQ(doc->Select("a.sd-skip[href=\"#content\"]").size(), 1u);
     EXPECT_EQ(doc->Select("main#content").size(), 1u);
-    EXPECT_EQ(doc->Select("#heatmap > caption").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap[aria-describedby=heat-note]").size(), 1u);
     EXPECT_EQ(doc->Select("#heatmap tbody tr").size(), 31u);
-    // Every cell link has its accessible name.
-    const auto cells = doc->Select("#heatmap td.cell a");
-    ASSERT_EQ(cells.size(), 62u);
-    EXPECT_EQ(cells[0].Attr("aria-label").value_or(""), "S1 E1, Episode 1, " + cells[0].Text());
-    for (const auto& a : cells) EXPECT_FALSE(a.Attr("aria-label").value_or("").empty());
+    EXPECT_EQ(doc->Select("#heatmap tbody td a").size(), 62u);
+    // Skip links lead to each section, in the order of the page.
+    std::vector<std::string> skips;
+    for (const auto& a : doc->Select("nav.skips a")) skips.push_back(std::string(a.Attr("href").value_or("")));
+    EXPECT_EQ(skips, (std::vector<std::string>{"#chart", "#heat", "#ranks", "#all"}));
+    for (const auto& target : skips) EXPECT_EQ(doc->Select(target).size(), 1u) << target;
     EXPECT_NE(doc->Select("#freshness")[0].Text().find("ratings as of 2026-12-01, from IMDb's official datasets"),
               std::string::npos);
     ASSERT_EQ(doc->Select("#credit").size(), 1u);
@@ -203,6 +223,32 @@ TEST(TvShowView, AShowWithoutARatedEpisodeSaysNoRatingsYetAndLeavesTheFiguresEmp
                   "Announced — 3 episodes, no ratings yet");
         EXPECT_TRUE(doc->Select("#ratings-chart circle.pt").empty());
     }
+}
+
+// A show of 20 seasons and 500 episodes with titles and plots: its page, gzip-compressed as
+// sent, stays within 30 KB.
+TEST(TvShowView, ALongShowsPageIsLight) {
+    sqlc::TvShow show{};
+    show.ID = 7, show.Name = "Twenty Seasons", show.TtImdb = "tt3100020";
+    auto episodes = Episodes(20, 25);
+    static const char* kWords[] = {"harbour", "ledger", "winter", "static", "undertow", "glass", "north", "fault",
+                                   "ashes", "crossing", "signal", "orchard", "engine", "border", "lantern"};
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        auto& e = episodes[i];
+        e.TtImdb = "tt" + std::to_string(4000000 + i * 7919 % 900000);
+        e.Name = std::string(kWords[i % 15]) + " " + kWords[(i * 7) % 15];
+        e.Plot = "When the " + std::string(kWords[(i * 3) % 15]) + " fails, the " + kWords[(i * 11) % 15] +
+                 " crew must choose between the " + kWords[(i * 5) % 15] + " and the " + kWords[(i * 13) % 15] +
+                 ". Later more happens.";
+    }
+    const std::string html = Render(show, episodes);
+    platform::http::Context c(platform::http::Request{"GET", "/tvshow?ttid=tt3100020", {{"Accept-Encoding", "gzip"}}, {}});
+    LastForm last;
+    SendHTML(c, html, last);
+    const std::size_t gzip = c.response().body.size();
+    std::printf("page of 500 episodes: %zu bytes, %zu gzip\n", html.size(), gzip);
+    EXPECT_LT(gzip, html.size() / 3);  // it is compressed
+    EXPECT_LE(gzip, 30u * 1024);
 }
 
 }  // namespace

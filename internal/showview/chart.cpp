@@ -1,47 +1,44 @@
-// The ratings chart: every episode in air order on the x axis, its rating on the y axis. The plot
-// is an SVG whose width is one em per episode (the stylesheet sets the em: a minimum spacing that
-// is wider on touch screens) and at least its box's width, so x coordinates are percentages of
-// the plot's width and y coordinates pixels of a fixed height; the rating axis is drawn apart
-// from the plot with the same y coordinates, so it stays in view while the plot scrolls.
-//
-// Seasons alternate between two colour classes; each season gets its least-squares trend line
-// over its rated episodes (drawn between its first and last rated episode, clipped to the plot)
-// and its average line over its own span. The y range fits the ratings (whole points, at least
-// two apart, within 0 to 10). Season labels are thinned so that no two overlap even at the
-// narrowest spacing.
+// The ratings chart (chart.hpp). The y range fits the ratings (whole points, at least two apart,
+// within 0 to 10) unless the full scale is asked for; ticks are whole points, every other one
+// when the range is wide.
+#include "internal/showview/chart.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "internal/showview/view.hpp"
-#include "internal/showview/view_parts.hpp"
 
-namespace showdial::showview::detail {
+namespace showdial::showview {
 namespace {
 
-constexpr double kHeight = 300;
+constexpr double kHeight = 280;
 constexpr double kTop = 12, kBottom = 34;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
-// The narrowest spacing of episodes (the stylesheet's em for the plot on a fine pointer), and the
-// label font's average advance per character with the gap kept between two labels, in pixels.
-constexpr double kMinStepPx = 12;
-constexpr double kLabelCharPx = 7.4, kLabelGapPx = 10;
-constexpr double kMarkRadius = 4.5;
+// The label font's average advance per character and the gap kept between two labels, in pixels.
+constexpr double kLabelCharPx = 7.5, kLabelGapPx = 8;
+constexpr std::size_t kNever = kChartWidths.size();
 
 std::string Num(double v) { return FormatFixed(v, 1); }
 std::string Pct(double v) { return FormatFixed(v, 3); }
+
+double PlotPx(std::size_t widthClass) {
+    return std::min(kChartWidths[widthClass] - kChartChromePx, kChartMaxPlotPx);
+}
 
 struct Range {
     double lo = 0, hi = 10;
     double Y(double rating) const { return kTop + (hi - rating) / (hi - lo) * kPlotHeight; }
 };
 
-Range FitRange(const std::vector<EpisodeInfo>& ordered) {
+Range FitRange(std::span<const ChartGroup> groups, bool full) {
+    if (full) return {1, 10};
     double lo = 10, hi = 0;
-    for (const auto& info : ordered) {
-        if (!info.rated) continue;
-        lo = std::min(lo, info.rating);
-        hi = std::max(hi, info.rating);
+    for (const auto& g : groups) {
+        for (const auto& p : g.points) {
+            if (!p.rated) continue;
+            lo = std::min(lo, p.rating);
+            hi = std::max(hi, p.rating);
+        }
     }
     if (lo > hi) return {0, 10};
     Range r{std::max(0.0, std::floor(lo - 0.3)), std::min(10.0, std::ceil(hi + 0.2))};
@@ -66,8 +63,8 @@ struct Fit {
     double At(double x) const { return (sy - Slope() * sx) / count + Slope() * x; }
 };
 
-// The part of the line from (x1, v1) to (x2, v2) whose value stays within [lo, hi], as fractions
-// of the way along it; nothing when the line never enters the range.
+// The part of the line from value v1 to v2 that stays within [lo, hi], as fractions of the way
+// along it; nothing when the line never enters the range.
 std::optional<std::pair<double, double>> ClipToRange(double v1, double v2, double lo, double hi) {
     double t0 = 0, t1 = 1;
     const double dv = v2 - v1;
@@ -83,87 +80,131 @@ std::optional<std::pair<double, double>> ClipToRange(double v1, double v2, doubl
     return std::pair{t0, t1};
 }
 
+// The width classes at which each group's label is drawn, as the stylesheet's class list.
+std::vector<std::string> LabelClasses(std::span<const ChartGroup> groups, double n) {
+    std::vector<std::string> classes(groups.size());
+    std::vector<int> shown(groups.size(), 0);
+    for (std::size_t w = 0; w < kChartWidths.size(); ++w) {
+        const double plot = PlotPx(w);
+        double last_end = -1e9, start = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const double size = static_cast<double>(groups[g].points.size());
+            const double centre = (start + size / 2) / n * plot;
+            const double half = static_cast<double>(groups[g].label.size()) * kLabelCharPx / 2;
+            start += size;
+            if (centre - half < 0 || centre + half > plot || centre - half < last_end + kLabelGapPx) continue;
+            last_end = centre + half;
+            classes[g] += (classes[g].empty() ? "l" : " l") + std::to_string(w);
+            ++shown[g];
+        }
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (shown[g] == static_cast<int>(kChartWidths.size())) classes[g] = "la";
+    }
+    return classes;
+}
+
 }  // namespace
 
-nlohmann::json BuildChart(const std::vector<EpisodeInfo>& ordered) {
-    const Range range = FitRange(ordered);
-    const std::size_t count = std::max<std::size_t>(ordered.size(), 1);
-    const double n = static_cast<double>(count);
+nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions& options) {
+    const Range range = FitRange(groups, options.fullScale);
+    std::size_t total = 0;
+    for (const auto& g : groups) total += g.points.size();
+    const double n = static_cast<double>(std::max<std::size_t>(total, 1));
     auto x_of = [&](double i) { return (i + 0.5) / n * 100; };  // percent of the plot's width
 
+    // The first width class whose plot spaces the marks far enough apart.
+    std::size_t points_from = kNever;
+    for (std::size_t w = 0; w < kChartWidths.size() && points_from == kNever; ++w) {
+        if (PlotPx(w) / n >= kMinMarkStepPx) points_from = w;
+    }
+    if (options.alwaysPoints) points_from = 0;
+    const double step = points_from == kNever ? 0 : PlotPx(points_from) / n;
+
     nlohmann::json chart = nlohmann::json::object();
-    chart["width_em"] = std::to_string(count);
     chart["height"] = Num(kHeight);
-    chart["r"] = Num(kMarkRadius);
-    chart["plot_left"] = "0";
-    chart["plot_right"] = "100";
     chart["plot_top"] = Num(kTop);
     chart["plot_bottom"] = Num(kTop + kPlotHeight);
     chart["plot_height"] = Num(kPlotHeight);
-    chart["season_label_y"] = Num(kTop + kPlotHeight + 20);
+    chart["label_y"] = Num(kTop + kPlotHeight + 18);
+    chart["r"] = step >= 12 ? "4" : "2.5";
+    chart["points_cls"] = points_from == kNever ? "pn" : "p" + std::to_string(points_from);
+    chart["has_points"] = points_from != kNever;
+    chart["lo"] = FormatFixed(range.lo, 0);
+    chart["hi"] = FormatFixed(range.hi, 0);
 
     nlohmann::json& ticks = chart["ticks"] = nlohmann::json::array();
-    const double tick_step = range.hi - range.lo > 6 ? 2 : 1;
-    for (double t = range.lo; t <= range.hi + 1e-9; t += tick_step) {
+    const int tick_step = range.hi - range.lo > 6 ? 2 : 1;
+    for (int t = static_cast<int>(range.lo); t <= static_cast<int>(range.hi); ++t) {
+        if ((static_cast<int>(range.hi) - t) % tick_step != 0) continue;
         nlohmann::json& tick = ticks.emplace_back(nlohmann::json::object());
         tick["y"] = Num(range.Y(t));
         tick["label_y"] = Num(range.Y(t) + 4);
-        tick["label"] = FormatFixed(t, 0);
+        tick["label"] = std::to_string(t);
+    }
+    if (options.good) {
+        chart["has_good"] = true;
+        chart["good_y"] = Num(range.Y(std::clamp(*options.good, range.lo, range.hi)));
     }
 
-    nlohmann::json& seasons = chart["seasons"] = nlohmann::json::array();
-    std::size_t start = 0;
-    int parity = 0;
-    // Right edge of the last label drawn, in pixels at the narrowest spacing.
-    double last_label_end = -1e9;
-    while (start < ordered.size()) {
-        std::size_t end = start;
-        while (end < ordered.size() && ordered[end].episode->Season == ordered[start].episode->Season) ++end;
-        nlohmann::json& season = seasons.emplace_back(nlohmann::json::object());
-        const std::string label = SeasonLabel(ordered[start].episode->Season);
-        season["cls"] = parity == 0 ? "sa" : "sb";
-        season["label"] = label;
-        season["url"] = ordered[start].season_url;
-        season["band_x"] = Pct(static_cast<double>(start) / n * 100);
-        season["band_width"] = Pct(static_cast<double>(end - start) / n * 100);
-        const double centre = (static_cast<double>(start) + static_cast<double>(end)) / 2;
-        season["label_x"] = Pct(centre / n * 100);
-        const double half = (static_cast<double>(label.size()) * kLabelCharPx) / 2;
-        const double centre_px = centre * kMinStepPx;
-        const bool fits = centre_px - half >= 0 && centre_px + half <= n * kMinStepPx &&
-                          centre_px - half >= last_label_end + kLabelGapPx;
-        season["show_label"] = fits;
-        if (fits) last_label_end = centre_px + half;
+    const auto label_classes = LabelClasses(groups, n);
+    nlohmann::json& out = chart["seasons"] = nlohmann::json::array();
+    double start = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const ChartGroup& group = groups[g];
+        const double size = static_cast<double>(group.points.size());
+        nlohmann::json& season = out.emplace_back(nlohmann::json::object());
+        season["cls"] = g % 2 == 0 ? "sa" : "sb";
+        season["label"] = group.label;
+        season["label_cls"] = label_classes[g];
+        season["name"] = group.name;
+        season["url"] = group.url;
+        season["band_x"] = Pct(start / n * 100);
+        season["band_width"] = Pct(size / n * 100);
+        season["label_x"] = Pct((start + size / 2) / n * 100);
 
         Fit fit;
-        std::optional<std::size_t> first_rated, last_rated;
+        double lo = 10, hi = 0, first = -1, last = -1;
         nlohmann::json& points = season["points"] = nlohmann::json::array();
-        for (std::size_t i = start; i < end; ++i) {
-            const EpisodeInfo& info = ordered[i];
-            if (!info.rated) continue;
-            if (!first_rated) first_rated = i;
-            last_rated = i;
-            fit.Add(static_cast<double>(i), info.rating);
-            nlohmann::json& p = points.emplace_back(nlohmann::json::object());
-            p["cx"] = Pct(x_of(static_cast<double>(i)));
-            p["cy"] = Num(range.Y(info.rating));
-            p["tip"] = info.tip;
-            p["label"] = info.label;
-            p["url"] = info.url;
+        for (std::size_t k = 0; k < group.points.size(); ++k) {
+            const ChartPoint& p = group.points[k];
+            const double i = start + static_cast<double>(k);
+            if (!p.rated) continue;
+            if (first < 0) first = i;
+            last = i;
+            fit.Add(i, p.rating);
+            lo = std::min(lo, p.rating), hi = std::max(hi, p.rating);
+            if (points_from == kNever) continue;
+            nlohmann::json& point = points.emplace_back(nlohmann::json::object());
+            point["cx"] = Pct(x_of(i));
+            point["cy"] = Num(range.Y(p.rating));
+            point["url"] = p.url;
+            point["title"] = p.title;
+            point["ref"] = p.ref;
+            point["good"] = options.good && p.rating >= *options.good;
         }
         season["has_avg"] = fit.count > 0;
-        bool has_trend = false;
+        season["title"] = group.name + (fit.count > 0 ? ": average " + FormatFixed(fit.Mean(), 2) + ", " +
+                                                            FormatFixed(lo, 1) + " to " + FormatFixed(hi, 1)
+                                                      : std::string(": no ratings yet"));
         if (fit.count > 0) {
             nlohmann::json& avg = season["avg"];
-            avg["x1"] = Pct((static_cast<double>(start) + 0.1) / n * 100);
-            avg["x2"] = Pct((static_cast<double>(end) - 0.1) / n * 100);
+            avg["x1"] = Pct((start + 0.1) / n * 100);
+            avg["x2"] = Pct((start + size - 0.1) / n * 100);
             avg["y"] = Num(range.Y(fit.Mean()));
             avg["label"] = FormatFixed(fit.Mean(), 2);
+            nlohmann::json& band = season["range"];
+            const double top = range.Y(std::min(hi, range.hi)), bottom = range.Y(std::max(lo, range.lo));
+            band["x"] = Pct((start + size * 0.15) / n * 100);
+            band["width"] = Pct(size * 0.7 / n * 100);
+            band["y"] = Num(top - 1.5);
+            band["height"] = Num(std::max(3.0, bottom - top + 3));
+            season["good"] = options.good && fit.Mean() >= *options.good;
         }
+        bool has_trend = false;
         if (fit.count > 1) {
-            const double a = static_cast<double>(*first_rated), b = static_cast<double>(*last_rated);
-            if (const auto clip = ClipToRange(fit.At(a), fit.At(b), range.lo, range.hi)) {
-                const double xa = a + (b - a) * clip->first, xb = a + (b - a) * clip->second;
+            if (const auto clip = ClipToRange(fit.At(first), fit.At(last), range.lo, range.hi)) {
+                const double xa = first + (last - first) * clip->first, xb = first + (last - first) * clip->second;
                 nlohmann::json& trend = season["trend"];
                 trend["x1"] = Pct(x_of(xa));
                 trend["y1"] = Num(range.Y(fit.At(xa)));
@@ -174,10 +215,9 @@ nlohmann::json BuildChart(const std::vector<EpisodeInfo>& ordered) {
             }
         }
         season["has_trend"] = has_trend;
-        start = end;
-        parity ^= 1;
+        start += size;
     }
     return chart;
 }
 
-}  // namespace showdial::showview::detail
+}  // namespace showdial::showview

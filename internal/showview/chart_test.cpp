@@ -1,6 +1,7 @@
 // The ratings chart of the show page's view model: marks, season lines, axis range and labels.
 #include <gtest/gtest.h>
 
+#include "internal/showview/chart.hpp"
 #include "internal/showview/test_episodes.hpp"
 #include "internal/showview/view.hpp"
 
@@ -19,7 +20,7 @@ TEST(BuildTvShowView, ChartHasOneMarkPerRatedEpisodeInsideThePlot) {
     EXPECT_EQ(points.size(), 249u);
     EXPECT_EQ(chart["seasons"].size(), 10u);
     const double top = D(chart["plot_top"]), bottom = D(chart["plot_bottom"]);
-    const double left = D(chart["plot_left"]), right = D(chart["plot_right"]);
+    const double left = 0, right = 100;  // percent of the plot's width
     for (const auto& p : points) {
         EXPECT_GE(D(p["cy"]), top);
         EXPECT_LE(D(p["cy"]), bottom);
@@ -28,7 +29,7 @@ TEST(BuildTvShowView, ChartHasOneMarkPerRatedEpisodeInsideThePlot) {
     }
     for (std::size_t i = 0; i < chart["seasons"].size(); ++i) {
         EXPECT_EQ(chart["seasons"][i]["cls"], i % 2 == 0 ? "sa" : "sb");
-        EXPECT_EQ(chart["seasons"][i]["url"], SeasonURL("tt0903747", static_cast<int>(i) + 1));
+        EXPECT_EQ(chart["seasons"][i]["url"], "/tvshow?ttid=tt0903747&season=" + std::to_string(i + 1));
     }
 }
 
@@ -103,29 +104,96 @@ TEST(BuildTvShowView, TrendsSpanTheRatedEpisodesOnlyAndStayInsideThePlot) {
     EXPECT_GT(D(s2["trend"]["x1"]), D(s2["points"][0]["cx"]));
 }
 
-TEST(BuildTvShowView, ChartIsOneEmPerEpisodeAndSeasonLabelsNeverOverlap) {
-    // Forty one-episode seasons: at the narrowest spacing most labels must go.
+TEST(BuildTvShowView, SeasonLabelsNeverOverlapAtAnyWidthClass) {
+    // Forty one-episode seasons and one long one: on a phone most labels must go.
     std::vector<sqlc::Episode> list;
     for (int s = 1; s <= 40; ++s) list.push_back(Ep(s, s, 1, 8.0f));
-    for (int e = 1; e <= 30; ++e) list.push_back(Ep(100 + e, 41, e, 8.0f));  // one long season
+    for (int e = 1; e <= 30; ++e) list.push_back(Ep(100 + e, 41, e, 8.0f));
     const auto chart = BuildTvShowView(Show(), list)["chart"];
-    EXPECT_EQ(chart["width_em"], "70");
-    const double width_px = 70 * 12.0;  // the stylesheet's narrowest em
-    double last_right = -1;
-    int shown = 0;
-    for (const auto& season : chart["seasons"]) {
-        if (!season["show_label"].get<bool>()) continue;
-        ++shown;
-        const double centre = D(season["label_x"]) / 100 * width_px;
-        const double half = static_cast<double>(season["label"].get<std::string>().size()) * 7.4 / 2;
-        EXPECT_GE(centre - half, last_right) << season["label"];
-        EXPECT_GE(centre - half, 0.0);
-        EXPECT_LE(centre + half, width_px);
-        last_right = centre + half;
+    for (std::size_t w = 0; w < kChartWidths.size(); ++w) {
+        SCOPED_TRACE(kChartWidths[w]);
+        const double width_px = kChartWidths[w] - kChartChromePx;
+        const std::string cls = "l" + std::to_string(w);
+        double last_right = -1;
+        int shown = 0;
+        for (const auto& season : chart["seasons"]) {
+            const std::string classes = " " + season["label_cls"].get<std::string>() + " ";
+            if (classes != " la " && classes.find(" " + cls + " ") == std::string::npos) continue;
+            ++shown;
+            const double centre = D(season["label_x"]) / 100 * width_px;
+            const double half = static_cast<double>(season["label"].get<std::string>().size()) * 7.5 / 2;
+            EXPECT_GE(centre - half, last_right) << season["label"];
+            EXPECT_GE(centre - half, 0.0);
+            EXPECT_LE(centre + half, width_px);
+            last_right = centre + half;
+        }
+        EXPECT_GE(shown, 5);
+        EXPECT_LE(shown, 41);
+        if (w == 0) {
+            EXPECT_LT(shown, 41);
+        }
     }
-    EXPECT_GE(shown, 10);
-    EXPECT_LT(shown, 41);
-    EXPECT_TRUE(chart["seasons"][40]["show_label"].get<bool>());  // the long season has room
+    EXPECT_EQ(chart["seasons"][40]["label_cls"], "la");  // the long season has room everywhere
+}
+
+TEST(BuildTvShowView, MarksAreDrawnOnlyWhereTheyFitElseSeasonsAreBands) {
+    struct Case {
+        int episodes;
+        std::string cls;  // the first width class with marks, "pn" for none
+        bool points;
+    };
+    const Case cases[] = {
+        {60, "p0", true},     // 240 px / 60 = 4 px apart at 320
+        {100, "p1", true},    // 310 px at 390
+        {350, "p5", true},    // 1200 px at 1280
+        {500, "p6", true},    // from 1600 (1520 px)
+        {1000, "pn", false},  // nowhere: bands of each season's range and average
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.episodes);
+        std::vector<sqlc::Episode> list;
+        for (int i = 0; i < c.episodes; ++i) list.push_back(Ep(i + 1, i / 25 + 1, i % 25 + 1, 6.0f + (i % 7) / 2.0f));
+        const auto chart = BuildTvShowView(Show(), list)["chart"];
+        EXPECT_EQ(chart["points_cls"], c.cls);
+        EXPECT_EQ(chart["has_points"], c.points);
+        EXPECT_EQ(Points(chart).size(), c.points ? static_cast<std::size_t>(c.episodes) : 0u);
+        for (const auto& season : chart["seasons"]) {
+            ASSERT_TRUE(season["has_avg"].get<bool>());
+            // The band spans the season's lowest to highest rating (6.0 to 9.0 here).
+            const double top = D(season["range"]["y"]), bottom = top + D(season["range"]["height"]);
+            EXPECT_LT(top, D(season["avg"]["y"]));
+            EXPECT_GT(bottom, D(season["avg"]["y"]));
+        }
+    }
+}
+
+TEST(BuildChart, DrawsAnySeriesOnTheFullScaleWhenAsked) {
+    // Two shows side by side, as another page may draw them.
+    std::vector<ChartGroup> groups(2);
+    groups[0].label = "A";
+    groups[1].label = "B";
+    for (int i = 0; i < 4; ++i) {
+        groups[0].points.push_back({true, 8.0 + i * 0.2, "u", "t", "r"});
+        groups[1].points.push_back({true, 6.0, "u", "t", "r"});
+    }
+    const auto fit = BuildChart(groups);
+    EXPECT_EQ(fit["lo"], "5");
+    EXPECT_EQ(fit["hi"], "9");
+    ChartOptions full_scale;
+    full_scale.fullScale = true;
+    const auto full = BuildChart(groups, full_scale);
+    EXPECT_EQ(full["ticks"].front()["label"], "2");
+    EXPECT_EQ(full["ticks"].back()["label"], "10");
+    EXPECT_EQ(full["lo"], "1");
+    // The same 6.0 sits lower on the full scale's plot than on the fitted one.
+    EXPECT_NE(full["seasons"][1]["points"][0]["cy"], fit["seasons"][1]["points"][0]["cy"]);
+    ChartOptions threshold;
+    threshold.good = 8.4;
+    const auto good = BuildChart(groups, threshold);
+    int marked = 0;
+    for (const auto& p : good["seasons"][0]["points"]) marked += p["good"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(marked, 2);  // 8.4 and 8.6
+    EXPECT_TRUE(good["has_good"].get<bool>());
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // that lacks an episode has an empty cell there rather than its next episode moved up. Episodes
 // whose number is unknown (0 or below) or taken twice in a season go to trailing "E?" rows.
 //
-// A cell is {c, r, label, tip, url} when rated (colour class and rating text), {label, tip, url}
-// when the episode has no rating, and {} where the season has no such episode.
+// A cell is {c, r, ref} when rated (colour class, rating text and the row of the episode table
+// that holds the episode's details), {ref} when the episode has no rating, and {} where the
+// season has no such episode. Episodes without a season come last, in a column "?". The season
+// headers lead to the season's own view.
 #include <algorithm>
 #include <map>
 
@@ -27,22 +29,22 @@ struct Column {
     std::vector<const EpisodeInfo*> all;
 };
 
-nlohmann::json Cell(const EpisodeInfo* info) {
+nlohmann::json Cell(const EpisodeInfo* info, const ViewOptions& options) {
     nlohmann::json cell = nlohmann::json::object();
     if (info == nullptr) return cell;
     if (info->rated) {
         cell["c"] = ColorClass(info->rating);
         cell["r"] = info->rating_text;
+        cell["good"] = options.good && info->rating >= *options.good;
     }
-    cell["label"] = info->label;
-    cell["tip"] = info->tip;
-    cell["url"] = info->url;
+    cell["ref"] = info->ref;
     return cell;
 }
 
 }  // namespace
 
-nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
+nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered, std::string_view ttid,
+                            const ViewOptions& options) {
     // `ordered` is grouped by season already; keep the groups in that order.
     std::vector<Column> columns;
     for (const EpisodeInfo& info : ordered) {
@@ -74,18 +76,19 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
     nlohmann::json& seasons = heatmap["seasons"] = nlohmann::json::array();
     nlohmann::json& averages = heatmap["averages"] = nlohmann::json::array();
     for (const Column& column : columns) {
-        const std::string label = SeasonLabel(column.season);
+        const std::string label = column.season > 0 ? SeasonLabel(column.season) : "?";
         nlohmann::json& season = seasons.emplace_back(nlohmann::json::object());
         season["label"] = label;
-        season["url"] = column.all.front()->season_url;
+        season["name"] = SeasonName(column.season);
+        season["url"] = PageAddress(ttid, options, column.season);
         nlohmann::json& avg = averages.emplace_back(nlohmann::json::object());
         double mean = 0;
         if (MeanRating(column.all, mean)) {
             avg["c"] = ColorClass(mean);
             avg["r"] = FormatFixed(mean, 1);
-            avg["tip"] = label + " average " + FormatFixed(mean, 2) + " over its rated episodes";
+            avg["tip"] = SeasonName(column.season) + ": average " + FormatFixed(mean, 2) + " over its rated episodes";
         } else {
-            avg["tip"] = label + " has no rated episode";
+            avg["tip"] = SeasonName(column.season) + " has no rated episode";
         }
     }
     nlohmann::json& rows = heatmap["rows"] = nlohmann::json::array();
@@ -93,7 +96,7 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered) {
         nlohmann::json& row = rows.emplace_back(nlohmann::json::object());
         row["label"] = std::move(label);
         nlohmann::json& cells = row["cells"] = nlohmann::json::array();
-        for (const Column& column : columns) cells.push_back(Cell(pick(column)));
+        for (const Column& column : columns) cells.push_back(Cell(pick(column), options));
     };
     for (const std::int32_t n : numbers) {
         add_row("E" + std::to_string(n), [n](const Column& column) -> const EpisodeInfo* {

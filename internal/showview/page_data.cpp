@@ -11,7 +11,21 @@ nlohmann::json Figure(const std::optional<double>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(std::string());
 }
 
+ShowSummary SummaryOf(const sqlc::TvShow& show, const ShowFigures& figures) {
+    return ShowSummary{show.TtImdb, show.Name, figures.avg, figures.median, figures.totalVotes, ShowFacts{}};
+}
+
 }  // namespace
+
+nlohmann::json ShowViewOf(const sqlc::TvShow& show, std::span<const sqlc::Episode> episodes,
+                          const ShowFigures& figures, const ViewOptions& options) {
+    return BuildTvShowView(SummaryOf(show, figures), episodes, ShowOrigin{show.UpdatedAt, show.Source}, options);
+}
+
+std::optional<nlohmann::json> SeasonViewOf(const sqlc::TvShow& show, std::span<const sqlc::Episode> episodes,
+                                           std::int32_t season, const ViewOptions& options) {
+    return BuildSeasonView(SummaryOf(show, {}), episodes, season, options);
+}
 
 nlohmann::json BuildTvShowData(TvShowPageData page) {
     // With no rated episode there is no figure, whatever the caller computed.
@@ -27,9 +41,7 @@ nlohmann::json BuildTvShowData(TvShowPageData page) {
     data["season_avg_ratings"] = std::move(page.seasons.avg);
     data["season_median_ratings"] = std::move(page.seasons.median);
     data["total_vote_count"] = page.totalVotes;
-    data["view"] =
-        BuildTvShowView(ShowSummary{page.ttid, page.show->Name, page.avgRating, page.medianRating, page.totalVotes},
-                        page.episodes, ShowOrigin{page.show->UpdatedAt, page.show->Source});
+    data["view"] = ShowViewOf(*page.show, page.episodes, ShowFigures{page.avgRating, page.medianRating, page.totalVotes});
     data["Description"] = data["view"]["description"];
     return data;
 }

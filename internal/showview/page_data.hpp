@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/showview/figures.hpp"
+#include "internal/showview/view.hpp"
 #include "internal/sqlc/models.hpp"
 
 namespace showdial::showview {
@@ -29,5 +30,19 @@ struct TvShowPageData {
 };
 
 nlohmann::json BuildTvShowData(TvShowPageData page);
+
+// The figures of a show that its views need beside the episodes.
+struct ShowFigures {
+    std::optional<double> avg;
+    std::optional<double> median;
+    std::int64_t totalVotes = 0;
+};
+
+// ShowViewOf is the view model ("view" of the data map) of a stored show with these options;
+// SeasonViewOf the view of one of its seasons, nothing when it has no such season.
+nlohmann::json ShowViewOf(const sqlc::TvShow& show, std::span<const sqlc::Episode> episodes,
+                          const ShowFigures& figures, const ViewOptions& options = {});
+std::optional<nlohmann::json> SeasonViewOf(const sqlc::TvShow& show, std::span<const sqlc::Episode> episodes,
+                                           std::int32_t season, const ViewOptions& options = {});
 
 }  // namespace showdial::showview

@@ -1,13 +1,10 @@
 #include "internal/showview/view.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <set>
 
 #include "internal/showview/rating_scale.hpp"
@@ -17,43 +14,11 @@ namespace showdial::showview {
 
 using detail::EpisodeInfo;
 
-std::string FormatFixed(double value, int decimals) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return "";
-    return std::string(buf, end);
-}
-
-std::string FormatCount(std::int64_t n) {
-    const bool negative = n < 0;
-    // Work on the unsigned magnitude so the lowest int64 does not overflow on negation.
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    std::string digits = std::to_string(magnitude);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
-}
-
 namespace {
 
-std::string EncodePathSegment(std::string_view text) {
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHexDigits[c >> 4];
-            out += kHexDigits[c & 0xF];
-        }
-    }
-    return out;
-}
+// Above this many episodes the whole show's table leaves the plots to the season views, so the
+// page of a long-running daily show stays light.
+constexpr std::size_t kPlotsUpTo = 1000;
 
 std::string DisplayDate(const platform::pg::DbDate& date) {
     if (!date.Valid || date.Infinity != 0) return "";
@@ -70,7 +35,7 @@ std::string DisplayTimestampDate(const platform::pg::DbTimestamp& ts) {
     return DisplayDate(platform::pg::DbDate{ts.Time, ts.Infinity, ts.Valid});
 }
 
-EpisodeInfo Describe(const sqlc::Episode& e, std::string_view ttid) {
+EpisodeInfo DescribeOne(const sqlc::Episode& e, std::string_view ttid) {
     EpisodeInfo info;
     info.episode = &e;
     info.rated = std::isfinite(e.AvgRating) && e.AvgRating > 0;
@@ -81,113 +46,50 @@ EpisodeInfo Describe(const sqlc::Episode& e, std::string_view ttid) {
     info.when = DisplayDate(e.Released);
     if (info.when.empty() && e.AirYear && *e.AirYear > 1) info.when = std::to_string(*e.AirYear);
     info.plot = FirstSentence(e.Plot);
-    info.season_url = SeasonURL(ttid, e.Season);
-    info.url = e.TtImdb.empty() ? info.season_url : EpisodeURL(e.TtImdb);
+    info.url = e.TtImdb.empty() ? SeasonURL(ttid, e.Season) : EpisodeURL(e.TtImdb);
     const std::string title = e.Name.empty() ? std::string("(untitled)") : e.Name;
     info.label = season + " E" + std::to_string(e.Episode) + ", " + title + ", " +
                  (info.rated ? info.rating_text : std::string("no rating yet"));
-    info.tip = info.code + " · " + title + "\n" + (info.when.empty() ? std::string("air date unknown") : info.when) +
-               " · " +
-               (info.rated ? "rated " + info.rating_text + " from " + FormatCount(e.VoteCount) + " votes"
-                           : std::string("no rating yet"));
-    if (!info.plot.empty()) info.tip += "\n" + info.plot;
     return info;
-}
-
-nlohmann::json RankEntry(const EpisodeInfo& info, int place) {
-    nlohmann::json entry = nlohmann::json::object();
-    entry["place"] = std::to_string(place);
-    entry["code"] = info.code;
-    entry["name"] = info.episode->Name;
-    entry["rating"] = info.rating_text;
-    entry["votes"] = FormatCount(info.episode->VoteCount);
-    entry["date"] = info.when;
-    entry["plot"] = info.plot;
-    entry["url"] = info.url;
-    entry["tip"] = info.tip;
-    entry["label"] = info.label;
-    entry["c"] = ColorClass(info.rating);
-    return entry;
-}
-
-// Best and worst five among the rated episodes. Ties go to the episode with more votes (the surer
-// rating), then to air order. With fewer than ten rated episodes the worst list leaves out those
-// already among the best, so no episode is both.
-void Rank(const std::vector<EpisodeInfo>& ordered, nlohmann::json& best, nlohmann::json& worst) {
-    std::vector<std::size_t> rated;
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        if (ordered[i].rated) rated.push_back(i);
-    }
-    auto by = [&](bool high) {
-        std::vector<std::size_t> v = rated;
-        std::stable_sort(v.begin(), v.end(), [&](std::size_t a, std::size_t b) {
-            if (ordered[a].rating != ordered[b].rating) {
-                return high ? ordered[a].rating > ordered[b].rating : ordered[a].rating < ordered[b].rating;
-            }
-            return ordered[a].episode->VoteCount > ordered[b].episode->VoteCount;
-        });
-        return v;
-    };
-    const auto high = by(true);
-    const auto low = by(false);
-    best = nlohmann::json::array();
-    worst = nlohmann::json::array();
-    std::set<std::size_t> taken;
-    for (std::size_t i = 0; i < high.size() && i < 5; ++i) {
-        best.push_back(RankEntry(ordered[high[i]], static_cast<int>(i) + 1));
-        taken.insert(high[i]);
-    }
-    for (std::size_t i = 0; i < low.size() && worst.size() < 5; ++i) {
-        if (taken.contains(low[i])) continue;
-        worst.push_back(RankEntry(ordered[low[i]], static_cast<int>(worst.size()) + 1));
-    }
 }
 
 }  // namespace
 
-std::string ShowURL(std::string_view ttid) { return "https://www.imdb.com/title/" + EncodePathSegment(ttid) + "/"; }
-
-std::string SeasonURL(std::string_view ttid, std::int32_t season) {
-    return ShowURL(ttid) + "episodes/?season=" + std::to_string(season);
-}
-
-std::string EpisodeURL(std::string_view episode_ttid) { return ShowURL(episode_ttid); }
-
-std::string FirstSentence(std::string_view plot, std::size_t limit) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!plot.empty() && blank(plot.front())) plot.remove_prefix(1);
-    while (!plot.empty() && blank(plot.back())) plot.remove_suffix(1);
-    std::size_t end = plot.size();
-    for (std::size_t i = 0; i < plot.size(); ++i) {
-        const char c = plot[i];
-        if ((c == '.' || c == '!' || c == '?') && (i + 1 == plot.size() || blank(plot[i + 1]))) {
-            end = i + 1;
-            break;
-        }
-    }
-    if (end <= limit) return std::string(plot.substr(0, end));
-    // Cut before a UTF-8 continuation byte never splits a character; prefer the last blank.
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(plot[cut]) & 0xC0) == 0x80) --cut;
-    const std::size_t space = plot.substr(0, cut).find_last_of(' ');
-    if (space != std::string_view::npos && space > limit / 2) cut = space;
-    return std::string(plot.substr(0, cut)) + "…";
-}
-
-std::string SourceLabel(std::string_view source) {
-    if (source == "pages") return "IMDb's episode pages";
-    if (source == "graphql") return "IMDb's episode data service";
-    if (source == "datasets") return "IMDb's official datasets";
-    return "";
-}
-
 namespace detail {
+
+std::vector<EpisodeInfo> Describe(std::span<const sqlc::Episode> episodes, std::string_view ttid) {
+    std::vector<EpisodeInfo> ordered;
+    ordered.reserve(episodes.size());
+    for (const sqlc::Episode& e : episodes) ordered.push_back(DescribeOne(e, ttid));
+    std::stable_sort(ordered.begin(), ordered.end(), [](const EpisodeInfo& a, const EpisodeInfo& b) {
+        const auto sa = SeasonOrder(a.episode->Season), sb = SeasonOrder(b.episode->Season);
+        return sa != sb ? sa < sb : a.episode->Episode < b.episode->Episode;
+    });
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        ordered[i].index = i;
+        ordered[i].ref = "e" + std::to_string(i);
+    }
+    return ordered;
+}
 
 std::int64_t SeasonOrder(std::int32_t season) {
     return season > 0 ? season : static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
 }
 
 std::string SeasonLabel(std::int32_t season) { return season > 0 ? "S" + std::to_string(season) : "S?"; }
+std::string SeasonNumber(std::int32_t season) { return season > 0 ? std::to_string(season) : "?"; }
+std::string SeasonName(std::int32_t season) {
+    return season > 0 ? "Season " + std::to_string(season) : std::string("Episodes without a season");
+}
+
+std::vector<SeasonRun> Seasons(const std::vector<EpisodeInfo>& ordered) {
+    std::vector<SeasonRun> runs;
+    for (const EpisodeInfo& info : ordered) {
+        if (runs.empty() || runs.back().season != info.episode->Season) runs.emplace_back().season = info.episode->Season;
+        runs.back().episodes.push_back(&info);
+    }
+    return runs;
+}
 
 bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean) {
     double sum = 0;
@@ -203,24 +105,79 @@ bool MeanRating(const std::vector<const EpisodeInfo*>& items, double& mean) {
     return true;
 }
 
+std::vector<ChartGroup> ChartGroups(const std::vector<SeasonRun>& seasons, std::string_view ttid,
+                                    const ViewOptions& options) {
+    std::vector<ChartGroup> groups;
+    groups.reserve(seasons.size());
+    for (const SeasonRun& run : seasons) {
+        ChartGroup& group = groups.emplace_back();
+        group.label = SeasonNumber(run.season);
+        group.name = SeasonName(run.season);
+        group.url = PageAddress(ttid, options, run.season);
+        group.points.reserve(run.episodes.size());
+        for (const EpisodeInfo* info : run.episodes) {
+            group.points.push_back(ChartPoint{info->rated, info->rating, info->url,
+                                              info->code + " · " + (info->rated ? info->rating_text : "no rating yet"),
+                                              info->ref});
+        }
+    }
+    return groups;
+}
+
+// The address's choices as the page's controls draw them: the two scales, the three orders and
+// the thresholds, each with the address that picks it and whether it is the current one.
+nlohmann::json Controls(std::string_view ttid, const ViewOptions& options, std::optional<std::int32_t> season) {
+    nlohmann::json c = nlohmann::json::object();
+    auto with = [&](auto change) {
+        ViewOptions o = options;
+        change(o);
+        return PageAddress(ttid, o, season);
+    };
+    c["self"] = PageAddress(ttid, options, season);
+    c["full_scale"] = options.full_scale;
+    c["scale_show_url"] = with([](ViewOptions& o) { o.full_scale = false; });
+    c["scale_full_url"] = with([](ViewOptions& o) { o.full_scale = true; });
+    c["scale_other_url"] = options.full_scale ? c["scale_show_url"] : c["scale_full_url"];
+    const std::pair<EpisodeOrder, const char*> orders[] = {
+        {EpisodeOrder::Air, "air"}, {EpisodeOrder::Rating, "rating"}, {EpisodeOrder::Votes, "votes"}};
+    for (const auto& [order, name] : orders) {
+        c[std::string("sort_") + name + "_url"] = with([order](ViewOptions& o) { o.order = order; }) + "#all";
+        if (options.order == order) c["order"] = name;
+    }
+    c["good"] = options.good ? FormatFixed(*options.good, 1) : std::string();
+    nlohmann::json& choices = c["good_choices"] = nlohmann::json::array();
+    for (const double v : {7.0, 7.5, 8.0, 8.5, 9.0}) {
+        choices.push_back({{"v", FormatFixed(v, 1)}, {"selected", options.good && *options.good == v}});
+    }
+    c["scale"] = options.full_scale ? "full" : "";
+    c["sort"] = options.order == EpisodeOrder::Air ? "" : c["order"].get<std::string>();
+    return c;
+}
+
 }  // namespace detail
 
-nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes,
-                               const ShowOrigin& origin) {
-    std::vector<EpisodeInfo> ordered;
-    ordered.reserve(episodes.size());
-    for (const sqlc::Episode& e : episodes) ordered.push_back(Describe(e, show.ttid));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const EpisodeInfo& a, const EpisodeInfo& b) {
-        const auto sa = detail::SeasonOrder(a.episode->Season), sb = detail::SeasonOrder(b.episode->Season);
-        return sa != sb ? sa < sb : a.episode->Episode < b.episode->Episode;
-    });
+namespace {
 
-    std::set<std::int32_t> seasons;
-    std::size_t rated = 0;
-    for (const EpisodeInfo& info : ordered) {
-        seasons.insert(info.episode->Season);
-        rated += info.rated ? 1 : 0;
+nlohmann::json Legend(bool unrated) {
+    nlohmann::json legend = nlohmann::json::object();
+    nlohmann::json& steps = legend["steps"] = nlohmann::json::array();
+    for (const double r : {5.0, 6.0, 6.5, 7.0, 7.5, 8.0, 8.5, 9.0, 9.5}) {
+        nlohmann::json& entry = steps.emplace_back(nlohmann::json::object());
+        entry["label"] = (r == 5.0 ? "≤" : "") + FormatFixed(r, r == std::floor(r) ? 0 : 1);
+        entry["c"] = ColorClass(r);
     }
+    legend["unrated"] = unrated;
+    return legend;
+}
+
+}  // namespace
+
+nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Episode> episodes,
+                               const ShowOrigin& origin, const ViewOptions& options) {
+    const std::vector<EpisodeInfo> ordered = detail::Describe(episodes, show.ttid);
+    const std::vector<detail::SeasonRun> seasons = detail::Seasons(ordered);
+    std::size_t rated = 0;
+    for (const EpisodeInfo& info : ordered) rated += info.rated ? 1 : 0;
     // A figure over no rated episode is no figure, whatever the caller passed. (Plain values
     // rather than optionals here: g++ 12 warns falsely about reading an engaged optional.)
     const bool has_avg = rated > 0 && show.avg_rating.has_value();
@@ -232,6 +189,9 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
     const std::string name = show.name.empty() ? std::string(show.ttid) : std::string(show.name);
     view["show_url"] = ShowURL(show.ttid);
     view["name"] = name;
+    view["ttid"] = show.ttid;
+    view["facts"] = FactsLine(show.facts);
+    view["story"] = detail::StoryLine(seasons, ordered);
     nlohmann::json& stats = view["stats"];
     stats["has_avg"] = has_avg;
     stats["has_median"] = has_median;
@@ -250,16 +210,24 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
     view["as_of"] = DisplayTimestampDate(origin.updated_at);
     view["source"] = SourceLabel(origin.source);
     view["credit"] = origin.source == "datasets" ? std::string(kDatasetsCredit) : std::string();
-    nlohmann::json& legend = view["legend"] = nlohmann::json::array();
-    for (int r = static_cast<int>(kScaleLow); r <= static_cast<int>(kScaleHigh); ++r) {
-        nlohmann::json& entry = legend.emplace_back(nlohmann::json::object());
-        entry["label"] = (r == static_cast<int>(kScaleLow) ? "≤" : "") + std::to_string(r);
-        entry["c"] = ColorClass(r);
-    }
-    view["heatmap"] = detail::BuildHeatmap(ordered);
-    view["chart"] = detail::BuildChart(ordered);
-    Rank(ordered, view["best"], view["worst"]);
+    view["legend"] = Legend(rated < ordered.size());
+    view["multi_season"] = seasons.size() > 1;
+    view["controls"] = detail::Controls(show.ttid, options, std::nullopt);
+
+    const auto groups = detail::ChartGroups(seasons, show.ttid, options);
+    view["chart"] = BuildChart(groups, ChartOptions{options.full_scale, options.good, false});
+    view["chart"]["aria"] = "Rating of every episode in air order, with each season's range, trend and average";
+    view["heatmap"] = detail::BuildHeatmap(ordered, show.ttid, options);
+    std::vector<const EpisodeInfo*> all;
+    all.reserve(ordered.size());
+    for (const EpisodeInfo& info : ordered) all.push_back(&info);
+    detail::Rank(all, view["best"], view["worst"]);
     view["has_ranking"] = !view["best"].empty();
+    view["rows"] = detail::EpisodeRows(all, options.order, options);
+    view["with_plots"] = ordered.size() <= kPlotsUpTo;
+    if (ordered.size() > kPlotsUpTo) {
+        for (auto& row : view["rows"]) row.erase("plot");
+    }
     return view;
 }
 
