@@ -89,7 +89,7 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
     EXPECT_EQ(Text(*doc, "#credit"), "Information courtesy of IMDb (https://www.imdb.com). Used with permission.");
     EXPECT_NE(Text(*doc, "#freshness").find("from IMDb's official datasets"), std::string::npos)
         << Text(*doc, "#freshness");
-    EXPECT_EQ(doc->Select("#heatmap td.cell").size(), 4u);
+    EXPECT_EQ(doc->Select("#heatmap tbody td a").size(), 4u);
 
     // The second request reads the stored show: with the files' rows gone and both remotes
     // answering again, the page is the same and no source is asked.
@@ -176,7 +176,7 @@ TEST(DatasetsInTheChain, AnImportOfNewFilesUpdatesTheStoredShowAndItsPage) {
     EXPECT_NEAR(std::stod(std::string(stats[0].Attr("data-avg-rating").value_or("0"))), sum / 5, 1e-9);
     EXPECT_NEAR(std::stod(std::string(stats[0].Attr("data-median-rating").value_or("0"))), double(7.7f), 1e-9);
     EXPECT_EQ(stats[0].Attr("data-total-votes").value_or(""), "2300");
-    EXPECT_EQ(doc->Select("#heatmap td.cell.rated").size(), 5u);
+    EXPECT_EQ(doc->Select("#heatmap tbody td[class^=c] a").size(), 5u);
     EXPECT_EQ(Text(*doc, "#credit"), "Information courtesy of IMDb (https://www.imdb.com). Used with permission.");
 }
 

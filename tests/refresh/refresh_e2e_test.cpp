@@ -68,17 +68,19 @@ bool WaitForLog(const std::vector<std::string>& needles, std::chrono::seconds ti
     return false;
 }
 
-// Seasons reads the page's episode list: how many episodes each season has.
+// Seasons reads the page's table of every episode: how many episodes each season has (its first
+// cell is the episode's code, "S2.E3").
 std::map<int, int> Seasons(const std::string& html) {
     std::map<int, int> out;
     auto doc = platform::html::Document::Parse(html);
-    if (!doc || doc->Select("#episodes").size() != 1) {
-        ADD_FAILURE() << "no #episodes";
+    if (!doc || doc->Select("#episode-table").size() != 1) {
+        ADD_FAILURE() << "no #episode-table";
         return out;
     }
-    const auto list =
-        nlohmann::json::parse(std::string(doc->Select("#episodes")[0].Attr("data-episodes").value_or("[]")));
-    for (const auto& e : list) ++out[e["season"].get<int>()];
+    for (const auto& row : doc->Select("#episode-table tbody tr")) {
+        const std::string code = row.Select("td")[0].Text();
+        ++out[std::stoi(code.substr(1, code.find('.') - 1))];
+    }
     return out;
 }
 

@@ -210,7 +210,7 @@ TEST(FrontPageInBrowser, APastedAddressOpensTheShowWithScriptAndWithout) {
             tab.TypeAndEnter("#q", "https://www.imdb.com/title/tt0903747/?ref_=nv_sr_srsg_0");
             EXPECT_TRUE(tab.WaitUrl(kBase + "/tvshow?ttid=tt0903747"))
                 << (script ? "script: " : "no script: ") << tab.Url();
-            EXPECT_TRUE(tab.WaitCount("#episodes")) << (script ? "script" : "no script");
+            EXPECT_TRUE(tab.WaitCount("#episode-table")) << (script ? "script" : "no script");
         }
     } catch (const std::exception& e) {
         FAIL() << e.what();

@@ -89,15 +89,12 @@ TEST(ShowPageInBrowser, DomHoldsHeatmapAndChartWithOneMarkPerEpisodeAndTheScript
     EXPECT_EQ(root.Attr("data-script-ok").value_or(""), "true");
     EXPECT_FALSE(root.Attr("data-script-error").has_value()) << *root.Attr("data-script-error");
 
-    auto list = doc->Select("#episodes");
-    ASSERT_EQ(list.size(), 1u);
-    const auto episodes = nlohmann::json::parse(std::string(list[0].Attr("data-episodes").value_or("[]")));
-    std::size_t rated = 0;
-    for (const auto& e : episodes) rated += e["avg_rating"].get<double>() > 0 ? 1 : 0;
-    ASSERT_EQ(episodes.size(), cards);
+    const auto rows = doc->Select("#episode-table tbody tr");
+    ASSERT_EQ(rows.size(), cards);
+    const std::size_t rated = doc->Select("#episode-table tbody tr .badge").size();
     EXPECT_EQ(rated, cards - 1);
-    EXPECT_EQ(doc->Select("#heatmap td.cell").size(), episodes.size());
-    EXPECT_EQ(doc->Select("#heatmap td.cell.unrated").size(), 1u);
+    EXPECT_EQ(doc->Select("#heatmap tbody td a").size(), cards);
+    EXPECT_EQ(doc->Select("#heatmap td.u").size(), 1u);
     EXPECT_EQ(doc->Select("#heatmap tfoot td").size(), 5u);
     EXPECT_EQ(doc->Select("#ratings-chart circle.pt").size(), rated);
     EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 5u);

@@ -148,12 +148,12 @@ TEST(ShowChanges, EpisodeTextsThatLookLikeMarkupStayInertEverywhere) {
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.body.find(script), std::string::npos);
         EXPECT_EQ(r.body.find("<img"), std::string::npos);
-        // The texts arrive intact as data: in the title, the JSON and as element text.
+        // The texts arrive intact as data: in the title and as element text.
         auto page = ParseShowPage(r.body);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->title, img + " Show");
-        EXPECT_NE(page->episodes.find(R"("name":"\u003cscript\u003ealert(1)\u003c/script\u003e")"), std::string::npos);
-        EXPECT_NE(page->episodes.find(R"("name":"\"\u003e\u003cimg src=x onerror=alert(1)\u003e")"), std::string::npos);
+        EXPECT_NE(page->episodes.find("S1.E1|" + script + "|"), std::string::npos) << page->episodes;
+        EXPECT_NE(page->episodes.find("S1.E2|" + img + "|"), std::string::npos) << page->episodes;
         auto doc = platform::html::Document::Parse(r.body);
         ASSERT_TRUE(doc);
         EXPECT_TRUE(doc->Select("img").empty());

@@ -56,7 +56,7 @@ TEST(StaticFiles, ServedByTheServerAndRevalidated) {
     };
     const File files[] = {{"/static/app.css", "text/css; charset=utf-8", ".heatmap"},
                           {"/static/palette.css", "text/css; charset=utf-8", ".c100{background:#fde725"},
-                          {"/static/show.js", "text/javascript; charset=utf-8", "data-tip"},
+                          {"/static/show.js", "text/javascript; charset=utf-8", "aria-describedby"},
                           {"/static/icon.svg", "image/svg+xml", "<svg"}};
     for (const File& f : files) {
         const auto r = Fetch("GET", f.path, "");

@@ -1,15 +1,17 @@
-// The show page's layout in headless Chromium, over shows of 1, 3, 20 and 35 seasons, one with
-// gaps (a missing episode number, unrated episodes, a season with no rating at all) and one of
-// many short seasons, at phone and desktop widths. The page is loaded from the running server with a measuring script
-// added in front of it (the page's HTML byte for byte otherwise, its styles and script fetched from the server through
-// <base>); the script writes what it measured into the DOM, which Chromium dumps: no sideways scroll of the page, no
-// two season labels overlapping, every chart mark at least 8 px, every heatmap cell in its season's column and its
-// episode number's row, every trend line inside the plot area, the tooltip shown on hover, focus and a first tap (a
-// second tap follows the link), the heatmap's header and episode column in view when its box scrolls, and no script
+// The show page's layout in headless Chromium, over shows of 1, 3, 20, 35 and 40 seasons, one with
+// gaps (a missing episode number, unrated episodes, a season with no rating at all) and one of a
+// thousand episodes, at 320, 390, 768, 1280 and 1920 px. The page is loaded from the running server
+// with a measuring script added in front of it (the page's HTML byte for byte otherwise, its styles
+// and script fetched from the server through <base>); the script logs what it measured: no sideways
+// scroll of the page, the chart's scroll width equal to its box's with every band, mark and label
+// inside it, no two season labels overlapping, every shown mark at least 3 px (or the seasons as
+// bands), every heatmap cell in its season's column and its episode number's row, every trend line
+// inside the plot, the tooltip shown on hover, focus and a first tap and tied to its mark (a second
+// tap follows the link), the heatmap showing every row, the chart above the heatmap, and no script
 // error.
 //
-// With SD_UPDATE_SCREENSHOT=1 the pictures of the 20-season show (390 and 1280 px, light and
-// dark) replace those in docs/; otherwise they land beside the build.
+// With SD_UPDATE_SCREENSHOT=1 the pictures of the 20-season show (every width, light and dark)
+// replace those in docs/; otherwise they land beside the build.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -105,90 +107,102 @@ constexpr std::string_view kMeasure = R"JS(
   };
   window.addEventListener("load", function () { loaded = true; maybe(); });
   window.addEventListener("resize", maybe);
+  var shown = function (e) { return e.getClientRects().length > 0; };
+  var box = function (e) { var r = e.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom }; };
   var measure = function () {
     var root = document.documentElement;
     var out = { innerWidth: window.innerWidth, scrollWidth: root.scrollWidth, errors: errors,
                 scriptOk: root.getAttribute("data-script-ok"), scriptError: root.getAttribute("data-script-error") };
-    var labels = Array.prototype.map.call(document.querySelectorAll("#ratings-chart .season-label"),
-      function (e) { var r = e.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, text: e.textContent }; });
+    // The chart fits its box: nothing to scroll, every band and mark inside it.
+    var svg = document.getElementById("ratings-chart");
+    var frame = svg.parentElement;
+    var plot = box(svg);
+    out.chart = { scrollWidth: frame.scrollWidth, clientWidth: frame.clientWidth, outside: [] };
+    var inside = function (e, what) {
+      var r = box(e);
+      if (r.l < plot.l - 0.5 || r.r > plot.r + 0.5 || r.t < plot.t - 0.5 || r.b > plot.b + 0.5) out.chart.outside.push(what);
+    };
+    Array.prototype.forEach.call(svg.querySelectorAll("rect.band, rect.range"), function (e, i) { inside(e, "band " + i); });
+    var labels = Array.prototype.filter.call(svg.querySelectorAll(".season-label"), shown).map(function (e) {
+      var r = box(e); r.text = e.textContent; return r; });
     out.labels = labels.length;
     out.overlaps = [];
     for (var i = 0; i < labels.length; ++i) for (var j = i + 1; j < labels.length; ++j) {
       var a = labels[i], b = labels[j];
       if (a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b) out.overlaps.push(a.text + "/" + b.text);
     }
-    var marks = document.querySelectorAll("#ratings-chart circle.pt");
+    labels.forEach(function (l) { if (l.l < plot.l - 0.5 || l.r > plot.r + 0.5) out.chart.outside.push("label " + l.text); });
+    var marks = Array.prototype.filter.call(svg.querySelectorAll("circle.pt"), shown);
     out.marks = marks.length;
+    out.bands = svg.querySelectorAll("rect.range").length;
     out.smallestMark = 1e9;
-    Array.prototype.forEach.call(marks, function (m) {
+    marks.forEach(function (m, i) {
       var r = m.getBoundingClientRect();
       out.smallestMark = Math.min(out.smallestMark, r.width, r.height);
+      inside(m, "mark " + i);
     });
-    var band = document.querySelector("#ratings-chart rect.band");
-    var svg = document.getElementById("ratings-chart").getBoundingClientRect();
-    var plot = band.getBoundingClientRect();
-    out.trends = 0;
     out.trendsOutside = [];
-    Array.prototype.forEach.call(document.querySelectorAll("#ratings-chart line.trend"), function (line) {
-      out.trends++;
-      var r = line.getBoundingClientRect(), w = 2;  // the stroke's half width and rounding
-      if (r.top < plot.top - w || r.bottom > plot.bottom + w || r.left < svg.left - w || r.right > svg.right + w)
-        out.trendsOutside.push([r.top, r.bottom, plot.top, plot.bottom]);
+    Array.prototype.forEach.call(svg.querySelectorAll("line.trend"), function (line) {
+      var r = box(line), w = 2;
+      if (r.t < plot.t - w || r.b > plot.b + w || r.l < plot.l - w || r.r > plot.r + w) out.trendsOutside.push([r.t, r.b]);
     });
+    // Every heatmap cell sits in its season's column and its episode number's row.
     var heads = Array.prototype.map.call(document.querySelectorAll("#heatmap thead th"), function (th) { return th.textContent.trim(); });
     out.cells = 0;
     out.misplaced = [];
     Array.prototype.forEach.call(document.querySelectorAll("#heatmap tbody tr"), function (tr) {
       var row = tr.querySelector("th").textContent.trim();
       Array.prototype.forEach.call(tr.querySelectorAll("td"), function (td, column) {
-        var a = td.querySelector("a[aria-label]");
+        var a = td.querySelector("a");
         if (!a) return;
         out.cells++;
-        var label = a.getAttribute("aria-label");
-        var want = heads[column + 1] + " " + row + ",";
-        if (row !== "E?" && label.indexOf(want) !== 0) out.misplaced.push(want + " holds " + label);
+        var target = document.getElementById(a.getAttribute("href").slice(1));
+        var code = target ? target.cells[0].textContent : "(no row)";
+        var season = heads[column + 1] === "?" ? "S?" : heads[column + 1];
+        if (row !== "E?" && code !== season + "." + row) out.misplaced.push(season + "." + row + " holds " + code);
       });
     });
     // The tooltip: hover with a mouse, keyboard focus, and a first and second tap on a mark.
     var tip = document.getElementById("tip-box");
-    var cell = document.querySelector("#heatmap td.cell a");
-    var mark = document.querySelector("#ratings-chart a.ep");
+    var cell = document.querySelector("#heatmap tbody td a");
+    var mark = marks.length ? marks[0].parentNode : cell;
+    var codeOf = function (el) {
+      var ref = el.getAttribute("data-e") || el.getAttribute("href").slice(1);
+      return document.getElementById(ref).cells[0].textContent;
+    };
     out.tips = {};
-    if (tip && cell && mark) {
+    if (tip && cell) {
       cell.dispatchEvent(new PointerEvent("pointerover", { bubbles: true, pointerType: "mouse" }));
-      var box = tip.getBoundingClientRect();
-      out.tips.hover = !tip.hidden && tip.textContent === cell.getAttribute("data-tip");
-      out.tips.inView = box.left >= 0 && box.right <= window.innerWidth && box.top >= 0 && box.bottom <= window.innerHeight;
+      var t = tip.getBoundingClientRect();
+      out.tips.hover = !tip.hidden && tip.textContent.indexOf(codeOf(cell) + " · ") === 0;
+      out.tips.described = cell.getAttribute("aria-describedby") === "tip-box";
+      out.tips.inView = t.left >= 0 && t.right <= window.innerWidth && t.top >= 0 && t.bottom <= window.innerHeight;
       cell.dispatchEvent(new PointerEvent("pointerout", { bubbles: true, pointerType: "mouse", relatedTarget: document.body }));
-      out.tips.hiddenAfter = tip.hidden;
+      out.tips.hiddenAfter = tip.hidden && !cell.hasAttribute("aria-describedby");
       document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "Tab" }));
       mark.focus();
-      out.tips.focus = !tip.hidden && tip.textContent === mark.getAttribute("data-tip");
+      out.tips.focus = !tip.hidden && tip.textContent.indexOf(codeOf(mark) + " · ") === 0;
       mark.blur();
-      // Taps: the page's handler runs on the document; this one runs after it, records whether
-      // the tap was kept from following the link, and keeps the test page where it is.
       var prevented = [];
       window.addEventListener("click", function (ev) { prevented.push(ev.defaultPrevented); ev.preventDefault(); });
-      var other = document.querySelectorAll("#ratings-chart a.ep")[1] || mark;
+      var other = document.querySelectorAll("#heatmap tbody td a")[1] || cell;
       for (var k = 0; k < 2; ++k) {
         other.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerType: "touch" }));
         other.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-        if (k === 0) out.tips.tap = !tip.hidden && tip.textContent === other.getAttribute("data-tip");
+        if (k === 0) out.tips.tap = !tip.hidden && tip.textContent.indexOf(codeOf(other) + " · ") === 0;
       }
       out.tips.prevented = prevented;
     }
-    // The heatmap's season header and episode column stay in view when its box scrolls.
+    // The heatmap shows every row: its box scrolls only sideways.
     var heat = document.querySelector(".heat-scroll");
-    heat.scrollTop = 400;
+    out.heat = { scrollHeight: heat.scrollHeight, clientHeight: heat.clientHeight,
+                 overflowY: getComputedStyle(heat).overflowY };
     heat.scrollLeft = 400;
-    var frame = heat.getBoundingClientRect();
-    var head = document.querySelector("#heatmap thead th:nth-child(2)").getBoundingClientRect();
     var rowHead = document.querySelector("#heatmap tbody tr:last-child th").getBoundingClientRect();
-    out.heat = { scrolledDown: heat.scrollTop > 0, scrolledRight: heat.scrollLeft > 0,
-                 headerTop: head.top - frame.top, columnLeft: rowHead.left - frame.left };
-    var chartBox = document.querySelector(".panel.chart").getBoundingClientRect();
-    var ranks = document.querySelector(".panel.ranks");
-    out.chartAboveLists = ranks ? chartBox.bottom <= ranks.getBoundingClientRect().top : null;
+    out.heat.scrolledRight = heat.scrollLeft > 0;
+    out.heat.columnLeft = rowHead.left - heat.getBoundingClientRect().left;
+    out.chartAboveHeatmap = svg.getBoundingClientRect().top < document.getElementById("heatmap").getBoundingClientRect().top;
+    out.figuresHeight = document.querySelector(".figures").getBoundingClientRect().height;
     console.log("MEASURE " + JSON.stringify(out));
   };
 })();
@@ -238,21 +252,21 @@ struct Show {
     std::string ttid;
     std::string title;
     std::vector<std::vector<fakesite::Card>> seasons;
-    std::vector<int> widths;
 };
+
+constexpr int kWidths[] = {320, 390, 768, 1280, 1920};
 
 const std::vector<Show>& Shows() {
     static const std::vector<Show> shows = {
-        {"tt3100001", "One Season", Seasons(1, 8, 8), {390, 1280}},
-        {"tt3100003", "Three Seasons", Seasons(3, 9, 13), {390, 1280}},
-        {"tt3100020", "Twenty Seasons", Seasons(20, 10, 24), {390, 1280}},
-        {"tt3100035",
-         "Thirty-Five Seasons of a Very Long Running Show With a Long Name",
-         Seasons(35, 22, 30),
-         {320, 390, 1280, 1920}},
-        {"tt3100099", "Gaps", Gaps(), {390, 1280}},
+        {"tt3100001", "One Season", Seasons(1, 8, 8)},
+        {"tt3100003", "Three Seasons", Seasons(3, 9, 13)},
+        {"tt3100020", "Twenty Seasons", Seasons(20, 10, 24)},
+        {"tt3100035", "Thirty-Five Seasons of a Very Long Running Show With a Long Name", Seasons(35, 22, 30)},
+        {"tt3100099", "Gaps", Gaps()},
         // Forty seasons of one to three episodes: their labels have to be thinned.
-        {"tt3100040", "Short Seasons", Seasons(40, 1, 3), {390, 1280}},
+        {"tt3100040", "Short Seasons", Seasons(40, 1, 3)},
+        // Forty seasons of 25: a thousand episodes, drawn as season bands.
+        {"tt3101000", "A Thousand Episodes", Seasons(40, 25, 25)},
     };
     return shows;
 }
@@ -267,7 +281,7 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
         episodes += s.size();
         for (const auto& c : s) rated += c.rating.empty() ? 0 : 1;
     }
-    for (const int width : show.widths) {
+    for (const int width : kWidths) {
         SCOPED_TRACE(show.title + " at " + std::to_string(width) + " px");
         const auto m = Measure(show.ttid, width);
         if (!m.is_object()) continue;
@@ -276,11 +290,18 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
         EXPECT_TRUE(m["errors"].empty()) << m["errors"];
         EXPECT_EQ(m["scriptOk"], "true");
         EXPECT_TRUE(m["scriptError"].is_null()) << m["scriptError"];
+        // The chart's scroll width is its box's: the whole run is on screen.
+        EXPECT_EQ(m["chart"]["scrollWidth"], m["chart"]["clientWidth"]) << m["chart"];
+        EXPECT_TRUE(m["chart"]["outside"].empty()) << m["chart"]["outside"];
         EXPECT_GE(m["labels"].get<int>(), 1);
         EXPECT_TRUE(m["overlaps"].empty()) << m["overlaps"];
-        EXPECT_EQ(m["marks"].get<std::size_t>(), rated);
-        if (rated > 0) {
-            EXPECT_GE(m["smallestMark"].get<double>(), 8.0);
+        // Each episode a mark of at least 3 px, or each season a band where they would not fit.
+        if (m["marks"].get<std::size_t>() > 0) {
+            EXPECT_EQ(m["marks"].get<std::size_t>(), rated);
+            EXPECT_GE(m["smallestMark"].get<double>(), 3.0);
+        } else if (rated > 0) {
+            EXPECT_GT(m["bands"].get<int>(), 0);
+            EXPECT_GT(rated, 60u);  // a small show always gets its marks
         }
         EXPECT_TRUE(m["trendsOutside"].empty()) << m["trendsOutside"];
         EXPECT_EQ(m["cells"].get<std::size_t>(), episodes);
@@ -288,6 +309,7 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
         if (rated > 0) {
             const auto& tips = m["tips"];
             EXPECT_EQ(tips.value("hover", false), true) << tips;
+            EXPECT_EQ(tips.value("described", false), true) << tips;
             EXPECT_EQ(tips.value("inView", false), true) << tips;
             EXPECT_EQ(tips.value("hiddenAfter", false), true) << tips;
             EXPECT_EQ(tips.value("focus", false), true) << tips;
@@ -296,29 +318,26 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
             EXPECT_EQ(tips["prevented"], nlohmann::json::parse("[true,false]")) << tips;
         }
         const auto& heat = m["heat"];
-        if (heat["scrolledDown"].get<bool>()) {
-            EXPECT_NEAR(heat["headerTop"].get<double>(), 0, 4) << heat;
-        }
+        EXPECT_EQ(heat["overflowY"], "hidden");
+        EXPECT_LE(heat["scrollHeight"].get<int>(), heat["clientHeight"].get<int>() + 1) << heat;
         if (heat["scrolledRight"].get<bool>()) {
             EXPECT_NEAR(heat["columnLeft"].get<double>(), 0, 4) << heat;
         }
-        // On phones the chart comes before the lists.
-        if (rated > 0 && width <= 390) {
-            EXPECT_EQ(m["chartAboveLists"], true);
-        }
-        if (show.seasons.size() >= 20 && width <= 390) {
-            EXPECT_TRUE(heat["scrolledRight"].get<bool>()) << heat;
+        EXPECT_EQ(m["chartAboveHeatmap"], true);
+        // On a phone (a screen of 844 px) the figures take at most a third of it.
+        if (width <= 390) {
+            EXPECT_LE(m["figuresHeight"].get<double>(), 844.0 / 3);
         }
     }
 }
 
 std::string ShowName(const ::testing::TestParamInfo<std::size_t>& info) {
-    static const char* kNames[] = {"OneSeason",         "ThreeSeasons", "TwentySeasons",
-                                   "ThirtyFiveSeasons", "Gaps",         "ShortSeasons"};
+    static const char* kNames[] = {"OneSeason", "ThreeSeasons", "TwentySeasons",   "ThirtyFiveSeasons",
+                                   "Gaps",      "ShortSeasons", "ThousandEpisodes"};
     return kNames[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Shows, ShowLayout, ::testing::Range<std::size_t>(0, 6), ShowName);
+INSTANTIATE_TEST_SUITE_P(Shows, ShowLayout, ::testing::Range<std::size_t>(0, 7), ShowName);
 
 TEST(ShowLayoutGaps, CellsByNumberEmptyWhereMissingAndNoRatingsYetForAnUnratedSeason) {
     const Show& show = Shows()[4];
@@ -331,13 +350,16 @@ TEST(ShowLayoutGaps, CellsByNumberEmptyWhereMissingAndNoRatingsYetForAnUnratedSe
     // Row E5: seasons 1, 2 and 4 have their fifth episode (2's and 4's unrated), season 3 none.
     const auto e5 = doc->Select("#heatmap tbody tr:nth-child(5) td");
     ASSERT_EQ(e5.size(), 4u);
-    EXPECT_EQ(std::string(e5[0].Attr("class").value_or("")).find("rated"), 5u);
-    EXPECT_EQ(e5[1].Attr("class").value_or(""), "cell unrated");
-    EXPECT_EQ(e5[2].Attr("class").value_or(""), "none");
-    EXPECT_EQ(e5[3].Attr("class").value_or(""), "cell unrated");
+    EXPECT_EQ(std::string(e5[0].Attr("class").value_or("")).rfind("c", 0), 0u);
+    EXPECT_EQ(e5[1].Attr("class").value_or(""), "u");
+    EXPECT_FALSE(e5[2].Attr("class").has_value());
+    EXPECT_TRUE(e5[2].Select("a").empty());
+    EXPECT_EQ(e5[3].Attr("class").value_or(""), "u");
     const auto e6 = doc->Select("#heatmap tbody tr:nth-child(6) td:nth-of-type(3) a");
     ASSERT_EQ(e6.size(), 1u);
-    EXPECT_EQ(std::string(e6[0].Attr("aria-label").value_or("")).rfind("S3 E6, ", 0), 0u);
+    const auto row = doc->Select("#episode-table tr" + std::string(e6[0].Attr("href").value_or("")) + " td");
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row[0].Text(), "S3.E6");
     const auto averages = doc->Select("#heatmap tfoot td");
     ASSERT_EQ(averages.size(), 4u);
     EXPECT_EQ(averages[3].Text(), "no ratings yet");
@@ -345,7 +367,8 @@ TEST(ShowLayoutGaps, CellsByNumberEmptyWhereMissingAndNoRatingsYetForAnUnratedSe
     EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 2u + 1u);
 }
 
-TEST(ShowLayoutPictures, TwentySeasonsAtPhoneAndDesktopWidthInLightAndDark) {
+// The pictures of the README: the 20-season show at every width, light and dark.
+TEST(ShowLayoutPictures, TwentySeasonsAtEveryWidthInLightAndDark) {
     const Show& show = Shows()[2];
     Serve(show.ttid, show.title, show.seasons);
     ASSERT_EQ(Get("/tvshow?ttid=" + show.ttid).status, 200);
@@ -354,28 +377,23 @@ TEST(ShowLayoutPictures, TwentySeasonsAtPhoneAndDesktopWidthInLightAndDark) {
                                                                               : fs::path(SD_BINARY_DIR);
     fs::create_directories(dir);
     const std::string url = "http://127.0.0.1:8080/tvshow?ttid=" + show.ttid;
-    struct Shot {
-        const char* name;
-        const char* size;
-        bool dark;
-    };
-    const Shot shots[] = {{"show-20-seasons-1280.png", "1280,2300", false},
-                          {"show-20-seasons-390.png", "390,2600", false},
-                          {"show-20-seasons-1280-dark.png", "1280,2300", true},
-                          {"show-20-seasons-390-dark.png", "390,2600", true}};
-    for (const Shot& shot : shots) {
-        const fs::path png = dir / shot.name;
-        fs::remove(png);
-        int status = -1;
-        Chromium(std::string("--window-size=") + shot.size +
-                     (shot.dark ? " --blink-settings=preferredColorScheme=0" : "") + " --screenshot=" + png.string() +
-                     " '" + url + "'",
-                 &status);
-        ASSERT_EQ(status, 0) << shot.name;
-        std::ifstream in(png, std::ios::binary);
-        std::string signature(8, '\0');
-        in.read(signature.data(), 8);
-        EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << shot.name;
+    for (const int width : kWidths) {
+        for (const bool dark : {false, true}) {
+            const std::string name =
+                "show-20-seasons-" + std::to_string(width) + (dark ? "-dark" : "") + ".png";
+            const fs::path png = dir / name;
+            fs::remove(png);
+            int status = -1;
+            Chromium("--window-size=" + std::to_string(width) + ",1800" +
+                         (dark ? " --blink-settings=preferredColorScheme=0" : "") + " --screenshot=" + png.string() +
+                         " '" + url + "'",
+                     &status);
+            ASSERT_EQ(status, 0) << name;
+            std::ifstream in(png, std::ios::binary);
+            std::string signature(8, '\0');
+            in.read(signature.data(), 8);
+            EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << name;
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// The show page end to end: first sight and stored show, the bad requests, HEAD, and the byte
-// form of the episodes JSON.
+// The show page end to end: first sight and stored show, the bad requests, HEAD, and the table of
+// every episode as the database holds them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,10 +38,6 @@ Ids StoredIds(const std::string& ttid) {
     return ids;
 }
 
-std::string EpisodeJson(const std::string& id, const std::string& show, const std::string& rest) {
-    return R"({"id":)" + id + R"(,"tv_show_id":)" + show + "," + rest + "}";
-}
-
 TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFromTheDatabase) {
     const std::string ttid = "tt1000001";
     Serve(ttid, "Breaking <Bad> & Co", BreakingCards());
@@ -53,26 +49,17 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
 
     const Ids ids = StoredIds(ttid);
     ASSERT_EQ(ids.episodes.size(), 4u);
-    const std::string e11 =
-        EpisodeJson(ids.episodes[0], ids.show,
-                    R"("season":1,"episode":1,"released":"2008-01-20","name":"Pilot \u0026 Plans",)"
-                    R"("plot":"A teacher \u003cb\u003eturns\u003c/b\u003e.","avg_rating":9,"vote_count":31000)");
-    const std::string e12 =
-        EpisodeJson(ids.episodes[1], ids.show,
-                    R"("season":1,"episode":2,"released":"2008-01-27","name":"Cat's in the Bag...",)"
-                    R"("plot":"What happens in Cat's in the Bag....","avg_rating":8.6,"vote_count":1200)");
-    const std::string e21 =
-        EpisodeJson(ids.episodes[2], ids.show,
-                    R"("season":2,"episode":1,"released":"2009-03-08","name":"Seven Thirty-Seven",)"
-                    R"("plot":"What happens in Seven Thirty-Seven.","avg_rating":8.7,"vote_count":25)");
-    const std::string e22 = EpisodeJson(ids.episodes[3], ids.show,
-                                        R"("season":2,"episode":2,"released":"2009-03-15","name":"Grilled",)"
-                                        R"("plot":"What happens in Grilled.","avg_rating":9.3,"vote_count":999)");
+    // Air order whatever order the crawl read them in; markup in a plot stays text.
+    const std::string table =
+        "S1.E1|Pilot & Plans|2008-01-20|9.0|31,000|A teacher <b>turns</b>.\n"
+        "S1.E2|Cat's in the Bag...|2008-01-27|8.6|1,200|What happens in Cat's in the Bag....\n"
+        "S2.E1|Seven Thirty-Seven|2009-03-08|8.7|25|What happens in Seven Thirty-Seven.\n"
+        "S2.E2|Grilled|2009-03-15|9.3|999|What happens in Grilled.\n";
 
     auto page = ParseShowPage(first.body);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->title, "Breaking <Bad> & Co");
-    EXPECT_EQ(page->episodes, "[" + e12 + "," + e11 + "," + e21 + "," + e22 + "]");  // crawl order
+    EXPECT_EQ(page->episodes, table);
     EXPECT_EQ(page->votes, "33224");
     // The figures come from the stored float4 ratings, as the database averages them.
     const double avg = (double(9.0f) + double(8.6f) + double(8.7f) + double(9.3f)) / 4;
@@ -99,7 +86,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     ASSERT_EQ(second.status, 200) << second.body;
     auto stored = ParseShowPage(second.body);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->episodes, "[" + e11 + "," + e12 + "," + e21 + "," + e22 + "]");  // season, episode order
+    EXPECT_EQ(stored->episodes, table);
     EXPECT_EQ(stored->votes, "33224");
     EXPECT_EQ(stored->avg, page->avg);
     EXPECT_EQ(stored->median, page->median);
@@ -115,7 +102,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     EXPECT_EQ(ShowStack().LogLines("INFO ttshowid id=" + ids.show).size(), 1u);
 }
 
-TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreEncodedAsNullAndInfinity) {
+TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreShownAsUnknown) {
     const std::string ttid = "tt1000002";
     ShowStack().Exec("insert into tv_show (name, tt_imdb) values ('Dates', '" + ttid + "')");
     const std::string show = ShowStack().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
@@ -133,23 +120,10 @@ TEST(ShowPage, StoredDatesThatTheCrawlNeverWritesAreEncodedAsNullAndInfinity) {
     ASSERT_EQ(r.status, 200) << r.body;
     auto page = ParseShowPage(r.body);
     ASSERT_TRUE(page);
-    const auto ids = StoredIds(ttid);
-    ASSERT_EQ(ids.episodes.size(), 3u);
-    EXPECT_EQ(
-        page->episodes,
-        "[" +
-            EpisodeJson(
-                ids.episodes[0], show,
-                R"("season":1,"episode":1,"released":null,"name":"tab\there \u2028 \"q\"","plot":"","avg_rating":7.7,"vote_count":5)") +
-            "," +
-            EpisodeJson(
-                ids.episodes[1], show,
-                R"("season":1,"episode":2,"released":"infinity","name":"b","plot":"","avg_rating":0.1,"vote_count":6)") +
-            "," +
-            EpisodeJson(
-                ids.episodes[2], show,
-                R"("season":1,"episode":3,"released":"-infinity","name":"c","plot":"","avg_rating":10,"vote_count":7)") +
-            "]");
+    EXPECT_EQ(page->episodes,
+              "S1.E1|tab\there \u2028 \"q\"||7.7|5|\n"
+              "S1.E2|b||0.1|6|\n"
+              "S1.E3|c||10.0|7|\n");
     EXPECT_EQ(page->votes, "18");
     EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 0u);
 }
@@ -182,9 +156,13 @@ TEST(ShowPage, FirstParameterNamedTtidIsUsedDecoded) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = 'tt1000004'"), "1");
     EXPECT_EQ(ShowStack().RequestsFor("tt1000005"), 0u);
-    // "+" is a blank and a lone "%" stays itself: the crawl finds nothing for such ids.
-    EXPECT_EQ(Get("/tvshow?ttid=a+b%zz").status, 404);
-    EXPECT_EQ(ShowStack().LogLines("ERROR show not found ttid=\"a b%zz\"").size(), 1u);
+    // "+" is a blank and a lone "%" stays itself: no title id, so 400 and nothing asked of a remote.
+    const auto before = ShowStack().site().RequestedUrls().size();
+    EXPECT_EQ(Get("/tvshow?ttid=a+b%zz").status, 400);
+    EXPECT_EQ(ShowStack().site().RequestedUrls().size(), before);
+    // Blanks around the id and capitals are the same show.
+    EXPECT_EQ(Get("/tvshow?ttid=+TT1000004+").status, 200);
+    EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where lower(tt_imdb) = 'tt1000004'"), "1");
 }
 
 TEST(ShowPage, HeadBehavesAsGetWithoutABody) {

@@ -39,15 +39,19 @@ std::optional<ShowPage> ParseShowPage(const std::string& html) {
         return std::string(v.value_or(""));
     };
     auto title = one("head > title");
-    auto episodes = one("#episodes");
+    auto episodes = one("#episode-table");
     auto stats = one("#show-stats");
     if (!title || !episodes || !stats) return std::nullopt;
     page.title = title->Text();
-    page.episodes = attr(*episodes, "data-episodes");
+    for (const auto& row : doc->Select("#episode-table tbody tr")) {
+        std::string line;
+        for (const auto& cell : row.Select("td")) line += (line.empty() ? "" : "|") + cell.Text();
+        page.episodes += line + "\n";
+    }
     page.avg = attr(*stats, "data-avg-rating");
     page.median = attr(*stats, "data-median-rating");
     page.votes = attr(*stats, "data-total-votes");
-    page.heatmapCells = doc->Select("#heatmap td.cell").size();
+    page.heatmapCells = doc->Select("#heatmap tbody td a").size();
     page.chartPoints = doc->Select("#ratings-chart circle.pt").size();
     for (const auto& e : doc->Select("#season-stats [data-season]")) {
         page.seasons[attr(e, "data-season")] = {attr(e, "data-avg-rating"), attr(e, "data-median-rating")};

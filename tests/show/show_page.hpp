@@ -1,5 +1,5 @@
 // The show page's end-to-end tests: the stack they share (tests/support/server/stack.hpp) and the
-// reading side of the page's machine-readable contract: the episodes JSON, the three
+// reading side of the page's machine-readable contract: the table of every episode, the three
 // figures and the title, read from the HTML with the program's own HTML parser.
 #pragma once
 
@@ -31,9 +31,11 @@ inline HttpResponse Get(const std::string& target) { return Request("GET", targe
 
 struct ShowPage {
     std::string title;               // text of <title>
-    std::string episodes;            // data-episodes of #episodes
+    // The table of every episode, one line per row in the page's order:
+    // "S1.E1|Title|2008-01-20|9.0|31,000|Plot sentence." (date, rating and votes empty when none).
+    std::string episodes;
     std::string avg, median, votes;  // data-* of #show-stats
-    std::size_t heatmapCells = 0;    // td.cell in #heatmap
+    std::size_t heatmapCells = 0;    // episode cells in #heatmap
     std::size_t chartPoints = 0;     // circle.pt in #ratings-chart
     // #season-stats: season number -> (average, median) as the page writes them.
     std::map<std::string, std::pair<std::string, std::string>> seasons;
