@@ -115,11 +115,15 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     EXPECT_EQ(doc->Select("#ratings-chart line.trend").size(), 3u);
     EXPECT_EQ(doc->Select("#best li").size(), 5u);
     EXPECT_EQ(doc->Select("#worst li").size(), 5u);
-    // Every mark links to its season's page on IMDb (these episodes have no id of their own).
+    // Every mark points at its episode's row, whose title links to its season's page on IMDb
+    // (these episodes have no id of their own).
     for (const auto& a : doc->Select("#ratings-chart a.ep")) {
-        EXPECT_EQ(
-            std::string(a.Attr("href").value_or("")).rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
-            0u);
+        const std::string href(a.Attr("href").value_or(""));
+        const auto link = doc->Select("#episode-table tr" + href + " a");
+        ASSERT_EQ(link.size(), 1u) << href;
+        EXPECT_EQ(std::string(link[0].Attr("href").value_or(""))
+                      .rfind("https://www.imdb.com/title/tt0411008/episodes/?season=", 0),
+                  0u);
     }
     // A rated cell's colour class is defined, with the colour of its rating, in the palette
     // stylesheet that the page links.

@@ -19,7 +19,9 @@ constexpr double kLabelCharPx = 7.5, kLabelGapPx = 8;
 constexpr std::size_t kNever = kChartWidths.size();
 
 std::string Num(double v) { return FormatFixed(v, 1); }
-std::string Pct(double v) { return FormatFixed(v, 3); }
+// Two decimals of a percent are a fifth of a pixel on the widest plot.
+std::string Pct(double v) { return FormatFixed(v, 2); }
+std::string Px(double v) { return FormatFixed(v, 0); }
 
 double PlotPx(std::size_t widthClass) {
     return std::min(kChartWidths[widthClass] - kChartChromePx, kChartMaxPlotPx);
@@ -127,7 +129,9 @@ nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions
     chart["plot_bottom"] = Num(kTop + kPlotHeight);
     chart["plot_height"] = Num(kPlotHeight);
     chart["label_y"] = Num(kTop + kPlotHeight + 18);
-    chart["r"] = step >= 12 ? "4" : "2.5";
+    // The marks touch at most, and the first and last stay inside the plot: the radius is half
+    // the spacing at the narrowest width that draws them (so at least 1.5 px), 4 px at most.
+    chart["r"] = FormatFixed(std::min(4.0, std::floor(step / 2 * 10) / 10), 1);
     chart["points_cls"] = points_from == kNever ? "pn" : "p" + std::to_string(points_from);
     chart["has_points"] = points_from != kNever;
     chart["lo"] = FormatFixed(range.lo, 0);
@@ -177,7 +181,7 @@ nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions
             if (points_from == kNever) continue;
             nlohmann::json& point = points.emplace_back(nlohmann::json::object());
             point["cx"] = Pct(x_of(i));
-            point["cy"] = Num(range.Y(p.rating));
+            point["cy"] = Px(range.Y(p.rating));
             point["url"] = p.url;
             point["title"] = p.title;
             point["ref"] = p.ref;

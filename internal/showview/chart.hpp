@@ -31,7 +31,7 @@ inline constexpr double kMinMarkStepPx = 3.0;
 struct ChartPoint {
     bool rated = false;
     double rating = 0;
-    std::string url;    // the point's own page
+    std::string url;    // where the point leads (the show page: its episode's row, "#e12")
     std::string title;  // short text for its SVG <title> ("S1.E3 · 8.3")
     std::string ref;    // what the page's script finds its details by (a row id)
 };

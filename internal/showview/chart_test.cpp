@@ -42,9 +42,10 @@ TEST(BuildTvShowView, TrendAndAverageLinesFollowTheSeason) {
     const auto points = Points(chart);
     const auto& s1 = chart["seasons"][0];
     ASSERT_TRUE(s1["has_trend"].get<bool>());
-    EXPECT_EQ(s1["trend"]["y1"], points[0]["cy"]);  // exact fit on a straight line
-    EXPECT_EQ(s1["trend"]["y2"], points[2]["cy"]);
-    EXPECT_EQ(s1["avg"]["y"], points[1]["cy"]);  // mean 8.0 is the middle point's height
+    // Marks sit on whole pixels, lines to a tenth.
+    EXPECT_NEAR(D(s1["trend"]["y1"]), D(points[0]["cy"]), 0.5);  // exact fit on a straight line
+    EXPECT_NEAR(D(s1["trend"]["y2"]), D(points[2]["cy"]), 0.5);
+    EXPECT_NEAR(D(s1["avg"]["y"]), D(points[1]["cy"]), 0.5);  // mean 8.0 is the middle point's height
     EXPECT_EQ(s1["avg"]["label"], "8.00");
     EXPECT_LT(D(points[2]["cy"]), D(points[0]["cy"]));
     const auto& s2 = chart["seasons"][1];
@@ -88,7 +89,7 @@ TEST(BuildTvShowView, TrendsSpanTheRatedEpisodesOnlyAndStayInsideThePlot) {
     ASSERT_TRUE(s1["has_trend"].get<bool>());
     EXPECT_EQ(s1["trend"]["x1"], s1["points"][0]["cx"]);  // from the first rated episode
     EXPECT_EQ(s1["trend"]["x2"], s1["points"][2]["cx"]);  // to the last
-    EXPECT_EQ(s1["trend"]["y1"], s1["points"][0]["cy"]);
+    EXPECT_NEAR(D(s1["trend"]["y1"]), D(s1["points"][0]["cy"]), 0.5);
     const double top = D(chart["plot_top"]), bottom = D(chart["plot_bottom"]);
     for (const auto& season : chart["seasons"]) {
         if (!season["has_trend"].get<bool>()) continue;

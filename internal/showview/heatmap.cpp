@@ -4,6 +4,11 @@
 // that lacks an episode has an empty cell there rather than its next episode moved up. Episodes
 // whose number is unknown (0 or below) or taken twice in a season go to trailing "E?" rows.
 //
+// A show of more than kBlocksAbove episodes (a daily show of thousands) gets rows of episode
+// numbers in blocks ("E1–10", ...) instead, each cell the average of the season's episodes in its
+// block, linking to the season's view, so that its page stays light and quick to lay out; the
+// season view shows each episode.
+//
 // A cell is {c, r, ref} when rated (colour class, rating text and the row of the episode table
 // that holds the episode's details), {ref} when the episode has no rating, and {} where the
 // season has no such episode. Episodes without a season come last, in a column "?". The season
@@ -21,6 +26,8 @@ namespace {
 // Rows for the numbers 1..max when the run has few holes; when numbers are sparse (a stray 900
 // beside 1..10) only the numbers some season uses, so a bad number cannot make a page of empty rows.
 constexpr std::int32_t kMaxHoles = 40;
+constexpr std::size_t kBlocksAbove = 1000;
+constexpr std::int32_t kMaxBlockRows = 30;
 
 struct Column {
     std::int32_t season = 0;
@@ -98,6 +105,38 @@ nlohmann::json BuildHeatmap(const std::vector<EpisodeInfo>& ordered, std::string
         nlohmann::json& cells = row["cells"] = nlohmann::json::array();
         for (const Column& column : columns) cells.push_back(Cell(pick(column), options));
     };
+    if (ordered.size() > kBlocksAbove) {
+        // Blocks of a round size that keeps the rows to kMaxBlockRows.
+        const std::int32_t max = numbers.empty() ? 1 : numbers.back();
+        std::int32_t size = 10;
+        while ((max + size - 1) / size > kMaxBlockRows) size *= 2;
+        heatmap["blocks"] = true;
+        for (std::int32_t from = 1; from <= max; from += size) {
+            const std::int32_t to = std::min(max, from + size - 1);
+            nlohmann::json& row = rows.emplace_back(nlohmann::json::object());
+            row["label"] = "E" + std::to_string(from) + "–" + std::to_string(to);
+            nlohmann::json& cells = row["cells"] = nlohmann::json::array();
+            for (const Column& column : columns) {
+                std::vector<const EpisodeInfo*> in;
+                for (auto it = column.numbered.lower_bound(from); it != column.numbered.end() && it->first <= to; ++it) {
+                    in.push_back(it->second);
+                }
+                nlohmann::json& cell = cells.emplace_back(nlohmann::json::object());
+                double mean = 0;
+                if (in.empty()) continue;
+                cell["url"] = PageAddress(ttid, options, column.season);
+                cell["block"] = SeasonName(column.season) + ", episodes " + std::to_string(from) + "–" +
+                                std::to_string(to);
+                if (MeanRating(in, mean)) {
+                    cell["c"] = ColorClass(mean);
+                    cell["r"] = FormatFixed(mean, 1);
+                    cell["good"] = options.good && mean >= *options.good;
+                    cell["block"] = cell["block"].get<std::string>() + ": average " + FormatFixed(mean, 2);
+                }
+            }
+        }
+        return heatmap;
+    }
     for (const std::int32_t n : numbers) {
         add_row("E" + std::to_string(n), [n](const Column& column) -> const EpisodeInfo* {
             const auto it = column.numbered.find(n);

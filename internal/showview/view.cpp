@@ -116,7 +116,9 @@ std::vector<ChartGroup> ChartGroups(const std::vector<SeasonRun>& seasons, std::
         group.url = PageAddress(ttid, options, run.season);
         group.points.reserve(run.episodes.size());
         for (const EpisodeInfo* info : run.episodes) {
-            group.points.push_back(ChartPoint{info->rated, info->rating, info->url,
+            // The mark points at the episode's row, where its details and its own address are
+            // written once; the page's script sends a click on to the episode's page.
+            group.points.push_back(ChartPoint{info->rated, info->rating, "#" + info->ref,
                                               info->code + " · " + (info->rated ? info->rating_text : "no rating yet"),
                                               info->ref});
         }

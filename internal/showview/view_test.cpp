@@ -89,8 +89,10 @@ TEST(BuildTvShowView, EpisodesLinkToTheirOwnPageAndTheirRowHasDateOrYearAndThePl
     list[1].AirYear = 2008;
     const auto view = BuildTvShowView(Show(), list);
     const auto& points = view["chart"]["seasons"][0]["points"];
-    EXPECT_EQ(points[0]["url"], "https://www.imdb.com/title/tt0959621/");
-    EXPECT_EQ(points[1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
+    // A mark points at its row; the row links to the episode's page, else its season's list.
+    EXPECT_EQ(points[0]["url"], "#e0");
+    EXPECT_EQ(points[1]["url"], "#e1");
+    EXPECT_EQ(view["rows"][1]["url"], "https://www.imdb.com/title/tt0903747/episodes/?season=1");
     EXPECT_EQ(points[0]["title"], "S1.E1 · 8.0");
     const auto& rows = view["rows"];
     EXPECT_EQ(rows[0]["url"], "https://www.imdb.com/title/tt0959621/");

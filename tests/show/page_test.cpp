@@ -5,6 +5,7 @@
 #include <cmath>
 #include <regex>
 
+#include "platform/html/document.hpp"
 #include "tests/show/show_page.hpp"
 
 namespace showtest {
@@ -163,6 +164,34 @@ TEST(ShowPage, FirstParameterNamedTtidIsUsedDecoded) {
     // Blanks around the id and capitals are the same show.
     EXPECT_EQ(Get("/tvshow?ttid=+TT1000004+").status, 200);
     EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where lower(tt_imdb) = 'tt1000004'"), "1");
+}
+
+TEST(ShowPage, ASeasonsViewHoldsExactlyThatSeasonAndAMissingSeasonIsNotFound) {
+    const std::string ttid = "tt1000007";
+    Serve(ttid, "Seasons", BreakingCards());
+    ASSERT_EQ(Get("/tvshow?ttid=" + ttid).status, 200);
+    const auto season = Get("/tvshow?ttid=" + ttid + "&season=2");
+    ASSERT_EQ(season.status, 200) << season.body;
+    auto doc = platform::html::Document::Parse(season.body);
+    ASSERT_TRUE(doc);
+    std::vector<std::string> codes;
+    for (const auto& row : doc->Select("#episode-table tbody tr")) codes.push_back(row.Select("td")[0].Text());
+    EXPECT_EQ(codes, (std::vector<std::string>{"S2.E1", "S2.E2"}));
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Seasons — Season 2");
+    EXPECT_EQ(doc->Select("#prev[href=\"/tvshow?ttid=" + ttid + "&season=1\"]").size(), 1u);
+    EXPECT_TRUE(doc->Select("#next").empty());
+    EXPECT_EQ(doc->Select("#back[href=\"/tvshow?ttid=" + ttid + "\"]").size(), 1u);
+    EXPECT_EQ(doc->Select("#ratings-chart circle.pt").size(), 2u);
+    // The season's figures over its own episodes: (8.7 + 9.3) / 2.
+    EXPECT_NE(doc->Select("#season-stats .figures")[0].Text().find("9.00"), std::string::npos);
+    for (const char* missing : {"3", "0", "x", "-1"}) {
+        SCOPED_TRACE(missing);
+        const auto r = Get("/tvshow?ttid=" + ttid + "&season=" + missing);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.body, "Not Found");
+    }
+    // A season of a show that is not stored is a first sight like the page's.
+    EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 3u);
 }
 
 TEST(ShowPage, HeadBehavesAsGetWithoutABody) {

@@ -1,6 +1,6 @@
 // The show page's script (and a season's view). Each episode's details are written once, in the
 // table of every episode (rows "#e<n>"); the heatmap's cells and the chart's marks point at those
-// rows, and their tooltip is read from there: on hover with a mouse, on keyboard focus, and on a
+// rows (a mark is sent on to the episode's own page here), and their tooltip is read from there: on hover with a mouse, on keyboard focus, and on a
 // first tap on touch screens (a second tap on the same mark follows its link). The tooltip is tied
 // to its mark by aria-describedby. The heatmap and the chart are one Tab stop each; arrow keys move
 // inside them (Home and End to the ends). The table's order links reorder it in place, and the
@@ -210,7 +210,23 @@
     }
   };
 
+  // A chart mark points at its episode's row; with script it opens the episode's own page, as
+  // the row's title does, and keeps the row it stands for.
+  var setupMarks = function () {
+    Array.prototype.forEach.call(document.querySelectorAll("#ratings-chart a.ep[href^='#e']"), function (mark) {
+      var ref = mark.getAttribute("href").slice(1);
+      var row = document.getElementById(ref);
+      var link = row && row.querySelector("a[href]");
+      mark.setAttribute("data-e", ref);
+      if (link) {
+        mark.setAttribute("href", link.getAttribute("href"));
+        mark.setAttribute("rel", "noreferrer");
+      }
+    });
+  };
+
   try {
+    setupMarks();
     setupTips();
     setupGrid();
     setupChart();
