@@ -130,8 +130,8 @@ nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions
     chart["plot_height"] = Num(kPlotHeight);
     chart["label_y"] = Num(kTop + kPlotHeight + 18);
     // The marks touch at most, and the first and last stay inside the plot: the radius is half
-    // the spacing at the narrowest width that draws them (so at least 1.5 px), 4 px at most.
-    chart["r"] = FormatFixed(std::min(4.0, std::floor(step / 2 * 10) / 10), 1);
+    // the spacing at the narrowest width that draws them (so at least 1.6 px), 4 px at most.
+    chart["r"] = FormatFixed(std::clamp(std::floor(step / 2 * 10) / 10, 1.6, 4.0), 1);
     chart["points_cls"] = points_from == kNever ? "pn" : "p" + std::to_string(points_from);
     chart["has_points"] = points_from != kNever;
     chart["lo"] = FormatFixed(range.lo, 0);

@@ -26,7 +26,7 @@ namespace showdial::showview {
 inline constexpr std::array<int, 8> kChartWidths{320, 390, 480, 768, 1024, 1280, 1600, 1920};
 inline constexpr int kChartChromePx = 80;
 inline constexpr int kChartMaxPlotPx = 1920 - kChartChromePx;
-inline constexpr double kMinMarkStepPx = 3.0;
+inline constexpr double kMinMarkStepPx = 3.2;
 
 struct ChartPoint {
     bool rated = false;

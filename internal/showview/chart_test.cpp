@@ -145,9 +145,9 @@ TEST(BuildTvShowView, MarksAreDrawnOnlyWhereTheyFitElseSeasonsAreBands) {
     };
     const Case cases[] = {
         {60, "p0", true},     // 240 px / 60 = 4 px apart at 320
-        {100, "p1", true},    // 310 px at 390
+        {100, "p2", true},    // 400 px at 480
         {350, "p5", true},    // 1200 px at 1280
-        {500, "p6", true},    // from 1600 (1520 px)
+        {500, "p7", true},    // only at 1920 (1840 px)
         {1000, "pn", false},  // nowhere: bands of each season's range and average
     };
     for (const auto& c : cases) {

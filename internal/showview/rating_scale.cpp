@@ -13,18 +13,25 @@ struct Rgb {
     double r, g, b;
 };
 
-// Nine evenly spaced stops of matplotlib's viridis map; between stops the colour is interpolated
-// linearly, which stays within a visually even ramp at this spacing.
-constexpr std::array<Rgb, 9> kViridis{{
-    {0x44, 0x01, 0x54},
-    {0x48, 0x28, 0x78},
-    {0x3e, 0x49, 0x89},
-    {0x31, 0x68, 0x8e},
-    {0x26, 0x82, 0x8e},
-    {0x1f, 0x9e, 0x89},
-    {0x35, 0xb7, 0x79},
-    {0x6e, 0xce, 0x58},
-    {0xfd, 0xe7, 0x25},
+// One stop per half point from 5 to 10, chosen in OKLCH: lightness held in the band where a cell
+// stands out at 3:1 or more from both page backgrounds (light #f6f7fb, dark #0f1117) and holds
+// black or white text at 4.5:1, the hue turning from purple through red, orange, olive, green
+// and teal to blue and violet, so that neighbouring half points in the 6 to 9 range where most
+// episodes sit differ by 19 to 47 CIELAB units (and by 9 or more for deuteranopes and protanopes,
+// whose blue-yellow axis the path crosses with a change of lightness). Between stops the colour is
+// interpolated linearly. rating_scale_test.cpp measures all of this.
+constexpr std::array<Rgb, 11> kStops{{
+    {0x8c, 0x4a, 0x87},  // 5.0 and below
+    {0x9e, 0x3d, 0x6d},  // 5.5
+    {0xb0, 0x33, 0x49},  // 6.0
+    {0xb1, 0x43, 0x28},  // 6.5
+    {0xb3, 0x52, 0x00},  // 7.0
+    {0x9c, 0x8e, 0x11},  // 7.5
+    {0x43, 0x94, 0x58},  // 8.0
+    {0x26, 0x99, 0x9f},  // 8.5
+    {0x2d, 0x78, 0xbd},  // 9.0
+    {0x54, 0x66, 0xbf},  // 9.5
+    {0x78, 0x58, 0xbb},  // 10.0
 }};
 
 std::string Hex(const Rgb& c) {
@@ -59,11 +66,11 @@ namespace {
 
 CellColor ComputeColor(double rating) {
     const double t = std::clamp((rating - kScaleLow) / (kScaleHigh - kScaleLow), 0.0, 1.0);
-    const double pos = t * static_cast<double>(kViridis.size() - 1);
-    const auto i = std::min(static_cast<std::size_t>(pos), kViridis.size() - 2);
+    const double pos = t * static_cast<double>(kStops.size() - 1);
+    const auto i = std::min(static_cast<std::size_t>(pos), kStops.size() - 2);
     const double f = pos - static_cast<double>(i);
-    const Rgb& a = kViridis[i];
-    const Rgb& b = kViridis[i + 1];
+    const Rgb& a = kStops[i];
+    const Rgb& b = kStops[i + 1];
     const Rgb mixed{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
     CellColor out{Hex(mixed), ""};
     out.text =

@@ -1,6 +1,7 @@
-// The colour scale of the show page: a rating maps to a colour on a perceptually uniform,
-// colour-blind-safe sequential ramp (viridis), and the text written on it is black or white,
-// whichever contrasts more. The ramp runs from kScaleLow (and below) to kScaleHigh so that one
+// The colour scale of the show page: a rating maps to a colour on a ramp that separates half
+// points where most episodes sit (6 to 9), stands out from the page in light and dark mode and
+// stays apart for colour-blind eyes (rating_scale.cpp says how), and the text written on it is
+// black or white, whichever contrasts more. The ramp runs from kScaleLow (and below) to kScaleHigh so that one
 // colour means one rating on every show's page.
 #pragma once
 

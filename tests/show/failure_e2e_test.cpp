@@ -55,7 +55,7 @@ TEST(StaticFiles, ServedByTheServerAndRevalidated) {
         const char* holds;
     };
     const File files[] = {{"/static/app.css", "text/css; charset=utf-8", ".heatmap"},
-                          {"/static/palette.css", "text/css; charset=utf-8", ".c100{background:#fde725"},
+                          {"/static/palette.css", "text/css; charset=utf-8", ".c100{background:#7858bb"},
                           {"/static/show.js", "text/javascript; charset=utf-8", "aria-describedby"},
                           {"/static/icon.svg", "image/svg+xml", "<svg"}};
     for (const File& f : files) {
