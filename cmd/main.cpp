@@ -2,16 +2,13 @@
 // other way out: a killed process closes nothing.
 #include <malloc.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
-#include "cmd/http_settings.hpp"
-#include "cmd/page_settings.hpp"
 #include "cmd/router.hpp"
-#include "internal/app/app.hpp"
+#include "cmd/settings/settings.hpp"
 #include "internal/datasets/background.hpp"
 #include "internal/datasets/datasets_source.hpp"
 #include "internal/handlers/failure_page.hpp"
@@ -25,6 +22,7 @@
 #include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/settings/lookup.hpp"
 #include "platform/view/engine.hpp"
 
 namespace {
@@ -56,9 +54,12 @@ int main() {
     // 1. The view engine over ./views, reloading on: nothing is read yet.
     auto views = std::make_shared<platform::view::Engine>(kViewDirectory, kViewExtension, true);
 
-    // 2. The configuration, after the .env file has been loaded into the environment.
-    std::shared_ptr<const showdial::app::ExtendedApp> app = showdial::app::NewExtendedApp(kAppName, kVersion, kEnvFile);
-    const showdial::show::PageSettings settings = showdial::ReadPageSettings();
+    // 2. The configuration: the toolkit loads the .env file into the environment and reads its own
+    // settings, then the settings reader reads every other record from the same environment.
+    const std::shared_ptr<basekit::app::App> base = basekit::app::New(kAppName, kVersion, kEnvFile);
+    const showdial::settings::Server settings =
+        showdial::settings::ReadServer(*base, platform::settings::EnvironmentLookup());
+    const std::shared_ptr<const showdial::app::ExtendedApp>& app = settings.app;
 
     // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
     app->Migrate(showdial::database::MigrationFiles());
@@ -66,8 +67,8 @@ int main() {
     // 4. The templates, loaded once (a failure is a warning), and the HTTP server with its
     // settings; the server's own 404 and 405 answers become pages for browsers.
     if (auto loaded = views->Load(); !loaded) platform::log::Warn("failed to load views: " + loaded.error().message);
-    platform::http::Config http = showdial::WithHTTPSettings(platform::http::Config{.appName = kAppName},
-                                                             [](const char* name) { return std::getenv(name); });
+    platform::http::Config http = settings.http;
+    http.appName = kAppName;
     // Every page takes its styles and scripts from the server's own files, so no answer needs its
     // inline blocks hashed into the policy (and none gets any through it).
     http.hashInlineBlocks = false;
@@ -92,16 +93,10 @@ int main() {
         std::make_shared<showdial::datasets::DatasetsSource>(pool),
     };
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
-    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings);
+    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
 
     // The refresher of stale stored shows, which the show page hands every stored show it serves.
-    showdial::refresh::Config refreshConfig;
-    if (auto after = showdial::refresh::ParseRefreshAfter(app->RefreshAfter)) {
-        refreshConfig.after = *after;
-    } else {
-        platform::log::Error("refreshing is off", {{"error", after.error()}});
-        refreshConfig.after = std::chrono::nanoseconds(0);
-    }
+    const showdial::refresh::Config& refreshConfig = settings.refresh;
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
     // 8. The handler set. The store and the finder live here until the process ends.
@@ -110,19 +105,15 @@ int main() {
         refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
 
     // The search: the imported datasets, else the suggestion endpoint.
-    showdial::search::Config searchConfig;
-    if (!app->SuggestURL.empty()) searchConfig.suggest.urlTemplate = app->SuggestURL;
-    searchConfig.suggest.proxy = app->Crawl.proxy;
-    auto search = showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, searchConfig),
-                                                views);
+    auto search =
+        showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, settings.search), views);
 
     // 9. The routes.
     showdial::router(handlers, server);
     showdial::searchRouter(search, server);
 
     // The daily import of the official datasets, when DATASETS_EVERY asks for it.
-    auto datasetsImport = showdial::datasets::BackgroundImport::FromSettings(app->Database.DataSource,
-                                                                            showdial::app::EnvironmentLookup());
+    auto datasetsImport = showdial::datasets::BackgroundImport::FromSettings(settings.datasets, settings.datasetsEvery);
     if (datasetsImport) datasetsImport->Start();
 
     // 10. Written before binding, so also when binding then fails.

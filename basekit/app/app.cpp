@@ -2,21 +2,16 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "basekit/app/env_file.hpp"
 #include "basekit/utils/utils.hpp"
 #include "platform/log/log.hpp"
+#include "platform/settings/lookup.hpp"
 #include "platform/timefmt/duration.hpp"
 
 namespace basekit::app {
 namespace {
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 std::chrono::nanoseconds DurationSetting(const std::string& text) {
     if (text.empty()) return kDefaultDuration;
@@ -39,19 +34,21 @@ std::shared_ptr<App> New(std::string_view name, std::string_view version, std::s
         platform::log::Error("error loading env file, using default values", {{"error", loaded.error()}});
     }
 
+    // The toolkit's own settings, through the lookup the program's reader uses for the rest.
+    const platform::settings::Lookup env = platform::settings::EnvironmentLookup();
     auto app = std::make_shared<App>();
     MakeKeyPair(app->Security);
-    app->Security.Duration = DurationSetting(Env("DURATION"));
+    app->Security.Duration = DurationSetting(env("DURATION"));
 
-    std::string smtpHost = Env("SMTP_HOST");
-    std::string smtpPort = Env("SMTP_PORT");
-    std::string smtpUser = Env("SMTP_USER");
-    std::string smtpPass = Env("SMTP_PASS");
+    std::string smtpHost = env("SMTP_HOST");
+    std::string smtpPort = env("SMTP_PORT");
+    std::string smtpUser = env("SMTP_USER");
+    std::string smtpPass = env("SMTP_PASS");
     app->Mailer = mail::New(std::move(smtpHost), std::move(smtpPort), std::move(smtpUser), std::move(smtpPass));
 
-    app->Database.Migrate = utils::GetBool(Env("MIGRATE"));
-    app->Database.DriverName = Env("DRIVERNAME");
-    app->Database.DataSource = Env("DATASOURCE");
+    app->Database.Migrate = utils::GetBool(env("MIGRATE"));
+    app->Database.DriverName = env("DRIVERNAME");
+    app->Database.DataSource = env("DATASOURCE");
 
     app->AppInfo.Name = std::string(name);
     app->AppInfo.Version = std::string(version);

@@ -2,15 +2,17 @@
 // DATASOURCE as the server does (the environment, overridden by a .env in the working directory)
 // and exits with a status that says what happened (see kUsage).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "basekit/app/env_file.hpp"
+#include "cmd/settings/settings.hpp"
 #include "internal/datasets/importer.hpp"
-#include "platform/crawl/transport.hpp"
+#include "platform/settings/lookup.hpp"
 
 namespace {
 
@@ -46,7 +48,7 @@ void Say(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    showdial::datasets::ImportOptions options;
+    std::optional<std::filesystem::path> fromDir;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -54,9 +56,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--from" && i + 1 < argc) {
-            options.fromDir = argv[++i];
+            fromDir = argv[++i];
         } else if (arg.starts_with("--from=")) {
-            options.fromDir = std::string(arg.substr(7));
+            fromDir = std::string(arg.substr(7));
         } else {
             std::fprintf(stderr, "showdial-datasets: unknown argument %s\n\n%s", argv[i], kUsage);
             return kUsageError;
@@ -70,20 +72,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "showdial-datasets: .env: %s\n", loaded.error().message.c_str());
         }
     }
-    const char* dataSource = std::getenv("DATASOURCE");
-    if (!dataSource || !*dataSource) {
+    showdial::datasets::ImportOptions options = showdial::settings::ReadImport(platform::settings::EnvironmentLookup());
+    if (options.dataSource.empty()) {
         std::fprintf(stderr, "showdial-datasets: DATASOURCE is not set (environment or .env)\n");
         return kUsageError;
     }
-    options.dataSource = dataSource;
-    if (const char* url = std::getenv("DATASETS_URL"); url && *url) options.baseUrl = url;
-    auto proxy = platform::crawl::ProxySettings::FromLookup([](std::string_view name) {
-        const char* value = std::getenv(std::string(name).c_str());
-        return std::string(value ? value : "");
-    });
-    options.http.httpProxy = proxy.http;
-    options.http.httpsProxy = proxy.https;
-    options.http.noProxy = proxy.noProxy;
+    options.fromDir = std::move(fromDir);
     options.progress = Say;
 
     auto result = showdial::datasets::RunImport(options);

@@ -1,5 +1,6 @@
-// The settings of the episode sources, read once at start and handed to the scraper, the crawl
-// and each source: nothing below this record looks at the environment. A change needs a restart.
+// The settings records of the episode sources, handed to the scraper, the crawl and each source:
+// nothing below these records looks at the environment. The program's settings reader (cmd/settings)
+// fills them once at start; a change needs a restart.
 //
 // Crawl (the site's pages): VISIT_URL, IMDB_EPISODES_URL, TITLE_SELECTOR, SEASON_SELECTOR, the six
 // card selectors, CRAWL_USER_AGENT and the proxy variables. Sources: EPISODE_SOURCES, GRAPHQL_URL
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +16,6 @@
 #include "platform/crawl/transport.hpp"
 
 namespace showdial::app {
-
-// How a setting is looked up: its text, "" when unset.
-using Lookup = std::function<std::string(std::string_view name)>;
-
-// EnvironmentLookup reads the process environment (after the .env file has been loaded into it).
-Lookup EnvironmentLookup();
 
 // Where each episode card and its fields sit on a season page (CSS selectors).
 struct CardSelectors {
@@ -61,10 +55,5 @@ struct SourcesSettings {
     std::string graphqlUrl{kDefaultGraphqlUrl};  // GRAPHQL_URL
     CrawlBudget budget;
 };
-
-// The readers never fail: an unset or empty setting takes its default, and so does a budget
-// value that does not read as a positive number or duration (logged at WARN).
-CrawlSettings ReadCrawlSettings(const Lookup& lookup);
-SourcesSettings ReadSourcesSettings(const Lookup& lookup);
 
 }  // namespace showdial::app

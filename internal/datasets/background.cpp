@@ -1,8 +1,6 @@
 #include "internal/datasets/background.hpp"
 
-#include "platform/crawl/transport.hpp"
 #include "platform/log/log.hpp"
-#include "platform/timefmt/duration.hpp"
 
 namespace showdial::datasets {
 void LogImport(const ImportOptions& options) {
@@ -29,24 +27,12 @@ void LogImport(const ImportOptions& options) {
     }
 }
 
-std::unique_ptr<BackgroundImport> BackgroundImport::FromSettings(std::string dataSource, const Lookup& lookup) {
-    const std::string every = lookup("DATASETS_EVERY");
-    if (every.empty()) return nullptr;
-    auto parsed = platform::timefmt::ParseDuration(every);
-    if (!parsed || parsed->count() <= 0) {
-        platform::log::Warn("DATASETS_EVERY is not a positive duration: no background import", {{"value", every}});
-        return nullptr;
-    }
-    ImportOptions options;
-    options.dataSource = std::move(dataSource);
-    if (std::string url = lookup("DATASETS_URL"); !url.empty()) options.baseUrl = url;
-    auto proxy = platform::crawl::ProxySettings::FromLookup(lookup);
-    options.http.httpProxy = proxy.http;
-    options.http.httpsProxy = proxy.https;
-    options.http.noProxy = proxy.noProxy;
+std::unique_ptr<BackgroundImport> BackgroundImport::FromSettings(ImportOptions options,
+                                                                 std::chrono::nanoseconds every) {
+    if (every.count() <= 0) return nullptr;
     options.progress = [](std::string_view line) { platform::log::Info("datasets import", {{"state", line}}); };
     options.progressEvery = std::chrono::seconds(30);
-    return std::make_unique<BackgroundImport>(std::move(options), *parsed);
+    return std::make_unique<BackgroundImport>(std::move(options), every);
 }
 
 BackgroundImport::BackgroundImport(ImportOptions options, std::chrono::nanoseconds every)

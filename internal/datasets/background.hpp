@@ -6,11 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 
 #include "internal/datasets/importer.hpp"
@@ -19,12 +16,10 @@ namespace showdial::datasets {
 
 class BackgroundImport {
 public:
-    using Lookup = std::function<std::string(std::string_view name)>;  // "" when unset
-
-    // FromSettings reads DATASETS_EVERY, DATASETS_URL and the proxy variables through `lookup`
-    // (the environment at start). It returns nullptr when DATASETS_EVERY is empty, and also
-    // (with a WARN line) when it is not a positive duration.
-    static std::unique_ptr<BackgroundImport> FromSettings(std::string dataSource, const Lookup& lookup);
+    // FromSettings is the server's import of `options` (the database, DATASETS_URL and the
+    // proxies), run at start and then every `every` (DATASETS_EVERY), its progress logged. It
+    // returns nullptr when `every` is not positive: no import in the server.
+    static std::unique_ptr<BackgroundImport> FromSettings(ImportOptions options, std::chrono::nanoseconds every);
 
     BackgroundImport(ImportOptions options, std::chrono::nanoseconds every);
     // Stops the thread; an import in progress runs to its end first.

@@ -23,17 +23,10 @@
 #include "platform/pg/tx.hpp"
 #include "platform/pg/types.hpp"
 #include "tests/support/fakesite/datasets.hpp"
-#include "tests/support/fakesite/scoped_env.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace showdial::datasets {
 namespace {
-
-// The server hands the background import its settings as read from the environment at start.
-std::string FromEnv(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? value : "";
-}
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -337,17 +330,18 @@ TEST_F(ImportTest, BackgroundImportFollowsDatasetsEvery) {
     fakesite::FakeSite site;
     fakesite::DatasetServing serving;
     fakesite::ServeDatasets(site, fakesite::TrapFixture(), serving);
-    fakesite::ScopedEnv env;
-    env.Set("DATASETS_URL", serving.baseUrl);
-    env.Set("HTTP_PROXY", site.ProxyUrl());
-    for (const char* off : {"", "soon", "0", "-1h"}) {
-        env.Set("DATASETS_EVERY", off);
-        EXPECT_EQ(BackgroundImport::FromSettings(db_.url, FromEnv), nullptr) << off;
+    // The options as the settings reader makes them of DATASETS_URL and HTTP_PROXY.
+    ImportOptions options;
+    options.dataSource = db_.url;
+    options.baseUrl = serving.baseUrl;
+    options.http.httpProxy = site.ProxyUrl();
+    for (std::chrono::nanoseconds off :
+         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-std::chrono::hours(1))}) {
+        EXPECT_EQ(BackgroundImport::FromSettings(options, off), nullptr) << off.count();
     }
 
     // Every 300 ms: the import at start, then conditional requests that find nothing new.
-    env.Set("DATASETS_EVERY", "300ms");
-    auto background = BackgroundImport::FromSettings(db_.url, FromEnv);
+    auto background = BackgroundImport::FromSettings(options, std::chrono::milliseconds(300));
     ASSERT_NE(background, nullptr);
     background->Start();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

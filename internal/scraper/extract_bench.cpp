@@ -43,15 +43,20 @@ const std::string& Page() {
     return page;
 }
 
-// The card reader over the deployment selectors, built once as the program builds it.
+// The card reader over the deployment selectors (the variables the settings reader puts in
+// CardSelectors), built once.
 const showdial::scraper::CardReader& Reader() {
     static const showdial::scraper::CardReader reader = [] {
         std::map<std::string, std::string> vars;
         for (const auto& [name, value] : fakesite::TestEnvironment()) vars[name] = value;
-        return showdial::scraper::CardReader(showdial::app::ReadCrawlSettings([&](std::string_view name) {
-                                                 auto it = vars.find(std::string(name));
-                                                 return it == vars.end() ? std::string() : it->second;
-                                             }).cards);
+        return showdial::scraper::CardReader(showdial::app::CardSelectors{
+            .card = vars["EPISODE_CARD_SELECTOR"],
+            .heading = vars["SEASON_EPISODE_AND_TITLE_SELECTOR"],
+            .released = vars["RELEASED_DATE_SELECTOR"],
+            .plot = vars["PLOT_SELECTOR"],
+            .rating = vars["STAR_RATING_SELECTOR"],
+            .votes = vars["VOTE_COUNT_SELECTOR"],
+        });
     }();
     return reader;
 }

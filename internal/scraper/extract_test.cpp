@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "cmd/settings/settings.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
 namespace showdial::scraper {
@@ -27,7 +28,7 @@ protected:
     }
     // Extract reads page with the card selectors that the settings reader makes of vars_.
     std::vector<Episode> Extract(std::string_view page) const {
-        const app::CrawlSettings settings = app::ReadCrawlSettings([&](std::string_view name) {
+        const app::CrawlSettings settings = showdial::settings::ReadCrawl([&](std::string_view name) {
             auto it = vars_.find(std::string(name));
             return it == vars_.end() ? std::string() : it->second;
         });

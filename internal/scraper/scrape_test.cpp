@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/settings/settings.hpp"
 #include "internal/scraper/url_template.hpp"
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
@@ -53,7 +54,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The crawl settings as the configuration reader builds them from a table of variables.
 app::CrawlSettings Settings(const std::map<std::string, std::string>& vars, std::chrono::milliseconds timeout) {
-    app::CrawlSettings settings = app::ReadCrawlSettings([&](std::string_view name) {
+    app::CrawlSettings settings = showdial::settings::ReadCrawl([&](std::string_view name) {
         auto it = vars.find(std::string(name));
         return it == vars.end() ? std::string() : it->second;
     });

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cmd/settings/settings.hpp"
 #include "internal/sources/episode_test_support.hpp"
 #include "internal/sources/graphql_answer.hpp"
 #include "internal/sources/remote_test_support.hpp"
@@ -27,9 +28,9 @@ protected:
         auto vars = testing_support::TestVariables(site_);
         for (auto& [k, v] : extra) vars[k] = v;
         const auto lookup = testing_support::TableLookup(vars);
-        app::CrawlSettings crawl = app::ReadCrawlSettings(lookup);
+        app::CrawlSettings crawl = showdial::settings::ReadCrawl(lookup);
         crawl.timeout = 3s;
-        app::SourcesSettings sources = app::ReadSourcesSettings(lookup);
+        app::SourcesSettings sources = showdial::settings::ReadSources(lookup);
         return GraphqlSource(sources.graphqlUrl, crawl, sources.budget);
     }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/settings/settings.hpp"
 #include "internal/sources/remote_test_support.hpp"
 
 namespace showdial::sources {
@@ -19,9 +20,9 @@ protected:
     PagesSource Make(std::map<std::string, std::string> extra = {}) {
         auto vars = testing_support::TestVariables(site_);
         for (auto& [k, v] : extra) vars[k] = v;
-        app::CrawlSettings crawl = app::ReadCrawlSettings(testing_support::TableLookup(vars));
+        app::CrawlSettings crawl = showdial::settings::ReadCrawl(testing_support::TableLookup(vars));
         crawl.timeout = 3s;
-        return PagesSource(crawl, app::ReadSourcesSettings(testing_support::TableLookup(vars)).budget);
+        return PagesSource(crawl, showdial::settings::ReadSources(testing_support::TableLookup(vars)).budget);
     }
     fakesite::FakeSite site_;
 };

@@ -8,12 +8,13 @@
 
 #include "internal/app/settings.hpp"
 #include "internal/sources/episode_test_support.hpp"
+#include "platform/settings/lookup.hpp"
 #include "tests/support/fakesite/fake_site.hpp"
 #include "tests/support/fakesite/pages.hpp"
 
 namespace showdial::sources::testing_support {
 
-inline app::Lookup TableLookup(const std::map<std::string, std::string>& vars) {
+inline platform::settings::Lookup TableLookup(const std::map<std::string, std::string>& vars) {
     return [vars](std::string_view name) {
         auto it = vars.find(std::string(name));
         return it == vars.end() ? std::string() : it->second;
@@ -28,6 +29,5 @@ inline std::map<std::string, std::string> TestVariables(const fakesite::FakeSite
     vars["GRAPHQL_URL"] = "http://api.graphql.imdb.com/";
     return vars;
 }
-
 
 }  // namespace showdial::sources::testing_support

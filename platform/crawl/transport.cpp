@@ -8,7 +8,7 @@
 namespace platform::crawl {
 namespace {
 
-std::string Either(const ProxySettings::Lookup& lookup, std::string_view upper, std::string_view lower) {
+std::string Either(const settings::Lookup& lookup, std::string_view upper, std::string_view lower) {
     std::string v = lookup(upper);
     return v.empty() ? lookup(lower) : v;
 }
@@ -110,7 +110,7 @@ bool IsRedirect(long status) {
 
 }  // namespace
 
-ProxySettings ProxySettings::FromLookup(const Lookup& lookup) {
+ProxySettings ProxySettings::FromLookup(const settings::Lookup& lookup) {
     return ProxySettings{Either(lookup, "HTTP_PROXY", "http_proxy"), Either(lookup, "HTTPS_PROXY", "https_proxy"),
                          Either(lookup, "NO_PROXY", "no_proxy")};
 }

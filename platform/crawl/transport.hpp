@@ -14,6 +14,7 @@
 #include "platform/crawl/message.hpp"
 #include "platform/crawl/url.hpp"
 #include "platform/error/error.hpp"
+#include "platform/settings/lookup.hpp"
 
 namespace platform::crawl {
 
@@ -31,8 +32,7 @@ struct ProxySettings {
     std::string https;
     std::string noProxy;
 
-    using Lookup = std::function<std::string(std::string_view name)>;  // "" when unset
-    static ProxySettings FromLookup(const Lookup& lookup);
+    static ProxySettings FromLookup(const settings::Lookup& lookup);
 };
 
 class Transport {

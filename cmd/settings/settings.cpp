@@ -1,0 +1,134 @@
+#include "cmd/settings/settings.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/settings/values.hpp"
+#include "platform/log/log.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace showdial::settings {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SplitNames reads a comma-separated list, each name trimmed, empty names left out.
+std::vector<std::string> SplitNames(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        std::string name(platform::unicode::TrimSpace(text.substr(0, comma)));
+        if (!name.empty()) names.push_back(std::move(name));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return names;
+}
+
+template <class Span>
+Span DurationIn(const Lookup& lookup, std::string_view name, Span fallback, Span least) {
+    return std::chrono::duration_cast<Span>(Duration(lookup, name, fallback, least));
+}
+
+}  // namespace
+
+app::CrawlSettings ReadCrawl(const Lookup& lookup) {
+    app::CrawlSettings s;
+    s.visitUrl = lookup("VISIT_URL");
+    s.episodesUrl = lookup("IMDB_EPISODES_URL");
+    s.titleSelector = lookup("TITLE_SELECTOR");
+    s.seasonSelector = lookup("SEASON_SELECTOR");
+    s.cards.card = lookup("EPISODE_CARD_SELECTOR");
+    s.cards.heading = lookup("SEASON_EPISODE_AND_TITLE_SELECTOR");
+    s.cards.released = lookup("RELEASED_DATE_SELECTOR");
+    s.cards.plot = lookup("PLOT_SELECTOR");
+    s.cards.rating = lookup("STAR_RATING_SELECTOR");
+    s.cards.votes = lookup("VOTE_COUNT_SELECTOR");
+    s.userAgent = lookup("CRAWL_USER_AGENT");
+    s.proxy = platform::crawl::ProxySettings::FromLookup(lookup);
+    return s;
+}
+
+app::SourcesSettings ReadSources(const Lookup& lookup) {
+    app::SourcesSettings s;
+    std::vector<std::string> order = SplitNames(lookup("EPISODE_SOURCES"));
+    if (!order.empty()) s.order = std::move(order);
+    if (std::string url = lookup("GRAPHQL_URL"); !url.empty()) s.graphqlUrl = std::move(url);
+    s.budget.maxSeasons = Count<std::int64_t>(lookup, "CRAWL_MAX_SEASONS", s.budget.maxSeasons, 1);
+    s.budget.maxEpisodes = Count<std::int64_t>(lookup, "CRAWL_MAX_EPISODES", s.budget.maxEpisodes, 1);
+    s.budget.maxTime = DurationIn<std::chrono::milliseconds>(lookup, "CRAWL_MAX_TIME", s.budget.maxTime, 1ms);
+    return s;
+}
+
+platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& lookup) {
+    config.headTimeout = Duration(lookup, "HTTP_HEAD_TIMEOUT", config.headTimeout, 1ns);
+    config.idleTimeout = Duration(lookup, "HTTP_IDLE_TIMEOUT", config.idleTimeout, 1ns);
+    config.writeTimeout = Duration(lookup, "HTTP_WRITE_TIMEOUT", config.writeTimeout, 1ns);
+    config.maxConnsPerClient = Count<std::size_t>(lookup, "HTTP_MAX_CONNS_PER_CLIENT", config.maxConnsPerClient, 0);
+    return config;
+}
+
+show::PageSettings ReadPage(const Lookup& lookup) {
+    show::PageSettings s;
+    // A deadline below a millisecond is one millisecond: the database's time-outs count in them.
+    const std::chrono::nanoseconds deadline = Duration(lookup, "DB_REQUEST_TIMEOUT", s.dbTimeout, 1ns);
+    s.dbTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline), 1ms);
+    s.firstSightLimit = Count<std::size_t>(lookup, "FIRST_SIGHT_LIMIT", s.firstSightLimit, 1);
+    s.cacheBytes = Count<std::size_t>(lookup, "PAGE_CACHE_BYTES", s.cacheBytes, 0);
+    return s;
+}
+
+refresh::Config ReadRefresh(const Lookup& lookup) {
+    refresh::Config config;
+    if (auto after = refresh::ParseRefreshAfter(lookup("REFRESH_AFTER"))) {
+        config.after = *after;
+    } else {
+        platform::log::Error("refreshing is off", {{"error", after.error()}});
+        config.after = std::chrono::nanoseconds(0);
+    }
+    return config;
+}
+
+search::Config ReadSearch(const Lookup& lookup) {
+    search::Config config;
+    if (std::string url = lookup("SUGGEST_URL"); !url.empty()) config.suggest.urlTemplate = std::move(url);
+    config.suggest.proxy = platform::crawl::ProxySettings::FromLookup(lookup);
+    return config;
+}
+
+datasets::ImportOptions ReadImport(const Lookup& lookup) {
+    datasets::ImportOptions options;
+    options.dataSource = lookup("DATASOURCE");
+    if (std::string url = lookup("DATASETS_URL"); !url.empty()) options.baseUrl = std::move(url);
+    const auto proxy = platform::crawl::ProxySettings::FromLookup(lookup);
+    options.http.httpProxy = proxy.http;
+    options.http.httpsProxy = proxy.https;
+    options.http.noProxy = proxy.noProxy;
+    return options;
+}
+
+std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup) {
+    return Duration(lookup, "DATASETS_EVERY", std::chrono::nanoseconds(0), 1ns, "off");
+}
+
+Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
+    auto extended = std::make_shared<app::ExtendedApp>();
+    static_cast<basekit::app::App&>(*extended) = base;
+    extended->Crawl = ReadCrawl(lookup);
+    extended->Sources = ReadSources(lookup);
+    Server server;
+    server.app = std::move(extended);
+    server.http = ReadHTTP({}, lookup);
+    server.page = ReadPage(lookup);
+    server.refresh = ReadRefresh(lookup);
+    server.search = ReadSearch(lookup);
+    server.datasets = ReadImport(lookup);
+    server.datasets.dataSource = base.Database.DataSource;  // the toolkit's DATASOURCE, read once
+    server.datasetsEvery = ReadDatasetsEvery(lookup);
+    return server;
+}
+
+}  // namespace showdial::settings
