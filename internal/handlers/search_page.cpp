@@ -6,19 +6,11 @@
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/render.hpp"
 #include "internal/handlers/search.hpp"
+#include "internal/showview/view.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::handlers {
 namespace {
-
-// Years as a listing shows them: "2008–2013", "2022–", "2019", or nothing.
-std::string Years(const search::Series& s) {
-    if (!s.startYear) return s.endYear ? "–" + std::to_string(*s.endYear) : std::string();
-    std::string out = std::to_string(*s.startYear);
-    if (!s.endYear) return out + "–";
-    if (*s.endYear != *s.startYear) out += "–" + std::to_string(*s.endYear);
-    return out;
-}
 
 // Votes with thousands separators: "2,300,000 votes"; nothing when unknown.
 std::string Votes(const std::optional<std::int64_t>& votes) {
@@ -70,7 +62,7 @@ platform::Status Search::GetSearch(platform::http::Context& c) const {
             data["Origin"] = hits->origin == search::Origin::Datasets ? "datasets" : "suggestions";
             for (const search::Series& s : hits->series) {
                 data["Results"].push_back(
-                    {{"ttid", s.ttid}, {"title", s.title}, {"years", Years(s)}, {"votes", Votes(s.votes)}});
+                    {{"ttid", s.ttid}, {"title", s.title}, {"years", showview::FormatYears(s.startYear, s.endYear)}, {"votes", Votes(s.votes)}});
             }
         }
     }

@@ -12,7 +12,13 @@ nlohmann::json Figure(const std::optional<double>& value) {
 }
 
 ShowSummary SummaryOf(const sqlc::TvShow& show, const ShowFigures& figures) {
-    return ShowSummary{show.TtImdb, show.Name, figures.avg, figures.median, figures.totalVotes, ShowFacts{}};
+    ShowFacts facts;
+    facts.start_year = show.StartYear;
+    facts.end_year = show.EndYear;
+    facts.genres = show.Genres;
+    if (show.SeriesRating) facts.rating = static_cast<double>(*show.SeriesRating);
+    facts.votes = show.SeriesVotes;
+    return ShowSummary{show.TtImdb, show.Name, figures.avg, figures.median, figures.totalVotes, facts};
 }
 
 }  // namespace

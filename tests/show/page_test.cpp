@@ -194,6 +194,23 @@ TEST(ShowPage, ASeasonsViewHoldsExactlyThatSeasonAndAMissingSeasonIsNotFound) {
     EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 3u);
 }
 
+TEST(ShowPage, TheHeaderShowsTheShowsOwnFactsAsStored) {
+    const std::string ttid = "tt1000008";
+    ShowStack().Exec("insert into tv_show (name, tt_imdb, start_year, end_year, genres, series_rating, series_votes) "
+                     "values ('Facts', '" + ttid + "', 2008, 2013, 'Crime,Drama,Thriller', 9.5, 2712345)");
+    const std::string show = ShowStack().Scalar("select id from tv_show where tt_imdb = '" + ttid + "'");
+    ShowStack().Exec("insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count) "
+                     "values (" + show + ", 1, 1, '2008-01-20', 'Pilot', '', 9.0, 100)");
+    const auto r = Get("/tvshow?ttid=" + ttid);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto doc = platform::html::Document::Parse(r.body);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->Select("#facts").size(), 1u);
+    EXPECT_EQ(doc->Select("#facts")[0].Text(), "2008–2013 · Crime, Drama, Thriller · IMDb 9.5 from 2.7M votes");
+    // The story follows the facts, before the chart.
+    EXPECT_EQ(doc->Select("#show-stats h1 + #facts + #story").size(), 1u);
+}
+
 TEST(ShowPage, HeadBehavesAsGetWithoutABody) {
     const std::string ttid = "tt1000006";
     Serve(ttid, "Headless", {{Card(1, 1, "One", "Sun, Jan 20, 2008", "8.0", "10")}});
