@@ -159,8 +159,8 @@ TEST(FrontPageInBrowser, TypingANameShowsSuggestionsAndEnterOnOneOpensTheShow) {
         Key(b, s, "Enter", 13, "\r");
         ASSERT_TRUE(b.WaitFor(s,
                               "location.pathname === '/tvshow' && location.search === '?ttid=tt0903747' && "
-                              "document.readyState === 'complete' && !!document.getElementById('episodes')"));
-        EXPECT_EQ(b.Evaluate(s, "JSON.parse(document.getElementById('episodes').dataset.episodes).length"), 6);
+                              "document.readyState === 'complete' && !!document.getElementById('episode-table')"));
+        EXPECT_EQ(b.Evaluate(s, "document.querySelectorAll('#episode-table tbody tr').length"), 6);
 
         // Escape closes the list.
         const std::string again = b.Open(kBase + "/");
