@@ -395,6 +395,17 @@ TEST(ShowLayoutPictures, TwentySeasonsAtEveryWidthInLightAndDark) {
             EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << name;
         }
     }
+    // One season's view, on a desktop and a phone.
+    for (const int width : {1280, 390}) {
+        const fs::path png = dir / ("show-season-" + std::to_string(width) + ".png");
+        fs::remove(png);
+        int status = -1;
+        Chromium("--window-size=" + std::to_string(width) + ",1400 --screenshot=" + png.string() + " '" + url +
+                     "&season=2'",
+                 &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(fs::exists(png));
+    }
 }
 
 }  // namespace
