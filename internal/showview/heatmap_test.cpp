@@ -102,6 +102,33 @@ TEST(BuildTvShowView, EpisodesWithoutASeasonAreAColumnAfterTheNumberedSeasonsAnd
     EXPECT_GT(D(chart[2]["band_x"]), D(chart[1]["band_x"]));
 }
 
+TEST(BuildTvShowView, AShowOfThousandsOfEpisodesGetsBlocksOfEpisodeNumbersAndALightTable) {
+    std::vector<sqlc::Episode> list;
+    for (int s = 1; s <= 8; ++s) {
+        for (int e = 1; e <= 250; ++e) list.push_back(Ep(s * 1000 + e, s, e, e <= 10 ? 9.0f : 7.0f));
+    }
+    const auto view = BuildTvShowView(Show(), list);
+    const auto& hm = view["heatmap"];
+    EXPECT_TRUE(hm["blocks"].get<bool>());
+    // 250 numbers in blocks of 10 (25 rows, within the 30 a block heatmap holds).
+    ASSERT_EQ(hm["rows"].size(), 25u);
+    EXPECT_EQ(hm["rows"][0]["label"], "E1–10");
+    EXPECT_EQ(hm["rows"][24]["label"], "E241–250");
+    const auto& first = hm["rows"][0]["cells"][2];
+    EXPECT_EQ(first["r"], "9.0");
+    EXPECT_EQ(first["url"], "/tvshow?ttid=tt0903747&season=3");
+    EXPECT_EQ(first["block"], "Season 3, episodes 1–10: average 9.00");
+    EXPECT_EQ(hm["rows"][1]["cells"][0]["r"], "7.0");
+    // Every episode is still in the table, without plot or link: the season views carry those.
+    ASSERT_EQ(view["rows"].size(), 2000u);
+    EXPECT_FALSE(view["rows"][0].contains("plot"));
+    EXPECT_FALSE(view["rows"][0].contains("url"));
+    EXPECT_FALSE(view["with_plots"].get<bool>());
+    // A thousand episodes are still drawn one cell each.
+    list.resize(1000);
+    EXPECT_FALSE(BuildTvShowView(Show(), list)["heatmap"].contains("blocks"));
+}
+
 TEST(BuildTvShowView, AThresholdMarksTheCellsAtOrAboveIt) {
     const std::vector<sqlc::Episode> list{Ep(1, 1, 1, 7.9f), Ep(2, 1, 2, 8.0f), Ep(3, 1, 3, 9.1f)};
     ViewOptions options;

@@ -16,8 +16,8 @@ using detail::EpisodeInfo;
 
 namespace {
 
-// Above this many episodes the whole show's table leaves the plots to the season views, so the
-// page of a long-running daily show stays light.
+// Above this many episodes the whole show's table leaves the plots and the links to the season
+// views, so the page of a long-running daily show stays light and quick to load.
 constexpr std::size_t kPlotsUpTo = 1000;
 
 std::string DisplayDate(const platform::pg::DbDate& date) {
@@ -228,7 +228,7 @@ nlohmann::json BuildTvShowView(const ShowSummary& show, std::span<const sqlc::Ep
     view["rows"] = detail::EpisodeRows(all, options.order, options);
     view["with_plots"] = ordered.size() <= kPlotsUpTo;
     if (ordered.size() > kPlotsUpTo) {
-        for (auto& row : view["rows"]) row.erase("plot");
+        for (auto& row : view["rows"]) row.erase("plot"), row.erase("url");
     }
     return view;
 }
