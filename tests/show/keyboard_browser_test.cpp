@@ -114,6 +114,39 @@ TEST(ShowKeyboard, TheFirstBestEpisodeIsFewTabsAwayAndArrowsMoveInsideTheHeatmap
     }
 }
 
+TEST(ShowScript, TheTableIsOrderedInPlaceAndTheChosenScaleIsTakenOnTheNextShow) {
+    ServeTwentySeasons();
+    sdtest::Browser b;
+    ASSERT_TRUE(b.ok());
+    try {
+        const std::string page = kBase + "/tvshow?ttid=" + kTtid;
+        const std::string session = b.Open(page);
+        ASSERT_TRUE(b.WaitFor(session, "document.documentElement.getAttribute('data-script-ok') === 'true'"));
+        b.Evaluate(session, "document.querySelector('#sort-links a[data-sort=rating]').click()");
+        EXPECT_EQ(b.Evaluate(session, "document.querySelector('#episode-table tbody tr td').textContent"), "S7.E3");
+        EXPECT_EQ(b.Evaluate(session, "location.search"), "?ttid=" + kTtid + "&sort=rating");
+        EXPECT_EQ(b.Evaluate(session, "document.querySelector('#sort-links [aria-current]').dataset.sort"), "rating");
+        b.Evaluate(session, "document.querySelector('#sort-links a[data-sort=air]').click()");
+        EXPECT_EQ(b.Evaluate(session, "document.querySelector('#episode-table tbody tr td').textContent"), "S1.E1");
+
+        // Choosing the full scale is remembered: the plain address of a show opens with it.
+        b.Evaluate(session, "document.querySelector('a[data-scale=full]').click()");
+        ASSERT_TRUE(b.WaitFor(session, "location.search.indexOf('scale=full') >= 0 && document.readyState === 'complete'"));
+        const std::string next = b.Open(page);
+        ASSERT_TRUE(b.WaitFor(next, "location.search === '?ttid=" + kTtid + "&scale=full' && "
+                                    "document.readyState === 'complete' && "
+                                    "document.documentElement.getAttribute('data-script-ok') === 'true'"))
+            << b.Evaluate(next, "location.href");
+        b.Evaluate(next, "document.querySelector('a[data-scale=show]').click()");
+        ASSERT_TRUE(b.WaitFor(next, "location.search === '?ttid=" + kTtid + "' && document.readyState === 'complete'"));
+        const std::string third = b.Open(page);
+        ASSERT_TRUE(b.WaitFor(third, "document.documentElement.getAttribute('data-script-ok') === 'true'"));
+        EXPECT_EQ(b.Evaluate(third, "location.search"), "?ttid=" + kTtid);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+}
+
 // A tab with the page's script off, read through the DOM domain only.
 class NoScriptTab {
 public:
