@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -28,15 +29,23 @@
 namespace showdial::datasets {
 namespace {
 
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+
+using ::testing::HasSubstr;
 
 sd::testing::TestDatabase MigratedDatabase(bool withDatasets = true) {
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
-    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
-    if (withDatasets) pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/003_datasets.up.sql");
+    // Every migration in order; without the datasets, the schema as it was before them.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
+        if (entry.path().string().ends_with(".up.sql")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        if (!withDatasets && file.filename().string() >= "003") break;
+        pg.ExecFile(db.name, file);
+    }
     return db;
 }
 
@@ -56,10 +65,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    platform::Result<ImportReport> ImportFrom(const fs::path& dir) {
+    platform::Result<ImportReport> ImportFrom(const fs::path& dir, bool allowShrink = false) {
         ImportOptions options;
         options.dataSource = db_.url;
         options.fromDir = dir;
+        options.allowShrink = allowShrink;
         return RunImport(options);
     }
     std::string Q(const std::string& sql) { return pg().Scalar(db_.name, sql); }
@@ -153,7 +163,8 @@ TEST_F(ImportTest, MissingOrDamagedFilesFailAndKeepTheLastImport) {
         {"no series",
          [](const fs::path& d) {
              auto files = fakesite::TrapFixture();
-             files.basics = files.basics.substr(0, files.basics.find('\n') + 1);
+             files.basics = files.basics.substr(0, files.basics.find('\n') + 1) +
+                            "tt0000104\tmovie\tA Movie\tA Movie\t0\t2001\t\\N\t120\tAction\n";
              fakesite::WriteDatasets(d, files);
          },
          "no series"},
@@ -296,7 +307,8 @@ TEST_F(ImportTest, ReadersSeeTheWholeOldImportOrTheWholeNewOne) {
     for (int round = 0; round < 6; ++round) {
         // Rewritten files count as new even with the same content.
         fakesite::WriteDatasets(round % 2 ? dir_ : other, round % 2 ? fakesite::TrapFixture() : bigger);
-        auto report = ImportFrom(round % 2 ? dir_ : other);
+        // The smaller content is a shrink on purpose here.
+        auto report = ImportFrom(round % 2 ? dir_ : other, true);
         ASSERT_TRUE(report) << report.error().message;
         ASSERT_EQ(report->outcome, ImportOutcome::Imported);
     }

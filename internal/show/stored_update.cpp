@@ -13,7 +13,7 @@ constexpr std::string_view kLackedEpisodes = R"sql((
            COALESCE(i.title, 'Episode ' || i.episode) AS name, ''::text AS plot,
            COALESCE(i.rating, 0) AS avg_rating, COALESCE(i.votes, 0) AS vote_count,
            i.start_year AS air_year, i.tconst AS tt_imdb, i.tconst AS n
-    FROM tv_show s JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb
+    FROM tv_show s JOIN @episodes i ON i.parent_tconst = s.tt_imdb
     WHERE NOT EXISTS (SELECT 1 FROM episodes e
                       WHERE e.tv_show_id = s.id
                         AND (e.tt_imdb = i.tconst OR (e.season = i.season AND e.episode = i.episode)))
@@ -22,19 +22,19 @@ constexpr std::string_view kLackedEpisodes = R"sql((
 // One statement, so it is atomic and every part reads the same snapshot: the insert's "lacks"
 // test sees the episodes as they were, which the season/number test covers for rows the update
 // just gave an id. A show counts as changed when a rating or vote count moved or an episode came.
-const std::string& UpdateStored() {
-    static const std::string sql = std::string(R"sql(-- name: UpdateStoredShows :one
+std::string UpdateStoredText() {
+    return std::string(R"sql(-- name: UpdateStoredShows :one
 WITH matched AS (
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
-    FROM episodes e JOIN imdb_episodes i ON i.tconst = e.tt_imdb
+    FROM episodes e JOIN @episodes i ON i.tconst = e.tt_imdb
     WHERE i.rating IS NOT NULL
     UNION ALL
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
     FROM episodes e
     JOIN tv_show s ON s.id = e.tv_show_id
-    JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb AND i.season = e.season AND i.episode = e.episode
+    JOIN @episodes i ON i.parent_tconst = s.tt_imdb AND i.season = e.season AND i.episode = e.episode
     WHERE e.tt_imdb IS NULL AND i.rating IS NOT NULL
 ), changed AS (
     UPDATE episodes e SET avg_rating = m.rating, vote_count = m.votes, tt_imdb = m.tconst
@@ -51,15 +51,28 @@ WITH matched AS (
 )
 SELECT (SELECT count(*) FROM changed WHERE moved), (SELECT count(*) FROM added), (SELECT count(*) FROM touched)
 )sql";
-    return sql;
+}
+
+// The statement with the episodes table named: one of two fixed names, never outside text.
+std::string Named(std::string text, std::string_view episodes) {
+    for (auto at = text.find("@episodes"); at != std::string::npos; at = text.find("@episodes", at)) {
+        text.replace(at, 9, episodes);
+    }
+    return text;
+}
+
+const std::string& UpdateStored(ImportedTables tables) {
+    static const std::string live = Named(UpdateStoredText(), "imdb_episodes");
+    static const std::string staging = Named(UpdateStoredText(), "imdb_episodes_staging");
+    return tables == ImportedTables::Live ? live : staging;
 }
 
 }  // namespace
 
-platform::Result<StoredUpdate> Rows::UpdateStoredShows(const Context& ctx) const {
+platform::Result<StoredUpdate> Rows::UpdateStoredShows(const Context& ctx, ImportedTables tables) const {
     StoredUpdate out;
     auto scanned =
-        db_.QueryRow(ctx, UpdateStored()).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged);
+        db_.QueryRow(ctx, UpdateStored(tables)).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged);
     if (!scanned) return std::unexpected(platform::Wrap("update stored shows: ", scanned.error()));
     return out;
 }

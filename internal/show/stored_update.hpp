@@ -3,12 +3,17 @@
 // show's id, season and number), episodes the tables list and the show lacks are added, and every
 // show so changed gets a new updated_at. An episode the ratings file does not rate keeps what it
 // has: the files of one day are not written together, so a missing rating is no news.
-// Rows::UpdateStoredShows runs it; the importer calls it inside its swap transaction.
+// Rows::UpdateStoredShows runs it; the importer calls it in its swap transaction, over the new
+// tables while they still have their staging names, so that this slow part holds no lock readers
+// of the live tables wait for.
 #pragma once
 
 #include <cstdint>
 
 namespace showdial::show {
+
+// Which names the new tables are read under: the live ones, or the import's staging ones.
+enum class ImportedTables { Live, Staging };
 
 struct StoredUpdate {
     std::int64_t episodesUpdated = 0;
