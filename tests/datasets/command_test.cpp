@@ -112,9 +112,9 @@ TEST(DatasetsCommand, DataSourceFromTheEnvironmentOrDotEnvAndTheExitStatuses) {
     auto db = MigratedDatabase();
     auto db2 = MigratedDatabase();
     const std::vector<Case> cases = {
-        {"environment", true, "", from, 0, "imported 4 series and 6 episodes"},
+        {"environment", true, "", from, 0, "imported 4 series, 6 episodes and 6 ratings"},
         {"environment again", true, "", from, 0, "nothing changed"},
-        {".env", false, "DATASOURCE=" + db2.url, from, 0, "imported 4 series and 6 episodes"},
+        {".env", false, "DATASOURCE=" + db2.url, from, 0, "imported 4 series, 6 episodes and 6 ratings"},
         {".env over the environment", true, "DATASOURCE=postgres://nobody@127.0.0.1:1/none", from, 1, "import failed"},
         {"neither", false, "", from, 2, "DATASOURCE is not set"},
         {"unknown flag", true, "", {"--frm", "x"}, 2, "unknown argument --frm"},
