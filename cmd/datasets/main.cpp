@@ -113,13 +113,15 @@ int main(int argc, char** argv) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "showdial-datasets: imported %lld series, %lld episodes and %lld ratings from %llu rows in %.1f s (load %.1f s, "
-                  "index %.1f s, swap %.1f s); stored shows: %lld episodes updated, %lld added, %lld shows changed",
+                  "index %.1f s, swap %.1f s); stored shows: %lld episodes updated, %lld added, %lld shows changed (%lld by "
+                  "their facts)",
                   static_cast<long long>(result->series), static_cast<long long>(result->episodes),
                   static_cast<long long>(result->ratings),
                   static_cast<unsigned long long>(result->rowsRead), result->seconds, result->loadSeconds,
                   result->indexSeconds, result->swapSeconds, static_cast<long long>(result->stored.episodesUpdated),
                   static_cast<long long>(result->stored.episodesAdded),
-                  static_cast<long long>(result->stored.showsChanged));
+                  static_cast<long long>(result->stored.showsChanged),
+                  static_cast<long long>(result->stored.factsChanged));
     Say(line);
     return 0;
 }

@@ -18,7 +18,7 @@
 namespace showdial::datasets {
 
 struct SwapOptions {
-    std::chrono::milliseconds lockTimeout{100};  // each try's wait for the live tables' locks
+    std::chrono::milliseconds lockTimeout{50};   // each try's wait for the live tables' locks
     std::chrono::seconds giveUpAfter{600};       // tries stop after this long: the import fails
 };
 

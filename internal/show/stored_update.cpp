@@ -4,6 +4,8 @@
 #include "internal/show/detail/episode_insert.hpp"
 #include "internal/show/rows.hpp"
 
+#include <utility>
+
 namespace showdial::show {
 namespace {
 
@@ -44,26 +46,44 @@ WITH matched AS (
 ), added AS (
 )sql") + detail::EpisodeInsert(kLackedEpisodes, "RETURNING tv_show_id") +
                                    R"sql(
+), facts AS (
+    -- The series' own facts as the files give them; one the files leave out stays as stored, and
+    -- no end year beside a start year means the show runs again.
+    SELECT s.id, coalesce(i.start_year, s.start_year) AS start_year,
+           CASE WHEN i.start_year IS NULL THEN s.end_year ELSE i.end_year END AS end_year,
+           coalesce(i.genres, s.genres) AS genres, coalesce(i.rating, s.series_rating) AS series_rating,
+           coalesce(i.votes::bigint, s.series_votes) AS series_votes,
+           (s.start_year, s.end_year, s.genres, s.series_rating, s.series_votes) IS DISTINCT FROM
+               (coalesce(i.start_year, s.start_year), CASE WHEN i.start_year IS NULL THEN s.end_year ELSE i.end_year END,
+                coalesce(i.genres, s.genres), coalesce(i.rating, s.series_rating),
+                coalesce(i.votes::bigint, s.series_votes)) AS moved
+    FROM tv_show s JOIN @series i ON i.tconst = s.tt_imdb
 ), touched AS (
-    UPDATE tv_show SET updated_at = now()
-    WHERE id IN (SELECT tv_show_id FROM changed WHERE moved UNION SELECT tv_show_id FROM added)
-    RETURNING id
+    UPDATE tv_show t SET updated_at = now(), start_year = coalesce(f.start_year, t.start_year),
+           end_year = CASE WHEN f.id IS NULL THEN t.end_year ELSE f.end_year END,
+           genres = coalesce(f.genres, t.genres), series_rating = coalesce(f.series_rating, t.series_rating),
+           series_votes = coalesce(f.series_votes, t.series_votes)
+    FROM tv_show s LEFT JOIN facts f ON f.id = s.id
+    WHERE t.id = s.id
+      AND (t.id IN (SELECT tv_show_id FROM changed WHERE moved UNION SELECT tv_show_id FROM added) OR f.moved)
+    RETURNING t.id, coalesce(f.moved, false) AS facts_moved
 )
-SELECT (SELECT count(*) FROM changed WHERE moved), (SELECT count(*) FROM added), (SELECT count(*) FROM touched)
+SELECT (SELECT count(*) FROM changed WHERE moved), (SELECT count(*) FROM added), (SELECT count(*) FROM touched),
+       (SELECT count(*) FROM touched WHERE facts_moved)
 )sql";
 }
 
 // The statement with the episodes table named: one of two fixed names, never outside text.
-std::string Named(std::string text, std::string_view episodes) {
-    for (auto at = text.find("@episodes"); at != std::string::npos; at = text.find("@episodes", at)) {
-        text.replace(at, 9, episodes);
+std::string Named(std::string text, std::string_view episodes, std::string_view series) {
+    for (auto [mark, name] : {std::pair{std::string_view("@episodes"), episodes}, std::pair{std::string_view("@series"), series}}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.replace(at, mark.size(), name);
     }
     return text;
 }
 
 const std::string& UpdateStored(ImportedTables tables) {
-    static const std::string live = Named(UpdateStoredText(), "imdb_episodes");
-    static const std::string staging = Named(UpdateStoredText(), "imdb_episodes_staging");
+    static const std::string live = Named(UpdateStoredText(), "imdb_episodes", "imdb_series");
+    static const std::string staging = Named(UpdateStoredText(), "imdb_episodes_staging", "imdb_series_staging");
     return tables == ImportedTables::Live ? live : staging;
 }
 
@@ -72,7 +92,7 @@ const std::string& UpdateStored(ImportedTables tables) {
 platform::Result<StoredUpdate> Rows::UpdateStoredShows(const Context& ctx, ImportedTables tables) const {
     StoredUpdate out;
     auto scanned =
-        db_.QueryRow(ctx, UpdateStored(tables)).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged);
+        db_.QueryRow(ctx, UpdateStored(tables)).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged, &out.factsChanged);
     if (!scanned) return std::unexpected(platform::Wrap("update stored shows: ", scanned.error()));
     return out;
 }
