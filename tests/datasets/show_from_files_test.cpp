@@ -69,6 +69,10 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
     // Stored as the files have it: no air date, the year of the episode's own row, no plot.
     EXPECT_EQ(stack.Scalar("select name || '|' || source from tv_show where tt_imdb = '" + ttid + "'"),
               std::string(kImportedTitle) + "|datasets");
+    // With the series' own facts from title.basics and title.ratings.
+    EXPECT_EQ(stack.Scalar("select start_year || '-' || coalesce(end_year::text, '') || ' ' || genres || ' ' || "
+                           "series_rating || ' ' || series_votes from tv_show where tt_imdb = '" + ttid + "'"),
+              "2015-2017 Drama 7.9 5000");
     const std::string episodes =
         "from episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + ttid + "'";
     EXPECT_EQ(stack.Scalar("select string_agg(e.season || 'x' || e.episode || ' ' || coalesce(e.released::text, "
