@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/pg/context.hpp"
+#include "internal/datasets/file_check.hpp"
 #include "platform/pg/result.hpp"
 
 namespace showdial::datasets {
@@ -49,6 +50,22 @@ WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND l.database = 
   AND ((l.classid::int8 << 32) | l.objid::int8) = $1
 )sql";
 
+constexpr int kGraceSeconds = 3;  // the server's client check runs every second
+constexpr std::string_view kLockNotAvailable = "55P03";
+
+// WaitForLock waits up to `timeout` (a PostgreSQL interval) for the lock: true when taken, false
+// when the wait ran out.
+platform::Result<bool> WaitForLock(platform::pg::Conn& conn, const std::string& timeout) {
+    if (auto s = conn.ExecSimple(Context::Background(), "SET lock_timeout = '" + timeout + "'"); !s) {
+        return std::unexpected(s.error());
+    }
+    auto waited = conn.ExecSimple(Context::Background(), "SELECT pg_advisory_lock(" + std::to_string(kImportLockKey) + ")");
+    if (auto s = conn.ExecSimple(Context::Background(), "SET lock_timeout = 0"); !s) return std::unexpected(s.error());
+    if (waited) return true;
+    if (waited.error().sqlstate == kLockNotAvailable) return false;
+    return std::unexpected(platform::Wrap("wait for the import lock: ", waited.error()));
+}
+
 }  // namespace
 
 std::string SessionSettings() {
@@ -86,7 +103,13 @@ platform::Result<bool> TakeImportLock(platform::pg::Conn& conn, const Progress& 
     auto owner = ParseOwner(name);
     const std::string ours = ThisName();
     auto self = ParseOwner(ours);
-    if (!owner || !self || owner->host != self->host || ProcessAlive(owner->pid)) return false;
+    if (!owner || !self || owner->host != self->host || ProcessAlive(owner->pid)) {
+        // Not known to be gone (another host's import, or a live one): a killed client's session
+        // ends within the server's client check, so the lock is waited for a little longer.
+        progress.Say("the import lock is held (backend " + std::to_string(backend) + ", \"" + Shown(name) +
+                     "\"): waiting up to " + std::to_string(kGraceSeconds) + " s for it");
+        return WaitForLock(conn, std::to_string(kGraceSeconds) + "s");
+    }
 
     progress.Say("the import of process " + std::to_string(owner->pid) +
                  " on this host is gone, but its database session (backend " + std::to_string(backend) +
@@ -96,12 +119,9 @@ platform::Result<bool> TakeImportLock(platform::pg::Conn& conn, const Progress& 
         !s) {
         return std::unexpected(platform::Wrap("end the dead import's session: ", s.error()));
     }
-    if (auto s = conn.ExecSimple(Context::Background(), "SET lock_timeout = '60s'"); !s) return std::unexpected(s.error());
-    auto waited = conn.ExecSimple(Context::Background(),
-                                  "SELECT pg_advisory_lock(" + std::to_string(kImportLockKey) + ")");
-    if (auto s = conn.ExecSimple(Context::Background(), "SET lock_timeout = 0"); !s) return std::unexpected(s.error());
-    if (!waited) return std::unexpected(platform::Wrap("wait for the dead import's lock: ", waited.error()));
-    return true;
+    auto taken = WaitForLock(conn, "60s");
+    if (taken && !*taken) return platform::Fail("the dead import's session still held the import lock after 60 s");
+    return taken;
 }
 
 }  // namespace showdial::datasets

@@ -3,8 +3,9 @@
 // (application_name "showdial-datasets pid=N host=H"), and the server checks every second that an
 // import's client is still there (client_connection_check_interval), so a killed import's backend
 // ends its statement and lets go. Should one still hold the lock, an import on the same host whose
-// process is gone is recognised, its backend ended, and the lock waited for with a message; it is
-// never taken for a running import.
+// process is gone is recognised, its backend ended, and the lock waited for with a message; any
+// other holder is waited for a few seconds (longer than the server's client check) before the
+// import counts as busy, so a dead import is never taken for a running one.
 #pragma once
 
 #include <cstdint>
