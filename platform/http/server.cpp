@@ -222,18 +222,41 @@ platform::Result<tcp::endpoint> ParseAddress(std::string_view address) {
     const auto colon = address.rfind(':');
     if (colon == std::string_view::npos)
         return platform::Fail(platform::Code::invalid, "missing port in address " + std::string(address));
-    const std::string_view host = address.substr(0, colon);
+    std::string_view host = address.substr(0, colon);
     const std::string_view portText = address.substr(colon + 1);
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (ec != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+    if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() || port > 65535) {
         return platform::Fail(platform::Code::invalid, "invalid port in address " + std::string(address));
     }
+    const auto portNumber = static_cast<unsigned short>(port);
+    if (host.empty()) return tcp::endpoint(asio::ip::address_v4::any(), portNumber);
     error_code parseError;
-    const auto ip = host.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(host, parseError);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const auto ip = asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), parseError);
+        if (parseError)
+            return platform::Fail(platform::Code::invalid, "invalid IPv6 host in address " + std::string(address));
+        return tcp::endpoint(ip, portNumber);
+    }
+    const auto ip = asio::ip::make_address_v4(std::string(host), parseError);
     if (parseError)
         return platform::Fail(platform::Code::invalid, "invalid IPv4 host in address " + std::string(address));
-    return tcp::endpoint(ip, static_cast<unsigned short>(port));
+    return tcp::endpoint(ip, portNumber);
+}
+
+}  // namespace
+
+platform::Status CheckListenAddress(std::string_view address) {
+    if (auto endpoint = ParseAddress(address); !endpoint) return std::unexpected(endpoint.error());
+    return {};
+}
+
+namespace {
+
+// OpenHost is the host to print for opening the server: loopback when it listens on every address.
+std::string OpenHost(const asio::ip::address& bound) {
+    if (bound.is_unspecified()) return bound.is_v6() ? "[::1]" : "127.0.0.1";
+    return bound.is_v6() ? "[" + bound.to_string() + "]" : bound.to_string();
 }
 
 }  // namespace
@@ -250,7 +273,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
         if (impl_->stopped) return {};
         auto& acceptor = impl_->acceptor.emplace(impl_->io);
         error_code ec;
-        acceptor.open(tcp::v4(), ec);
+        acceptor.open(endpoint->protocol(), ec);
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port that
         // another socket listens on still fails to bind.
         if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -266,7 +289,9 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     }
     const auto bound = listener->local_endpoint();
     if (impl_->config.startupBox) {
-        const std::string box = detail::StartupBox({impl_->config.appName, bound.address().to_string(), bound.port(),
+        const std::string host = bound.address().to_string();
+        const std::string open = OpenHost(bound.address());
+        const std::string box = detail::StartupBox({impl_->config.appName, host, open, bound.port(),
                                                     impl_->router.HandlerCount(), static_cast<long>(getpid())});
         std::fwrite(box.data(), 1, box.size(), stdout);
         std::fflush(stdout);

@@ -98,6 +98,9 @@ struct Config {
     FrameworkAnswer frameworkAnswer{};
 };
 
+// CheckListenAddress says whether Listen would take the address's form (it binds nothing).
+platform::Status CheckListenAddress(std::string_view address);
+
 class Server {
 public:
     explicit Server(Config config);
@@ -112,8 +115,8 @@ public:
                          Dispatch dispatch = Dispatch::Workers);
     std::size_t HandlerCount() const;
 
-    // Listen binds an IPv4 address ("host:port", host empty for all interfaces; port 0 for a free
-    // one), prints the start-up box, calls onBound with the bound port and serves until the
+    // Listen binds an address ("host:port" with an IPv4 host, "[host]:port" with an IPv6 one, the
+    // host empty for all IPv4 interfaces; port 0 for a free one), prints the start-up box, calls onBound with the bound port and serves until the
     // listener fails or Stop is called. A bind failure is "failed to listen: <system error>".
     platform::Status Listen(std::string_view address, std::function<void(unsigned short)> onBound = {});
 

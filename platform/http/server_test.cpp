@@ -103,7 +103,21 @@ TEST(ServerTest, BindFailureIsReported) {
     t.join();
 
     EXPECT_FALSE(Server({.startupBox = false}).Listen("no-port"));
-    EXPECT_FALSE(Server({.startupBox = false}).Listen("[::1]:80"));
+    EXPECT_FALSE(Server({.startupBox = false}).Listen("[zz]:80"));
+}
+
+TEST(ServerTest, ListenAddressForms) {
+    struct Case {
+        const char* address;
+        bool valid;
+    };
+    const Case cases[] = {
+        {":8080", true},      {"127.0.0.1:8080", true}, {"0.0.0.0:0", true},   {"[::1]:8080", true},
+        {"[::]:443", true},   {"no-port", false},       {":", false},          {":65536", false},
+        {"host:80", false},   {"[::1]80", false},       {"[zz]:80", false},    {"::1:80", false},
+        {"1.2.3:80", false},  {"127.0.0.1:-1", false},  {"127.0.0.1:8o", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckListenAddress(c.address).has_value(), c.valid) << c.address;
 }
 
 using namespace std::chrono_literals;
