@@ -14,7 +14,10 @@ constexpr std::string_view kLackedEpisodes = R"sql((
            COALESCE(i.rating, 0) AS avg_rating, COALESCE(i.votes, 0) AS vote_count,
            i.start_year AS air_year, i.tconst AS tt_imdb, i.tconst AS n
     FROM tv_show s JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb
-    WHERE NOT EXISTS (SELECT 1 FROM episodes e
+    WHERE i.season BETWEEN 0 AND 10000 AND i.episode BETWEEN 0 AND 100000
+      AND (i.rating IS NULL OR (i.rating >= 0 AND i.rating <= 10)) AND (i.votes IS NULL OR i.votes >= 0)
+      AND (i.start_year IS NULL OR i.start_year BETWEEN 1 AND 9999)
+      AND NOT EXISTS (SELECT 1 FROM episodes e
                       WHERE e.tv_show_id = s.id
                         AND (e.tt_imdb = i.tconst OR (e.season = i.season AND e.episode = i.episode)))
 ) e)sql";
@@ -22,20 +25,21 @@ constexpr std::string_view kLackedEpisodes = R"sql((
 // One statement, so it is atomic and every part reads the same snapshot: the insert's "lacks"
 // test sees the episodes as they were, which the season/number test covers for rows the update
 // just gave an id. A show counts as changed when a rating or vote count moved or an episode came.
+// Imported values the episodes' CHECK constraints refuse are left out rather than fail the swap.
 const std::string& UpdateStored() {
     static const std::string sql = std::string(R"sql(-- name: UpdateStoredShows :one
 WITH matched AS (
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
     FROM episodes e JOIN imdb_episodes i ON i.tconst = e.tt_imdb
-    WHERE i.rating IS NOT NULL
+    WHERE i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
     UNION ALL
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
     FROM episodes e
     JOIN tv_show s ON s.id = e.tv_show_id
     JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb AND i.season = e.season AND i.episode = e.episode
-    WHERE e.tt_imdb IS NULL AND i.rating IS NOT NULL
+    WHERE e.tt_imdb IS NULL AND i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
 ), changed AS (
     UPDATE episodes e SET avg_rating = m.rating, vote_count = m.votes, tt_imdb = m.tconst
     FROM matched m
