@@ -188,6 +188,12 @@ ScrapeResult Scraper::Scrape(std::string_view ttImdb, const ScrapeLimits& limits
     });
     collector.OnHTML(settings_.titleSelector,
                      [&](const platform::html::Element& element) { result.title = element.Text(); });
+    collector.OnHTML(std::string(kJsonLdSelector),
+                     [&](const platform::html::Element& element) { ReadJsonLd(element.Text(), result.facts); });
+    bool yearsRead = false;
+    collector.OnHTML(std::string(kYearsSelector), [&](const platform::html::Element& element) {
+        if (!yearsRead) yearsRead = ReadYears(element.Text(), result.facts);
+    });
     collector.OnScraped([&](const crawl::Response&) {
         if (showPageCut) return;
         log::Value::List read;

@@ -15,6 +15,7 @@
 #include "internal/app/settings.hpp"
 #include "internal/scraper/episode.hpp"
 #include "internal/scraper/extract.hpp"
+#include "internal/scraper/title_facts.hpp"
 
 namespace showdial::scraper {
 
@@ -45,6 +46,7 @@ struct ScrapeResult {
     std::vector<Episode> allSeasons;     // all seasons' episodes, ascending season, card order
     std::vector<VisitFailure> failures;  // each failed visit, the show page first, then by season
     std::string overBudget;              // non-empty when a budget stopped the crawl: which one
+    TitleFacts facts;                    // what the show's page says of the series (title_facts.hpp)
 };
 
 class Scraper {

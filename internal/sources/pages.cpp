@@ -1,6 +1,8 @@
 #include "internal/sources/pages.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "internal/sources/http_failure.hpp"
 #include "internal/sources/limits.hpp"
@@ -55,6 +57,17 @@ std::expected<Show, Failure> FromScrape(scraper::ScrapeResult scraped) {
         show.episodes.reserve(scraped.allSeasons.size());
         for (const scraper::Episode& card : scraped.allSeasons) show.episodes.push_back(FromCard(card));
         show.source = "pages";
+        const scraper::TitleFacts& facts = scraped.facts;
+        show.startYear = facts.startYear.and_then([](std::int32_t y) { return Year(y); });
+        show.endYear = facts.endYear.and_then([](std::int32_t y) { return Year(y); });
+        show.genres = facts.genres;
+        // A value past a float's range reads as infinite, which the chain's check refuses (and logs).
+        if (facts.rating) {
+            show.seriesRating = std::isfinite(*facts.rating) && std::fabs(*facts.rating) < 1e30
+                                    ? static_cast<float>(*facts.rating)
+                                    : std::numeric_limits<float>::infinity();
+        }
+        show.seriesVotes = facts.votes;
         return show;
     }
     if (scraped.failures.empty()) return std::unexpected(Failure{FailureKind::NotFound, "no episode on the pages"});
