@@ -164,6 +164,17 @@ TEST(HostileRemotes, ApiAnswersAreStoredCheckedOrNotAtAll) {
                      2,
                      {"ttid=tt7100007 source=graphql reason=unavailable error=\"POST http://api.graphql.imdb.com/: page over "
                       "10485760 bytes\""}});
+    cases.push_back({"the edges of every range are stored and read back",
+                     "tt7100008",
+                     {Raw(R"({"id":"tt7100801","titleText":{"text":"Edge \u2028 <b>&"},"ratingsSummary":)"
+                          R"({"aggregateRating":10,"voteCount":9007199254740992},"series":{"episodeNumber":)"
+                          R"({"episodeNumber":100000,"seasonNumber":10000}}})"),
+                      Raw(Node("tt7100802", "1", "\"\"", "0", "0"))},
+                     nullptr,
+                     200,
+                     "0x1  0 10|10000x100000 Edge \u2028 <b>& 10 2147483647",
+                     2,
+                     {}});
     for (const ApiCase& c : cases) {
         SCOPED_TRACE(c.name);
         stack.site().Route(fakesite::ShowUrl(c.ttid), Challenge());
