@@ -25,7 +25,9 @@ constexpr std::string_view kLackedEpisodes = R"sql((
 // One statement, so it is atomic and every part reads the same snapshot: the insert's "lacks"
 // test sees the episodes as they were, which the season/number test covers for rows the update
 // just gave an id. A show counts as changed when a rating or vote count moved or an episode came.
-// Imported values the episodes' CHECK constraints refuse are left out rather than fail the swap.
+// Imported values the episodes' CHECK constraints refuse are left out rather than fail the swap, and
+// a title id is given only to a numbered episode and only when no episode of the show has it (the
+// unique indexes hold each episode once).
 const std::string& UpdateStored() {
     static const std::string sql = std::string(R"sql(-- name: UpdateStoredShows :one
 WITH matched AS (
@@ -39,7 +41,8 @@ WITH matched AS (
     FROM episodes e
     JOIN tv_show s ON s.id = e.tv_show_id
     JOIN imdb_episodes i ON i.parent_tconst = s.tt_imdb AND i.season = e.season AND i.episode = e.episode
-    WHERE e.tt_imdb IS NULL AND i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
+    WHERE e.tt_imdb IS NULL AND e.episode > 0 AND i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
+      AND NOT EXISTS (SELECT 1 FROM episodes x WHERE x.tv_show_id = e.tv_show_id AND x.tt_imdb = i.tconst)
 ), changed AS (
     UPDATE episodes e SET avg_rating = m.rating, vote_count = m.votes, tt_imdb = m.tconst
     FROM matched m
