@@ -55,8 +55,8 @@ void ReadJsonLd(std::string_view text, TitleFacts& facts) {
         if (auto c = it->find("ratingCount"); c != it->end()) {
             auto count = Number(*c);
             // Whole counts within the exact range of a double; the sources check the rest.
-            if (count && *count >= 0 && *count <= 9007199254740992.0 && *count == static_cast<double>(
-                                                                                  static_cast<std::int64_t>(*count))) {
+            if (count && *count >= 0 && *count <= 9007199254740992.0 &&
+                *count == static_cast<double>(static_cast<std::int64_t>(*count))) {
                 facts.votes = static_cast<std::int64_t>(*count);
             }
         }

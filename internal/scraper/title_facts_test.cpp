@@ -41,9 +41,13 @@ TEST(TitleFacts, YearsOfTheHero) {
         std::optional<std::int32_t> start, end;
     };
     const std::vector<Case> cases = {
-        {"2008\u20132013", true, 2008, 2013}, {" 2008-2013 ", true, 2008, 2013}, {"2019\u2013", true, 2019, std::nullopt},
-        {"2019", true, 2019, std::nullopt},   {"TV Series", false, std::nullopt, std::nullopt},
-        {"2008\u201320", false, std::nullopt, std::nullopt}, {"20081", false, std::nullopt, std::nullopt},
+        {"2008\u20132013", true, 2008, 2013},
+        {" 2008-2013 ", true, 2008, 2013},
+        {"2019\u2013", true, 2019, std::nullopt},
+        {"2019", true, 2019, std::nullopt},
+        {"TV Series", false, std::nullopt, std::nullopt},
+        {"2008\u201320", false, std::nullopt, std::nullopt},
+        {"20081", false, std::nullopt, std::nullopt},
         {"", false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

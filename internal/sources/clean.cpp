@@ -53,8 +53,8 @@ void CleanShow(Show& show, std::string_view ttid) {
     kept.reserve(show.episodes.size());
     for (Episode& e : show.episodes) {
         CleanEpisode(e, ttid);
-        const bool first = !e.ttid.empty() ? ids.insert(e.ttid).second
-                                           : e.episode == 0 || numbers.emplace(e.season, e.episode).second;
+        const bool first =
+            !e.ttid.empty() ? ids.insert(e.ttid).second : e.episode == 0 || numbers.emplace(e.season, e.episode).second;
         if (!first) {
             repeats.push_back(e.ttid.empty() ? EpisodeName(e) : EpisodeName(e) + " " + e.ttid);
             continue;

@@ -1,10 +1,10 @@
 #include "internal/sources/graphql_answer.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <nlohmann/json.hpp>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/sources/limits.hpp"
@@ -72,9 +72,9 @@ bool IsUnknownSeason(std::string_view text) {
     text = Trim(text);
     if (text.empty()) return true;
     static constexpr std::string_view kUnknown = "unknown";
-    return text.size() == kUnknown.size() &&
-           std::equal(text.begin(), text.end(), kUnknown.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return text.size() == kUnknown.size() && std::equal(text.begin(), text.end(), kUnknown.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 // SeasonOf reads one entry of displayableSeasons: a season number within range, or the API's
@@ -134,9 +134,9 @@ Episode ReadEpisode(const json& node, std::int32_t season, std::string_view ttid
     const json* rating = Member(node, {"ratingsSummary", "aggregateRating"});
     if (!rating || rating->is_null()) return e;
     if (!rating->is_number() || !ValidRating(rating->get<double>())) {
-        platform::log::Error("invalid rating, stored as no rating",
-                             {{"ttid", std::string(ttid)}, {"episode", EpisodeName(e.season, e.episode)},
-                              {"value", RatingText(*rating)}});
+        platform::log::Error("invalid rating, stored as no rating", {{"ttid", std::string(ttid)},
+                                                                     {"episode", EpisodeName(e.season, e.episode)},
+                                                                     {"value", RatingText(*rating)}});
         return e;
     }
     e.rating = static_cast<float>(rating->get<double>());
@@ -144,9 +144,9 @@ Episode ReadEpisode(const json& node, std::int32_t season, std::string_view ttid
     if (votes && ValidVotes(*votes)) {
         e.votes = EpisodeVotes(*votes);
     } else if (const json* v = Member(node, {"ratingsSummary", "voteCount"}); v && !v->is_null()) {
-        platform::log::Warn("error parsing vote count",
-                            {{"ttid", std::string(ttid)}, {"episode", EpisodeName(e.season, e.episode)},
-                             {"count", RatingText(*v)}});
+        platform::log::Warn(
+            "error parsing vote count",
+            {{"ttid", std::string(ttid)}, {"episode", EpisodeName(e.season, e.episode)}, {"count", RatingText(*v)}});
     }
     return e;
 }

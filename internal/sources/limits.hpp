@@ -10,8 +10,8 @@
 
 namespace showdial::sources {
 
-inline constexpr std::int64_t kMaxSeason = 10'000;            // season 0 holds the unnumbered episodes
-inline constexpr std::int64_t kMaxEpisodeNumber = 100'000;    // episode 0 is "number unreadable"
+inline constexpr std::int64_t kMaxSeason = 10'000;                // season 0 holds the unnumbered episodes
+inline constexpr std::int64_t kMaxEpisodeNumber = 100'000;        // episode 0 is "number unreadable"
 inline constexpr std::int64_t kMaxVotes = 9'007'199'254'740'992;  // 2^53: exact in any JSON reader
 inline constexpr std::int64_t kMinYear = 1;
 inline constexpr std::int64_t kMaxYear = 9'999;
@@ -30,9 +30,7 @@ inline bool ValidVotes(std::int64_t v) { return v >= 0 && v <= kMaxVotes; }
 
 // EpisodeVotes is a valid count as the episodes' 32-bit column holds it: a count beyond that
 // (no episode comes near) is kept at the column's largest value rather than wrapped.
-inline std::int32_t EpisodeVotes(std::int64_t v) {
-    return v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
-}
+inline std::int32_t EpisodeVotes(std::int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v); }
 
 // FallbackTitle names an episode whose title could not be read: "Episode 7" ("Episode" when its
 // number could not be read either).

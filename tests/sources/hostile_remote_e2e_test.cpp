@@ -25,7 +25,8 @@ showdial::testing::Stack& HostileStack() {
 
 std::size_t GraphqlRequestsFor(const std::string& ttid) {
     std::size_t n = 0;
-    for (const std::string& body : HostileStack().api().Bodies()) n += body.find("\"" + ttid + "\"") != std::string::npos;
+    for (const std::string& body : HostileStack().api().Bodies())
+        n += body.find("\"" + ttid + "\"") != std::string::npos;
     return n;
 }
 
@@ -51,11 +52,11 @@ std::string StoredShows(const std::string& ttid) {
 }
 
 // A node of the API's episode list, with its fields as JSON text.
-std::string Node(const std::string& id, const std::string& number, const std::string& title,
-                 const std::string& rating, const std::string& season = "null") {
+std::string Node(const std::string& id, const std::string& number, const std::string& title, const std::string& rating,
+                 const std::string& season = "null") {
     return R"({"id":")" + id + R"(","titleText":{"text":)" + title + R"(},"ratingsSummary":{"aggregateRating":)" +
-           rating + R"(,"voteCount":10},"series":{"episodeNumber":{"episodeNumber":)" + number +
-           R"(,"seasonNumber":)" + season + "}}}";
+           rating + R"(,"voteCount":10},"series":{"episodeNumber":{"episodeNumber":)" + number + R"(,"seasonNumber":)" +
+           season + "}}}";
 }
 
 std::string EpisodesPage(const std::vector<std::string>& nodes, bool next, const std::string& cursor) {
@@ -142,28 +143,28 @@ TEST(HostileRemotes, ApiAnswersAreStoredCheckedOrNotAtAll) {
                      "tt7100006",
                      {},
                      [](const std::string&, const std::optional<std::string>&) {
-                         return EpisodesPage({Node("tt7100601", "1", "\"One\"", "8"),
-                                              Node("tt7100601", "1", "\"One again\"", "8"),
-                                              Node("tt7100602", "2", "\"Two\"", "7")},
-                                             false, "");
+                         return EpisodesPage(
+                             {Node("tt7100601", "1", "\"One\"", "8"), Node("tt7100601", "1", "\"One again\"", "8"),
+                              Node("tt7100602", "2", "\"Two\"", "7")},
+                             false, "");
                      },
                      200,
                      "1x1 One 8 10|1x2 Two 7 10",
                      2,
                      {"WARN episodes listed more than once, kept the first ttid=tt7100006 count=1"}});
-    cases.push_back({"an answer over the body cap fails the source",
-                     "tt7100007",
-                     {},
-                     [](const std::string&, const std::optional<std::string>&) {
-                         std::string page = EpisodesPage({Node("tt7100701", "1", "\"One\"", "8")}, false, "");
-                         return page.substr(0, page.size() - 1) + R"(,"padding":")" + std::string(11'000'000, 'x') +
-                                "\"}";
-                     },
-                     502,
-                     "",
-                     2,
-                     {"ttid=tt7100007 source=graphql reason=unavailable error=\"POST http://api.graphql.imdb.com/: page over "
-                      "10485760 bytes\""}});
+    cases.push_back(
+        {"an answer over the body cap fails the source",
+         "tt7100007",
+         {},
+         [](const std::string&, const std::optional<std::string>&) {
+             std::string page = EpisodesPage({Node("tt7100701", "1", "\"One\"", "8")}, false, "");
+             return page.substr(0, page.size() - 1) + R"(,"padding":")" + std::string(11'000'000, 'x') + "\"}";
+         },
+         502,
+         "",
+         2,
+         {"ttid=tt7100007 source=graphql reason=unavailable error=\"POST http://api.graphql.imdb.com/: page over "
+          "10485760 bytes\""}});
     cases.push_back({"the edges of every range are stored and read back",
                      "tt7100008",
                      {Raw(R"({"id":"tt7100801","titleText":{"text":"Edge \u2028 <b>&"},"ratingsSummary":)"
@@ -214,7 +215,8 @@ TEST(HostileRemotes, AShowWhoseOnlySeasonIsUnknownIsStoredAsSeasonZeroWithItsFac
     ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
     EXPECT_EQ(StoredEpisodes(ttid), "0x0 Episode 2 5.3 102|0x1 Episode 1 5.2 101");
     EXPECT_EQ(stack.Scalar("select start_year || ' ' || end_year || ' ' || genres || ' ' || series_rating || ' ' ||"
-                           " series_votes from tv_show where tt_imdb = '" + ttid + "'"),
+                           " series_votes from tv_show where tt_imdb = '" +
+                           ttid + "'"),
               "2008 2013 Crime,Drama,Thriller 9.5 2700000");
     // The season was asked for with the API's own filter.
     std::size_t unknown = 0;
@@ -245,14 +247,24 @@ TEST(HostileRemotes, SeasonPagesAreStoredCheckedOrNotAtAll) {
         return c;
     };
     const std::vector<PagesCase> cases = {
-        {"an episode number past any show's is unreadable, not wrapped", "tt7100020",
-         {card(1, "S1.E99999999999 \u2219 Huge"), card(2, "S1.E2 \u2219 Two")}, 0, 200,
+        {"an episode number past any show's is unreadable, not wrapped",
+         "tt7100020",
+         {card(1, "S1.E99999999999 \u2219 Huge"), card(2, "S1.E2 \u2219 Two")},
+         0,
+         200,
          "1x0 Huge 8 12|1x2 Two 8 12"},
-        {"a duplicated card is stored once", "tt7100021",
-         {card(1, "S1.E1 \u2219 One"), card(1, "S1.E1 \u2219 One"), card(2, "S1.E2 \u2219 Two")}, 0, 200,
+        {"a duplicated card is stored once",
+         "tt7100021",
+         {card(1, "S1.E1 \u2219 One"), card(1, "S1.E1 \u2219 One"), card(2, "S1.E2 \u2219 Two")},
+         0,
+         200,
          "1x1 One 8 12|1x2 Two 8 12"},
-        {"a page over the body cap stores nothing", "tt7100022",
-         {card(1, "S1.E1 \u2219 One"), card(2, "S1.E2 \u2219 Two")}, 11'000'000, 502, ""},
+        {"a page over the body cap stores nothing",
+         "tt7100022",
+         {card(1, "S1.E1 \u2219 One"), card(2, "S1.E2 \u2219 Two")},
+         11'000'000,
+         502,
+         ""},
     };
     for (const PagesCase& c : cases) {
         SCOPED_TRACE(c.name);
