@@ -242,7 +242,8 @@ TEST_F(RepositoryTest, ShowFactsAreStoredOnFirstSightAndKeptCurrentByARefresh) {
 TEST(StoredUpdate, ImportedValuesTheConstraintsRefuseAreLeftOutAndTheSwapGoesOn) {
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets", "004_show_facts"}) {
+    for (const char* file :
+         {"001_rating_schema", "002_episode_sources", "003_datasets", "004_show_facts", "005_datasets_facts"}) {
         pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
     }
     pg.Exec(db.name,
@@ -252,7 +253,9 @@ TEST(StoredUpdate, ImportedValuesTheConstraintsRefuseAreLeftOutAndTheSwapGoesOn)
             "insert into imdb_episodes (tconst, parent_tconst, season, episode, title, rating, votes) values"
             " ('tt3000001', 'tt3000000', 1, 1, 'One', 8, 80), ('tt3000002', 'tt3000000', 1, 0, 'Zero', 7, 70),"
             " ('tt3000003', 'tt3000000', 1, 2, 'NaN', 'NaN', 5), ('tt3000004', 'tt3000000', 20000, 1, 'Far', 5, 5),"
-            " ('tt3000005', 'tt3000000', 1, 3, 'Three', 6, -1), ('tt3000006', 'tt3000000', 1, 4, 'Four', 6, 60)");
+            " ('tt3000005', 'tt3000000', 1, 3, 'Three', 6, -1), ('tt3000006', 'tt3000000', 1, 4, 'Four', 6, 60);"
+            "insert into imdb_series (tconst, title, title_type, start_year, end_year, rating, votes, search_title,"
+            " genres) values ('tt3000000', 'Stored', 'tvSeries', 0, 2010, 'NaN', -1, 'stored', 'Drama')");
     auto conn = platform::pg::Conn::Connect(Context::Background(), db.url);
     ASSERT_TRUE(conn) << conn.error().message;
     auto updated = Rows(**conn).UpdateStoredShows(Context::Background());
@@ -264,6 +267,12 @@ TEST(StoredUpdate, ImportedValuesTheConstraintsRefuseAreLeftOutAndTheSwapGoesOn)
                         "select string_agg(season || 'x' || episode || ' ' || name || ' ' || avg_rating || ' ' ||"
                         " coalesce(tt_imdb, '-'), '|' order by season, episode, id) from episodes"),
               "1x0 No number 5 -|1x0 No number either 5 -|1x1 One 8 tt3000001|1x4 Four 6 tt3000006");
+    // Of the series' facts only the genres read; the rest stays unknown rather than break a rule.
+    EXPECT_EQ(pg.Scalar(db.name,
+                        "select coalesce(start_year::text, '-') || ' ' || coalesce(end_year::text, '-') || ' ' ||"
+                        " genres || ' ' || coalesce(series_rating::text, '-') || ' ' ||"
+                        " coalesce(series_votes::text, '-') from tv_show"),
+              "- - Drama - -");
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
