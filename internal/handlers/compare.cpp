@@ -102,6 +102,7 @@ std::expected<std::string, std::string> Compare::Resolve(const std::string& add)
         platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
         return std::unexpected("Search cannot answer right now: enter the show's IMDb id instead.");
     }
+    if (hits->refused) return std::unexpected("Search is busy right now: try again in a moment, or enter the show's IMDb id.");
     if (hits->series.empty()) {
         return std::unexpected("No series or mini-series is called anything like “" +
                                std::string(search::LoggedQuery(q.text)) + "”.");

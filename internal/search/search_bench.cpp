@@ -83,7 +83,7 @@ int main() {
         std::size_t hits = 0;
         for (int i = 0; i < kRuns; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto r = showdial::search::SearchDatasets(**pool, ctx, q.text, q.words);
+            auto r = showdial::search::SearchDatasets(**pool, ctx, q.text, q.words, std::chrono::milliseconds(5000));
             times.push_back(Ms(std::chrono::steady_clock::now() - t0));
             if (!r || !*r) {
                 std::fprintf(stderr, "%s: %s\n", text, r ? "no datasets" : r.error().message.c_str());
