@@ -236,7 +236,7 @@ TEST_F(SearcherTest, ASlowSearchIsCutOffAtItsStatementTimeoutAndNotSentToTheRemo
 }
 
 TEST_F(SearcherTest, BeyondItsShareOfConnectionsASearchIsRefusedAtOnce) {
-    const auto db = SlowSeries(0.3);
+    const auto db = SlowSeries(0.05);
     Config config;
     config.maxRunning = 1;
     config.statementTimeout = std::chrono::milliseconds(10000);
