@@ -16,9 +16,11 @@
 namespace showdial::showview::detail {
 namespace {
 
-constexpr double kWidth = 640, kHeight = 300;
+// Narrow enough that a phone's 360 px still show marks and labels at a readable size; a wide
+// screen caps the chart's height instead (compare.css).
+constexpr double kWidth = 480, kHeight = 300;
 constexpr double kLeft = 34, kRight = 10, kTop = 10, kBottom = 26;
-constexpr double kMark = 3.2;  // half the size of a mark
+constexpr double kMark = 3.6;  // half the size of a mark
 
 std::string Num(double v) {
     char buf[32];
@@ -101,10 +103,14 @@ nlohmann::json BuildCompareChart(std::span<const CompareEntry> entries) {
                          {"label_y", Num(kHeight - 8)}};
     const int step = axis.hi - axis.lo > 6 ? 2 : 1;
     for (double t = axis.lo; t <= axis.hi + 1e-9; t += step) {
-        chart["ticks"].push_back({{"y", Num(axis.Y(t))}, {"label_y", Num(axis.Y(t) + 4)}, {"label", Num(t)}});
+        chart["ticks"].push_back(
+            {{"y", Num(axis.Y(t))}, {"label_y", Num(axis.Y(t) + 4)}, {"label", std::to_string(static_cast<int>(t))}});
     }
     for (const int pct : {0, 25, 50, 75, 100}) {
-        chart["position_labels"].push_back({{"x", Num(Axis::X(pct / 100.0))}, {"label", std::to_string(pct) + " %"}});
+        // The labels at the ends stay inside the box: the first starts at its tick, the last ends at it.
+        const std::string anchor = pct == 0 ? "a-start" : pct == 100 ? "a-end" : "a-middle";
+        chart["position_labels"].push_back(
+            {{"x", Num(Axis::X(pct / 100.0))}, {"label", std::to_string(pct) + " %"}, {"anchor", anchor}});
     }
     std::int32_t maxSeason = 0;
     for (const auto& e : entries) {
@@ -115,7 +121,8 @@ nlohmann::json BuildCompareChart(std::span<const CompareEntry> entries) {
     };
     const std::int32_t every = std::max(1, (maxSeason + 11) / 12);  // at most a dozen labels
     for (std::int32_t s = 1; s <= maxSeason; s += every) {
-        chart["season_labels"].push_back({{"x", Num(seasonX(s))}, {"label", "S" + std::to_string(s)}});
+        const std::string anchor = maxSeason > 1 && s == 1 ? "a-start" : s == maxSeason && maxSeason > 1 ? "a-end" : "a-middle";
+        chart["season_labels"].push_back({{"x", Num(seasonX(s))}, {"label", "S" + std::to_string(s)}, {"anchor", anchor}});
     }
 
     nlohmann::json& shows = chart["shows"] = nlohmann::json::array();

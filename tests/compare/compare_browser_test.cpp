@@ -4,7 +4,11 @@
 // chart in place and puts the mode in the address. With script off the chart is drawn too.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -85,6 +89,27 @@ TEST(CompareInBrowser, FitsPhoneAndDesktopWidthsNamesEachShowAndSwitchesBySeason
         EXPECT_EQ(after["shown"].get<int>(), 6);
         EXPECT_EQ(after["outside"].get<int>(), 0);
         EXPECT_LE(after["pageWidth"].get<int>(), after["viewport"].get<int>());
+    }
+}
+
+// Pictures of the page at both widths, beside the build, for looking at the layout.
+TEST(CompareInBrowser, PicturesAtBothWidths) {
+    Serve("tt7700701", "A Very Long Name For A Show About The Northern Lighthouse Keepers", 4, 6.5, 0.08);
+    Serve("tt7700702", "Short", 2, 8.0, 0.05);
+    ASSERT_EQ(Get(kPath).status, 200);
+    for (const int width : {390, 1280}) {
+        const auto png = std::filesystem::path(SD_BINARY_DIR) / ("compare-" + std::to_string(width) + ".png");
+        std::filesystem::remove(png);
+        const std::string profile =
+            (std::filesystem::temp_directory_path() / ("compare-chromium-" + std::to_string(::getpid()))).string();
+        const std::string cmd = "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+                                "--no-proxy-server --hide-scrollbars --user-data-dir=" +
+                                profile + " --window-size=" + std::to_string(width) + ",1800 --screenshot=" +
+                                png.string() + " 'http://127.0.0.1:8080" + kPath + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::filesystem::remove_all(profile);
+        ASSERT_TRUE(std::filesystem::exists(png));
+        EXPECT_GT(std::filesystem::file_size(png), 10000u);
     }
 }
 
