@@ -61,7 +61,9 @@ std::vector<const sqlc::Episode*> AirOrder(std::span<const sqlc::Episode> episod
 
 }  // namespace detail
 
-std::string YearsText(const std::optional<std::int32_t>& start, const std::optional<std::int32_t>& end) {
+std::string YearsText(const std::optional<std::int32_t>& start, const std::optional<std::int32_t>& end,
+                      bool running) {
+    if (start && running) return std::to_string(*start) + "–";
     if (!start || !end) return {};
     if (*start == *end) return std::to_string(*start);
     return std::to_string(*start) + "–" + std::to_string(*end);
@@ -80,6 +82,15 @@ CompareFigures FiguresOf(const CompareEntry& entry) {
         }
     }
     f.seasons = static_cast<std::int64_t>(seasons.size());
+    if (entry.show && entry.show->StartYear) {
+        f.startYear = entry.show->StartYear;
+        f.endYear = entry.show->EndYear;
+        f.running = !entry.show->EndYear;
+    }
+    if (entry.show && entry.show->SeriesRating && *entry.show->SeriesRating > 0) {
+        f.seriesRating = *entry.show->SeriesRating;
+        f.seriesVotes = entry.show->SeriesVotes;
+    }
     for (const auto& s : entry.seasons) {
         if (s.Season <= 0) continue;
         if (!f.best || s.AvgRating > f.best->AvgRating) f.best = s;
@@ -144,7 +155,7 @@ nlohmann::json BuildCompareView(std::span<const CompareEntry> entries, CompareBy
     };
     nlohmann::json& headline = view["headline"] = nlohmann::json::array();
     headline.push_back(row("Years", [](const CompareEntry&, const CompareFigures& f) {
-        const std::string y = YearsText(f.startYear, f.endYear);
+        const std::string y = YearsText(f.startYear, f.endYear, f.running);
         return y.empty() ? std::string(kDash) : y;
     }));
     headline.push_back(row("Episodes", [](const CompareEntry&, const CompareFigures& f) { return FormatCount(f.episodes); }));
@@ -152,6 +163,12 @@ nlohmann::json BuildCompareView(std::span<const CompareEntry> entries, CompareBy
     headline.push_back(row("Average", [](const CompareEntry& e, const CompareFigures&) { return Rating(e.avg); }));
     headline.push_back(row("Median", [](const CompareEntry& e, const CompareFigures&) { return Rating(e.median); }));
     headline.push_back(row("Votes", [](const CompareEntry&, const CompareFigures& f) { return FormatCount(f.votes); }));
+    headline.push_back(row("Series rating", [](const CompareEntry&, const CompareFigures& f) {
+        if (!f.seriesRating) return std::string(kDash);
+        std::string text = FormatFixed(*f.seriesRating, 1);
+        if (f.seriesVotes) text += " (" + FormatCount(*f.seriesVotes) + (*f.seriesVotes == 1 ? " vote)" : " votes)");
+        return text;
+    }));
     headline.push_back(row("Best season", [](const CompareEntry&, const CompareFigures& f) { return SeasonText(f.best); }));
     headline.push_back(row("Worst season", [](const CompareEntry&, const CompareFigures& f) { return SeasonText(f.worst); }));
 
@@ -205,6 +222,9 @@ nlohmann::json CompareJson(std::span<const CompareEntry> entries, CompareBy by) 
         s["name"] = e.show->Name;
         s["start_year"] = optional(f.startYear);
         s["end_year"] = optional(f.endYear);
+        s["running"] = f.running;
+        s["series_rating"] = optional(f.seriesRating);
+        s["series_votes"] = optional(f.seriesVotes);
         s["episodes"] = f.episodes;
         s["seasons"] = f.seasons;
         s["avg_rating"] = optional(e.avg);

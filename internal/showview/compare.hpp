@@ -40,8 +40,14 @@ struct CompareEntry {
 
 // Headline figures of one show, as numbers (the page formats them, the API sends them).
 struct CompareFigures {
+    // The show's own years when the source gave them (no end year then means still running),
+    // else the first and last year its episodes aired.
     std::optional<std::int32_t> startYear;
     std::optional<std::int32_t> endYear;
+    bool running = false;
+    // The series' own rating and its votes, when the source gave them.
+    std::optional<double> seriesRating;
+    std::optional<std::int64_t> seriesVotes;
     std::int64_t episodes = 0;
     std::int64_t seasons = 0;  // distinct numbered seasons
     std::int64_t votes = 0;
@@ -60,7 +66,8 @@ nlohmann::json CompareJson(std::span<const CompareEntry> entries, CompareBy by);
 // CompareURL is the address of a compare of these ids (in this order) and mode.
 std::string CompareURL(std::span<const std::string> ttids, CompareBy by);
 
-// Years as the page writes them: "2008–2013", "2019", "" when unknown.
-std::string YearsText(const std::optional<std::int32_t>& start, const std::optional<std::int32_t>& end);
+// Years as the page writes them: "2008–2013", "2019", "2019–" while running, "" when unknown.
+std::string YearsText(const std::optional<std::int32_t>& start, const std::optional<std::int32_t>& end,
+                      bool running = false);
 
 }  // namespace showdial::showview

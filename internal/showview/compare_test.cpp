@@ -26,6 +26,8 @@ struct Fixture {
     std::vector<sqlc::SeasonRating> bSeasons{{1, 6.0, 6.0}, {2, 6.5, 6.5}, {3, 5.26, 5.26}};
 
     Fixture() {
+        a.SeriesRating = 8.9f;
+        a.SeriesVotes = 1234;
         // Beta's last season aired in 2014, known by year only for its last episode.
         bEps[3].Released.Time = std::chrono::sys_days{std::chrono::year{2014} / 3 / 1};
         bEps[4].Released.Valid = false;
@@ -62,6 +64,17 @@ TEST(CompareFigures, YearsSeasonsVotesAndTheBestAndWorstSeason) {
     EXPECT_EQ(YearsText(2010, 2015), "2010–2015");
     EXPECT_EQ(YearsText(2010, 2010), "2010");
     EXPECT_EQ(YearsText(std::nullopt, 2010), "");
+    EXPECT_EQ(YearsText(2019, std::nullopt, true), "2019–");
+    // The show's own years win over its episodes'; no end year is a show still running.
+    sqlc::TvShow own = f.b;
+    own.StartYear = 2009;
+    CompareEntry withFacts = entries[1];
+    withFacts.show = &own;
+    const CompareFigures facts = FiguresOf(withFacts);
+    EXPECT_EQ(facts.startYear, 2009);
+    EXPECT_TRUE(facts.running);
+    EXPECT_EQ(YearsText(facts.startYear, facts.endYear, facts.running), "2009–");
+    EXPECT_FALSE(facts.seriesRating);
 }
 
 TEST(CompareView, HeadlineAndSeasonsSideBySideWithAFailedShowInItsPlace) {
@@ -89,6 +102,7 @@ TEST(CompareView, HeadlineAndSeasonsSideBySideWithAFailedShowInItsPlace) {
         {"Years", {"2010", "—", "2010–2015"}},     {"Episodes", {"6", "—", "5"}},
         {"Seasons", {"2", "—", "3"}},              {"Average", {"8.3", "—", "5.8"}},
         {"Median", {"8.3", "—", "5.8"}},           {"Votes", {"210", "—", "10"}},
+        {"Series rating", {"8.9 (1,234 votes)", "—", "—"}},
         {"Best season", {"S2 (9.0)", "—", "S2 (6.5)"}}, {"Worst season", {"S1 (7.5)", "—", "S3 (5.3)"}},
     };
     ASSERT_EQ(v["headline"].size(), std::size(rows));
@@ -182,6 +196,10 @@ TEST(CompareJson, FiguresOfEachShowAndTheReasonOfAFailedOne) {
     EXPECT_EQ(a["start_year"], 2010);
     EXPECT_EQ(a["season_ratings"].size(), 2u);
     EXPECT_EQ(a["best_season"]["season"], 2);
+    EXPECT_NEAR(a["series_rating"].get<double>(), 8.9, 1e-6);
+    EXPECT_EQ(a["series_votes"], 1234);
+    EXPECT_EQ(a["running"], false);
+    EXPECT_TRUE(j["shows"][2]["series_rating"].is_null());
     EXPECT_EQ(j["shows"][1], (nlohmann::json{{"ttid", "tt0000009"},
                                              {"url", "/tvshow?ttid=tt0000009"},
                                              {"status", "not_found"},

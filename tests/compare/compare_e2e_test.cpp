@@ -53,8 +53,8 @@ TEST(Compare, TwoShowsAreFetchedAndComparedOnOnePage) {
     EXPECT_EQ(doc.Select("#compare-seasons td.best").size(), 2u);
     EXPECT_EQ(doc.Select("#compare-seasons td.worst").size(), 2u);
     EXPECT_EQ(Texts(doc, "#compare-figures tbody th"),
-              (std::vector<std::string>{"Years", "Episodes", "Seasons", "Average", "Median", "Votes", "Best season",
-                                        "Worst season"}));
+              (std::vector<std::string>{"Years", "Episodes", "Seasons", "Average", "Median", "Votes", "Series rating",
+                                        "Best season", "Worst season"}));
     // Links to each show's own page.
     std::set<std::string> links;
     for (const auto& a : doc.Select("#compare-figures thead a")) links.insert(std::string(a.Attr("href").value_or("")));
@@ -127,8 +127,17 @@ TEST(Compare, TheJsonMatchesTheDatabaseRows) {
         EXPECT_EQ(s["episodes"].get<std::int64_t>(), std::stoll(CompareStack().Scalar("select count(*)" + where)));
         EXPECT_EQ(s["seasons"].get<std::int64_t>(),
                   std::stoll(CompareStack().Scalar("select count(distinct season)" + where + " and season > 0")));
+        // The show's own years when the source gave them, else its episodes'.
         EXPECT_EQ(s["start_year"].get<int>(),
-                  std::stoi(CompareStack().Scalar("select min(extract(year from released))::int" + where)));
+                  std::stoi(CompareStack().Scalar("select coalesce((select start_year from tv_show where id = " + id +
+                                                  "), (select min(extract(year from released))::int" + where + "))")));
+        const std::string rating = CompareStack().Scalar(
+            "select coalesce(series_rating::text, 'null') from tv_show where id = " + id);
+        if (rating == "null") {
+            EXPECT_TRUE(s["series_rating"].is_null());
+        } else {
+            EXPECT_NEAR(s["series_rating"].get<double>(), std::stod(rating), 1e-6);
+        }
         const auto seasons = CompareStack().Query("select season, avg(avg_rating)" + where +
                                                   " and avg_rating > 0 group by season order by season");
         ASSERT_EQ(s["season_ratings"].size(), seasons.size());
