@@ -1,7 +1,8 @@
 // The compare page in headless Chromium, at a phone's width (390 px) and a desktop's (1280 px),
 // comparing three shows of which one is unknown: the page never scrolls sideways, the chart and
 // every mark in it fit the chart's box, the legend names each show, and "By season" switches the
-// chart in place and puts the mode in the address. With script off the chart is drawn too.
+// chart in place and puts the mode in the address; typing a name in the add form offers the shows
+// it matches. With script off the chart is drawn too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -90,6 +91,22 @@ TEST(CompareInBrowser, FitsPhoneAndDesktopWidthsNamesEachShowAndSwitchesBySeason
         EXPECT_EQ(after["outside"].get<int>(), 0);
         EXPECT_LE(after["pageWidth"].get<int>(), after["viewport"].get<int>());
     }
+}
+
+TEST(CompareInBrowser, TypingANameInTheAddFormOffersMatchingShowsByTheirIds) {
+    Serve("tt7700701", "A Very Long Name For A Show About The Northern Lighthouse Keepers", 4, 6.5, 0.08);
+    Serve("tt7700702", "Short", 2, 8.0, 0.05);
+    ASSERT_EQ(Get(kPath).status, 200);
+    sdtest::Browser b;
+    ASSERT_TRUE(b.ok());
+    const std::string s = OpenTab(b, 1280, true);
+    ASSERT_TRUE(b.WaitFor(s, "document.readyState === 'complete' && document.getElementById('compare-add-input')"));
+    b.Evaluate(s, "(() => { const i = document.getElementById('compare-add-input'); i.value = 'gamma st';"
+                  " i.dispatchEvent(new Event('input')); })()");
+    ASSERT_TRUE(b.WaitFor(s, "document.querySelectorAll('#compare-add-suggestions option').length === 2"));
+    const auto offered = b.Evaluate(
+        s, "[...document.querySelectorAll('#compare-add-suggestions option')].map(o => o.value + ' ' + o.label)");
+    EXPECT_EQ(offered, (nlohmann::json{"tt7700003 Gamma Station (2015)", "tt7700004 Gamma Station: Origins (2021)"}));
 }
 
 // Pictures of the page at both widths, beside the build, for looking at the layout.

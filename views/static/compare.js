@@ -1,8 +1,37 @@
-// The compare page's chart switch: "By position" and "By season" are plain links (the page works
-// without this script); here they switch the chart in place and keep the address, the add form
-// and the remove links in step, so the address always holds what is shown.
+// The compare page's script. The chart switch: "By position" and "By season" are plain links (the
+// page works without this script); here they switch the chart in place and keep the address, the
+// add form and the remove links in step, so the address always holds what is shown. And the add
+// form's suggestions: names matching what is typed, from /api/search, offered with their title id
+// as the value (the server takes an id as it is, and resolves a typed name to its best match).
 (function () {
   "use strict";
+  var input = document.getElementById("compare-add-input");
+  var options = document.getElementById("compare-add-suggestions");
+  if (input && options) {
+    var timer = 0, latest = 0;
+    input.addEventListener("input", function () {
+      clearTimeout(timer);
+      var q = input.value.trim();
+      if (q.length < 2 || q.length > 100 || /^tt[0-9]{7,10}$/i.test(q)) return;
+      timer = setTimeout(function () {
+        var mine = ++latest;
+        fetch("/api/search?q=" + encodeURIComponent(q), { headers: { Accept: "application/json" } })
+          .then(function (r) { return r.ok ? r.json() : []; })
+          .then(function (hits) {
+            if (mine !== latest) return;
+            options.replaceChildren();
+            hits.slice(0, 8).forEach(function (s) {
+              var o = document.createElement("option");
+              o.value = s.ttid;
+              o.label = s.title + (s.start_year != null ? " (" + s.start_year + ")" : "");
+              options.appendChild(o);
+            });
+          })
+          .catch(function () {});
+      }, 150);
+    });
+  }
+
   var figure = document.getElementById("compare-figure");
   if (!figure) return;
   var links = { position: document.getElementById("by-position"), season: document.getElementById("by-season") };
