@@ -113,16 +113,21 @@ std::expected<std::string, std::string> Compare::Resolve(const std::string& add)
 platform::Status Compare::GetCompare(platform::http::Context& c) const {
     CompareRequest req = ParseCompareQuery(c.RawQuery());
     int status = 400;
+    // A set that could be read as it is, though what was asked on top of it (an add) failed: the
+    // page still compares it, under the message.
+    bool compareAnyway = false;
     if (req.error.empty() && !req.add.empty()) {
         auto added = Resolve(req.add);
         if (!added) {
             req.error = added.error();
             status = 404;
+            compareAnyway = req.ttids.size() >= showview::kCompareMin;
         } else {
             std::vector<std::string> ids = req.ttids;
             if (std::find(ids.begin(), ids.end(), *added) == ids.end()) ids.push_back(*added);
             if (ids.size() > showview::kCompareMax) {
                 req.error = "At most 4 shows can be compared at once: remove one before adding another.";
+                compareAnyway = true;
             } else if (ids.size() >= showview::kCompareMin) {
                 c.Set("Location", showview::CompareURL(ids, req.by));
                 return c.SendStatus(303);
@@ -135,7 +140,7 @@ platform::Status Compare::GetCompare(platform::http::Context& c) const {
 
     nlohmann::json data{{"Title", "Compare shows · Showdial"}};
     std::vector<Read> reads;
-    if (!req.error.empty()) {
+    if (!req.error.empty() && !compareAnyway) {
         // The page still offers the form, with the ids that were readable.
         data["view"] = {{"error", req.error},
                         {"by", req.by == showview::CompareBy::Season ? "season" : "position"},
@@ -148,8 +153,9 @@ platform::Status Compare::GetCompare(platform::http::Context& c) const {
         nlohmann::json view = showview::BuildCompareView(entries, req.by);
         data["Title"] = view["title"].get<std::string>() + " compared · Showdial";
         data["Description"] = "Episode ratings of " + view["title"].get<std::string>() + ", side by side.";
+        if (!req.error.empty()) view["error"] = req.error;
         data["view"] = std::move(view);
-        status = StatusOf(reads);
+        if (req.error.empty()) status = StatusOf(reads);
     }
     auto html = Render(views.get(), "compare", data, kLayout);
     if (!html) return std::unexpected(html.error());

@@ -203,6 +203,15 @@ TEST(Compare, AShowIsAddedByIdOrByNameAndTheAddressHoldsTheSet) {
             EXPECT_NE(r.body.find(c.location), std::string::npos) << c.query;
         }
     }
+    // An add that fails over a set that can be compared: the message, and the set still compared.
+    Serve("tt7700511", "Left Bank", 1, 7.0, 0.1);
+    Serve("tt7700512", "Right Bank", 1, 7.5, 0.1);
+    const auto r = Get("/compare?ttid=tt7700511&ttid=tt7700512&add=no+such+title+anywhere", kBrowserAccept);
+    EXPECT_EQ(r.status, 404);
+    const auto doc = Parse(r.body);
+    ASSERT_EQ(doc.Select("#compare-error").size(), 1u);
+    EXPECT_NE(doc.Select("#compare-error").front().Text().find("No series or mini-series"), std::string::npos);
+    EXPECT_EQ(Texts(doc, "#compare-legend .cmp-name"), (std::vector<std::string>{"Left Bank", "Right Bank"}));
 }
 
 TEST(Compare, TheShowPageOffersToCompareWithAnotherShow) {
