@@ -36,9 +36,9 @@ void StaticSet::Add(std::string name, std::string type, std::string body) {
     file->etag = "\"" + Hex(hash, 16) + "\"";
     file->address = "/static/" + Versioned(name, Hex(hash, 10));
     file->type = std::move(type);
-    // Images in formats of their own (PNG, ICO of PNGs) gain nothing from gzip.
+    // Images in formats of their own (PNG, ICO of PNGs) gain nothing from gzip: sent as they are.
     std::string gz = Gzip(body);
-    if (gz.size() + 64 < body.size()) file->gzip = std::move(gz);
+    if (gz.size() < body.size()) file->gzip = std::move(gz);
     file->body = std::move(body);
     files_[std::move(name)] = std::move(file);
 }
