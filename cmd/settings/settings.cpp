@@ -118,7 +118,12 @@ std::string ReadPublicURL(const Lookup& lookup) {
     std::string url = lookup("PUBLIC_URL");
     if (url.empty()) return kDefaultPublicURL;
     while (url.size() > 1 && url.back() == '/') url.pop_back();
-    const std::string_view scheme = url.starts_with("https://") ? "https://" : url.starts_with("http://") ? "http://" : "";
+    std::string_view scheme;
+    if (url.starts_with("https://")) {
+        scheme = "https://";
+    } else if (url.starts_with("http://")) {
+        scheme = "http://";
+    }
     // Pages put it inside attributes: nothing that could leave one or start another address.
     const bool plain = url.find_first_of(" \t\r\n\"'<>`\\?#") == std::string::npos;
     if (!scheme.empty() && url.size() > scheme.size() && url[scheme.size()] != '/' && plain) return url;

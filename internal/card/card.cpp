@@ -4,13 +4,12 @@
 
 #include <cairo.h>
 
-#include <numbers>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numbers>
 
 #include "internal/card/surface.hpp"
 #include "internal/showview/rating_scale.hpp"
@@ -46,7 +45,8 @@ bool Rated(const sqlc::Episode& e) { return e.AvgRating > 0; }
 
 int YearOf(const sqlc::Episode& e) {
     if (e.Released.Valid && e.Released.Infinity == platform::pg::kFinite) {
-        return static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(e.Released.Time)).year());
+        return static_cast<int>(
+            std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(e.Released.Time)).year());
     }
     return e.AirYear.value_or(0);
 }
@@ -193,7 +193,8 @@ void Chart(cairo_t* cr, const std::vector<sqlc::Episode>& episodes) {
     const double step = (right - left) / static_cast<double>(rated.size());
     const double radius = std::clamp(step / 2, 1.5, 6.0);
     for (std::size_t i = 0; i < rated.size(); ++i) {
-        const double v = std::clamp(static_cast<double>(rated[i]->AvgRating), showview::kScaleLow, showview::kScaleHigh);
+        const double v =
+            std::clamp(static_cast<double>(rated[i]->AvgRating), showview::kScaleLow, showview::kScaleHigh);
         const double x = left + (i + 0.5) * step, y = bottom - (v - 5) / 5.0 * (bottom - top);
         SetColor(cr, Hex(showview::RatingColor(v).background));
         cairo_arc(cr, x, y, radius, 0, 2 * std::numbers::pi);

@@ -22,8 +22,8 @@ inline constexpr int kHeight = 630;
 
 struct CardShow {
     std::string title;
-    std::string years;               // "2008–2013", "2022–", or empty when unknown
-    std::optional<double> average;   // over rated episodes
+    std::string years;                    // "2008–2013", "2022–", or empty when unknown
+    std::optional<double> average;        // over rated episodes
     std::vector<sqlc::Episode> episodes;  // in season and episode order
 };
 

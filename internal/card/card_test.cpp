@@ -71,7 +71,8 @@ std::vector<sqlc::Episode> Grid(int seasons, int perSeason, float rating) {
 
 void Keep(const std::string& name, const std::string& png) {
     // SD_CARD_OUT=dir writes the drawn cards there, to look at them.
-    if (const char* dir = std::getenv("SD_CARD_OUT")) std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << png;
+    if (const char* dir = std::getenv("SD_CARD_OUT"))
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << png;
 }
 
 TEST(Card, IsA1200By630PngWithTheAverageAndTheCellsInTheScaleColours) {

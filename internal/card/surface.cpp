@@ -24,15 +24,17 @@ platform::Result<std::string> Surface::Png() {
         return CAIRO_STATUS_SUCCESS;
     };
     if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
-        return platform::Fail(platform::Code::internal, std::string("card: drawing failed: ") + cairo_status_to_string(cairo_status(cr_)));
+        return platform::Fail(platform::Code::internal,
+                              std::string("card: drawing failed: ") + cairo_status_to_string(cairo_status(cr_)));
     }
     const cairo_status_t st = cairo_surface_write_to_png_stream(surface_, write, &out);
-    if (st != CAIRO_STATUS_SUCCESS) return platform::Fail(platform::Code::internal, std::string("card: png: ") + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS)
+        return platform::Fail(platform::Code::internal, std::string("card: png: ") + cairo_status_to_string(st));
     return out;
 }
 
-void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR,
-              double lineG, double lineB) {
+void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR, double lineG,
+              double lineB) {
     // The shape of views/static/icon.svg, on its 32-unit grid.
     const double u = size / 32;
     const double radius = 8 * u;

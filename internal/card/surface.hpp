@@ -28,7 +28,7 @@ private:
 };
 
 // DrawMark draws the mark (a rounded square with a rising line) at x, y, `size` pixels square.
-void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR,
-              double lineG, double lineB);
+void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR, double lineG,
+              double lineB);
 
 }  // namespace showdial::card

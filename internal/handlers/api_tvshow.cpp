@@ -171,8 +171,9 @@ platform::Result<std::string> ShowCsv(std::span<const sqlc::Episode> episodes) {
         std::string released;
         showview::AppendReleased(released, e.Released);
         // The JSON form without its quotes; NULL is an empty field.
-        if (released != "null") out += released.substr(released.front() == '"' ? 1 : 0,
-                                                       released.size() - (released.front() == '"' ? 2 : 0));
+        if (released != "null")
+            out +=
+                released.substr(released.front() == '"' ? 1 : 0, released.size() - (released.front() == '"' ? 2 : 0));
         out += ',';
         if (e.AirYear) out += std::to_string(*e.AirYear);
         out += ',';

@@ -1,4 +1,6 @@
 // The card and data handlers and the card cache: see share.hpp.
+#include "internal/handlers/share.hpp"
+
 #include <xxhash.h>
 
 #include <cctype>
@@ -6,7 +8,6 @@
 
 #include "internal/card/card.hpp"
 #include "internal/handlers/render.hpp"
-#include "internal/handlers/share.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::handlers {
@@ -41,7 +42,8 @@ platform::Status SendPageFailure(platform::http::Context& c, show::PageFailure f
 
 std::string Tag(std::string_view bytes) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
+    std::snprintf(buf, sizeof buf, "\"%016llx\"",
+                  static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
     return buf;
 }
 

@@ -74,15 +74,15 @@ const StaticFile* StaticSet::Find(std::string_view name) const {
 std::vector<std::pair<std::string, platform::http::Handler>> StaticSet::Routes() const {
     std::vector<std::pair<std::string, platform::http::Handler>> routes;
     for (const auto& [name, file] : files_) {
-        routes.emplace_back(file->address, [file](platform::http::Context& c) { return SendStatic(c, *file, kImmutable); });
+        routes.emplace_back(file->address,
+                            [file](platform::http::Context& c) { return SendStatic(c, *file, kImmutable); });
     }
     // Asked by browsers and crawlers on their own, under this fixed name: revalidated, not
     // immutable, since the name cannot change with the icon.
     if (auto it = files_.find("favicon.ico"); it != files_.end()) {
         std::shared_ptr<const StaticFile> ico = it->second;
-        routes.emplace_back("/favicon.ico", [ico](platform::http::Context& c) {
-            return SendStatic(c, *ico, "public, max-age=86400");
-        });
+        routes.emplace_back("/favicon.ico",
+                            [ico](platform::http::Context& c) { return SendStatic(c, *ico, "public, max-age=86400"); });
     }
     return routes;
 }

@@ -41,15 +41,15 @@ const std::string& RecentSql() {
     return sql;
 }
 
-platform::Result<std::vector<ListedShow>> ReadList(platform::pg::DBTX& db, const Context& ctx,
-                                                   const std::string& sql, int limit) {
+platform::Result<std::vector<ListedShow>> ReadList(platform::pg::DBTX& db, const Context& ctx, const std::string& sql,
+                                                   int limit) {
     auto rows = db.Query(ctx, sql, static_cast<std::int32_t>(limit));
     if (!rows) return std::unexpected(rows.error());
     std::vector<ListedShow> out;
     while (rows->Next()) {
         ListedShow s;
-        if (auto st = rows->Scan(&s.ttid, &s.name, &s.popularity, &s.updatedAt, &s.firstYear, &s.lastYear,
-                                 &s.avgRating, &s.episodes);
+        if (auto st = rows->Scan(&s.ttid, &s.name, &s.popularity, &s.updatedAt, &s.firstYear, &s.lastYear, &s.avgRating,
+                                 &s.episodes);
             !st) {
             return std::unexpected(st.error());
         }

@@ -26,7 +26,7 @@ struct ListedShow {
     std::string name;
     std::optional<std::int32_t> firstYear;  // of the episodes' air dates (or years)
     std::optional<std::int32_t> lastYear;
-    std::optional<double> avgRating;        // over rated episodes
+    std::optional<double> avgRating;  // over rated episodes
     std::int32_t episodes = 0;
     std::int32_t popularity = 0;
     sqlc::DbTimestamp updatedAt;

@@ -75,9 +75,9 @@ TEST(Card, AStoredShowsCardIsA1200By630PngAnsweredFromMemoryWithItsTag) {
     EXPECT_EQ(cached.status, 304);
     EXPECT_TRUE(cached.body.empty());
     // A changed show (a refresh moves updated_at) gets a card drawn anew.
-    ShowStack().Exec("update episodes set avg_rating = 5.1 where tv_show_id = (select id from tv_show where tt_imdb = '" +
-                     ttid + "'); update tv_show set updated_at = updated_at + interval '1 second' where tt_imdb = '" +
-                     ttid + "'");
+    ShowStack().Exec(
+        "update episodes set avg_rating = 5.1 where tv_show_id = (select id from tv_show where tt_imdb = '" + ttid +
+        "'); update tv_show set updated_at = updated_at + interval '1 second' where tt_imdb = '" + ttid + "'");
     const auto redrawn = Get("/tvshow/card.png?ttid=" + ttid);
     ASSERT_EQ(redrawn.status, 200);
     EXPECT_NE(redrawn.Header("ETag").value_or(""), etag);
@@ -107,7 +107,8 @@ TEST(Head, TheShowPageCarriesItsPreviewCanonicalAddressAndTitle) {
               std::string(kSite) + "/tvshow/card.png?ttid=" + ttid);
     EXPECT_EQ(Attr(*doc, "head meta[property=\"og:image:width\"]", "content"), "1200");
     EXPECT_EQ(Attr(*doc, "head meta[property=\"og:image:height\"]", "content"), "630");
-    EXPECT_NE(Attr(*doc, "head meta[property=\"og:image:alt\"]", "content").find("Head & Shoulders"), std::string::npos);
+    EXPECT_NE(Attr(*doc, "head meta[property=\"og:image:alt\"]", "content").find("Head & Shoulders"),
+              std::string::npos);
     EXPECT_EQ(Attr(*doc, "head meta[name=\"twitter:card\"]", "content"), "summary_large_image");
     // The image the page names is the card.
     const std::string image = Attr(*doc, "head meta[property=\"og:image\"]", "content");
@@ -163,8 +164,8 @@ TEST(StaticFiles, TheFaviconAndVersionedFilesAreImmutableAndGzipped) {
         EXPECT_EQ(gz.Header("Vary").value_or(""), "Accept-Encoding") << address;
         EXPECT_LT(gz.body.size(), plain.body.size()) << address;
         EXPECT_EQ(showdial::testing::Gunzip(gz.body), plain.body) << address;
-        const auto again = Request("GET", address, "If-None-Match: " + gz.Header("ETag").value_or("-") +
-                                                       "\r\nAccept-Encoding: gzip\r\n");
+        const auto again = Request(
+            "GET", address, "If-None-Match: " + gz.Header("ETag").value_or("-") + "\r\nAccept-Encoding: gzip\r\n");
         EXPECT_EQ(again.status, 304) << address;
     }
 }
@@ -173,7 +174,8 @@ TEST(StaticFiles, TheFaviconAndVersionedFilesAreImmutableAndGzipped) {
 std::vector<sd::testing::SqlRow> EpisodeRows(const std::string& ttid) {
     return ShowStack().Query(
         "select season, episode, name, released, air_year, avg_rating, vote_count, tt_imdb, plot from episodes "
-        "where tv_show_id = (select id from tv_show where tt_imdb = '" + ttid + "') order by season, episode");
+        "where tv_show_id = (select id from tv_show where tt_imdb = '" +
+        ttid + "') order by season, episode");
 }
 
 std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
@@ -200,7 +202,8 @@ TEST(Api, JsonAndCsvOfAStoredShowMatchTheRows) {
     EXPECT_EQ(j["figures"]["total_votes"], 1200 + 980 + 12);
     EXPECT_NEAR(j["figures"]["avg_rating"].get<double>(),
                 std::stod(ShowStack().Scalar("select avg(avg_rating) from episodes where avg_rating > 0 and "
-                                             "tv_show_id = (select id from tv_show where tt_imdb = '" + ttid + "')")),
+                                             "tv_show_id = (select id from tv_show where tt_imdb = '" +
+                                             ttid + "')")),
                 1e-9);
     ASSERT_EQ(j["seasons"].size(), 2u);
     EXPECT_EQ(j["seasons"][1]["season"], 2);
