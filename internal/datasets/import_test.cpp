@@ -37,6 +37,7 @@ sd::testing::TestDatabase MigratedDatabase(bool withDatasets = true) {
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
     if (withDatasets) pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/003_datasets.up.sql");
+    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/004_show_facts.up.sql");
     return db;
 }
 

@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
 
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets"}) {
+    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets", "004_show_facts"}) {
         pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
     }
 
