@@ -228,17 +228,30 @@ CardBody BodyFor(const std::vector<sqlc::Episode>& episodes) {
     return cellW >= kMinCell && cellH >= kMinCell ? CardBody::Heatmap : CardBody::Chart;
 }
 
-std::string YearsOf(const std::vector<sqlc::Episode>& episodes) {
-    int first = 0, last = 0;
+Years EpisodeYears(const std::vector<sqlc::Episode>& episodes) {
+    Years years;
     for (const auto& e : episodes) {
         const int y = YearOf(e);
         if (y <= 0) continue;
-        first = first == 0 ? y : std::min(first, y);
-        last = std::max(last, y);
+        years.first = years.first ? std::min(*years.first, y) : y;
+        years.last = years.last ? std::max(*years.last, y) : y;
     }
-    if (first == 0) return "";
-    if (first == last) return std::to_string(first);
-    return std::to_string(first) + "–" + std::to_string(last);
+    return years;
+}
+
+std::string YearsOf(const std::vector<sqlc::Episode>& episodes) {
+    const Years years = EpisodeYears(episodes);
+    if (!years.first) return "";
+    if (*years.first == *years.last) return std::to_string(*years.first);
+    return std::to_string(*years.first) + "–" + std::to_string(*years.last);
+}
+
+std::string YearsText(std::optional<std::int32_t> start, std::optional<std::int32_t> end,
+                      const std::vector<sqlc::Episode>& episodes) {
+    if (!start) return YearsOf(episodes);
+    if (!end) return std::to_string(*start) + "–";
+    if (*end == *start) return std::to_string(*start);
+    return std::to_string(*start) + "–" + std::to_string(*end);
 }
 
 platform::Result<std::string> Draw(const CardShow& show) {

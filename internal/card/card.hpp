@@ -36,9 +36,21 @@ CardBody BodyFor(const std::vector<sqlc::Episode>& episodes);
 // Draw renders the card as PNG bytes.
 platform::Result<std::string> Draw(const CardShow& show);
 
+// EpisodeYears gives the first and last year of the episodes' air dates (or years), nothing when
+// none has one.
+struct Years {
+    std::optional<std::int32_t> first, last;
+};
+Years EpisodeYears(const std::vector<sqlc::Episode>& episodes);
+
 // YearsOf gives "first–last" from the episodes' air dates (or years); "first–" is never
 // guessed: an ended show and a running one read alike.
 std::string YearsOf(const std::vector<sqlc::Episode>& episodes);
+
+// YearsText gives the show's own years when it has them ("2008–2013", "2022–" while it runs,
+// "2011" for one year), else YearsOf its episodes.
+std::string YearsText(std::optional<std::int32_t> start, std::optional<std::int32_t> end,
+                      const std::vector<sqlc::Episode>& episodes);
 
 // IconPNG draws the product mark, `size` pixels square.
 platform::Result<std::string> IconPNG(int size);

@@ -136,6 +136,12 @@ TEST(Card, YearsComeFromDatesOrYears) {
         {{dated, Ep(2, 1, 8, 2013), Ep(0, 1, 8, 0)}, "2008–2013"},
     };
     for (const Case& c : cases) EXPECT_EQ(YearsOf(c.episodes), c.years);
+    // The show's own years win over its episodes'; no end year is a show still running.
+    const std::vector<sqlc::Episode> some{Ep(1, 1, 8, 2001), Ep(2, 1, 8, 2004)};
+    EXPECT_EQ(YearsText(2000, 2005, some), "2000–2005");
+    EXPECT_EQ(YearsText(2022, std::nullopt, some), "2022–");
+    EXPECT_EQ(YearsText(2011, 2011, some), "2011");
+    EXPECT_EQ(YearsText(std::nullopt, 2005, some), "2001–2004");
 }
 
 TEST(Icon, PngsAndAnIcoOfThem) {

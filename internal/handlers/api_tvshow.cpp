@@ -34,14 +34,9 @@ void AppendTimestamp(std::string& out, const sqlc::DbTimestamp& t) {
     out += nlohmann::json(probe)["created_at"].dump();
 }
 
-void AppendYear(std::string& out, std::string_view years, bool last) {
-    // "2008–2013" or "2011"; the dash is three bytes.
-    if (years.empty()) {
-        out += "null";
-        return;
-    }
-    const auto dash = years.find("–");
-    out += last && dash != std::string_view::npos ? years.substr(dash + 3) : years.substr(0, dash);
+template <class T>
+void AppendInt(std::string& out, const std::optional<T>& v) {
+    out += v ? std::to_string(*v) : "null";
 }
 
 struct SeasonCount {
@@ -81,7 +76,10 @@ platform::Result<std::string> ShowJson(const sqlc::TvShow& show, std::span<const
             rated++;
         }
     }
-    const std::string years = card::YearsOf({episodes.begin(), episodes.end()});
+    // The show's own years when its source gave them (no end year while it runs), else its
+    // episodes'.
+    const card::Years years = show.StartYear ? card::Years{show.StartYear, show.EndYear}
+                                             : card::EpisodeYears({episodes.begin(), episodes.end()});
     std::string out = "{";
     Key(out, "ttid");
     showview::AppendJSONString(out, show.TtImdb);
@@ -97,10 +95,27 @@ platform::Result<std::string> ShowJson(const sqlc::TvShow& show, std::span<const
     }
     out += ',';
     Key(out, "start_year");
-    AppendYear(out, years, false);
+    AppendInt(out, years.first);
     out += ',';
     Key(out, "end_year");
-    AppendYear(out, years, true);
+    AppendInt(out, years.last);
+    out += ",\"genres\":[";
+    for (std::size_t pos = 0, n = 0; pos < show.Genres.size(); ++n) {
+        const std::size_t comma = std::min(show.Genres.find(',', pos), show.Genres.size());
+        if (n > 0) out += ',';
+        showview::AppendJSONString(out, std::string_view(show.Genres).substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    out += "],";
+    Key(out, "series_rating");
+    if (show.SeriesRating) {
+        if (auto st = showview::AppendFloat32(out, *show.SeriesRating); !st) return std::unexpected(st.error());
+    } else {
+        out += "null";
+    }
+    out += ',';
+    Key(out, "series_votes");
+    AppendInt(out, show.SeriesVotes);
     out += ',';
     Key(out, "created_at");
     AppendTimestamp(out, show.CreatedAt);

@@ -18,7 +18,11 @@ nlohmann::json Listed(const show::ListedShow& s) {
     nlohmann::json j{{"ttid", s.ttid}, {"name", s.name}, {"episodes", s.episodes}};
     std::string years;
     if (s.firstYear) years = std::to_string(*s.firstYear);
-    if (s.lastYear && s.firstYear && *s.lastYear != *s.firstYear) years += "–" + std::to_string(*s.lastYear);
+    if (s.firstYear && s.running) {
+        years += "–";
+    } else if (s.lastYear && s.firstYear && *s.lastYear != *s.firstYear) {
+        years += "–" + std::to_string(*s.lastYear);
+    }
     j["years"] = years;
     if (s.avgRating) {
         char avg[8];

@@ -96,6 +96,7 @@ TEST(IndexPage, ListsThePopularAndRecentShowsOnceSixAreStored) {
     lists.stored = kFrontListsFrom;
     for (int i = 1; i <= 3; ++i) lists.popular.push_back(Listed(i, 8.04 + i * 0.3));
     lists.recent.push_back(Listed(4, std::nullopt));
+    lists.recent.back().running = true;
     auto html = RenderIndex(&lists);
     ASSERT_TRUE(html) << html.error().message;
     auto doc = platform::html::Document::Parse(*html);
@@ -114,6 +115,7 @@ TEST(IndexPage, ListsThePopularAndRecentShowsOnceSixAreStored) {
     // A show without a rated episode shows no average.
     ASSERT_EQ(doc->Select("#ix-recent li").size(), 1u);
     EXPECT_TRUE(doc->Select("#ix-recent .ix-avg").empty());
+    EXPECT_EQ(doc->Select("#ix-recent li span")[0].Text(), "2004– · 40 episodes");
 
     // Fewer stored, or nothing read yet: the fixed list alone.
     lists.stored = kFrontListsFrom - 1;

@@ -121,7 +121,7 @@ platform::Status Share::GetCard(platform::http::Context& c) const {
             drawn.episodes = std::move(read->episodes);
             drawn.average = read->figures.avg;
         }
-        drawn.years = card::YearsOf(drawn.episodes);
+        drawn.years = card::YearsText(row.StartYear, row.EndYear, drawn.episodes);
         auto png = card::Draw(drawn);
         if (!png) {
             platform::log::Error("failed to draw card", {{"ttid", ttid}, {"error", png.error()}});

@@ -7,13 +7,17 @@
 namespace showdial::show {
 namespace {
 
-// One list: the shows `picked` chooses, with their figures over the episodes. A date of
-// "infinity" has no year, so only finite dates count.
+// One list: the shows `picked` chooses, with their figures over the episodes and their years
+// (their own, else their episodes'). A date of "infinity" has no year, so only finite dates count.
 constexpr std::string_view kListed = R"(
 with picked as (select id, ord from (%s) p)
 select s.tt_imdb, s.name, s.popularity, s.updated_at,
-       min(coalesce(case when isfinite(e.released) then extract(year from e.released)::int end, e.air_year)),
-       max(coalesce(case when isfinite(e.released) then extract(year from e.released)::int end, e.air_year)),
+       coalesce(s.start_year,
+                min(coalesce(case when isfinite(e.released) then extract(year from e.released)::int end, e.air_year))),
+       case when s.start_year is not null then s.end_year
+            else max(coalesce(case when isfinite(e.released) then extract(year from e.released)::int end, e.air_year))
+       end,
+       s.start_year is not null and s.end_year is null,
        avg(e.avg_rating) filter (where e.avg_rating > 0)::float8,
        count(e.id)::int
 from picked join tv_show s on s.id = picked.id
@@ -48,8 +52,8 @@ platform::Result<std::vector<ListedShow>> ReadList(platform::pg::DBTX& db, const
     std::vector<ListedShow> out;
     while (rows->Next()) {
         ListedShow s;
-        if (auto st = rows->Scan(&s.ttid, &s.name, &s.popularity, &s.updatedAt, &s.firstYear, &s.lastYear, &s.avgRating,
-                                 &s.episodes);
+        if (auto st = rows->Scan(&s.ttid, &s.name, &s.popularity, &s.updatedAt, &s.firstYear, &s.lastYear, &s.running,
+                                 &s.avgRating, &s.episodes);
             !st) {
             return std::unexpected(st.error());
         }

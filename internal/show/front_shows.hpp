@@ -24,8 +24,10 @@ namespace showdial::show {
 struct ListedShow {
     std::string ttid;
     std::string name;
-    std::optional<std::int32_t> firstYear;  // of the episodes' air dates (or years)
+    // The show's own years when its source gave them, else its episodes' air dates' (or years').
+    std::optional<std::int32_t> firstYear;
     std::optional<std::int32_t> lastYear;
+    bool running = false;  // the show's own start year without an end year
     std::optional<double> avgRating;  // over rated episodes
     std::int32_t episodes = 0;
     std::int32_t popularity = 0;

@@ -23,6 +23,7 @@ protected:
         db_ = pg.CreateDatabase();
         pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
         pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+        pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/004_show_facts.up.sql");
         pool_ = *platform::pg::Pool::New(db_.url);
     }
     static void TearDownTestSuite() { pool_.reset(); }
@@ -39,17 +40,22 @@ insert into tv_show (id, name, tt_imdb, popularity, created_at, updated_at) valu
   (2, 'Fresh', 'tt0000002', 0, '2026-03-01', '2026-03-05'),
   (3, 'Middle', 'tt0000003', 7, '2026-02-01', '2026-02-01'),
   (4, 'No Ratings', 'tt0000004', 7, '2026-01-15', '2026-01-15');
+insert into tv_show (id, name, tt_imdb, popularity, created_at, updated_at, start_year, end_year) values
+  (5, 'Own Years', 'tt0000005', 1, '2025-01-01', '2025-01-01', 1999, 2003),
+  (6, 'Running', 'tt0000006', 1, '2025-01-02', '2025-01-02', 2022, null);
 insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rating, vote_count, air_year) values
   (1, 1, 1, '2008-01-20', 'a', '', 8.0, 10, null),
   (1, 1, 2, 'infinity', 'b', '', 9.0, 10, null),
   (1, 2, 1, null, 'c', '', 0, 0, 2013),
   (2, 1, 1, null, 'd', '', 7.5, 10, 2024),
   (3, 1, 1, '2011-05-05', 'e', '', 6.0, 1, null),
-  (4, 1, 1, null, 'f', '', 0, 0, null);
+  (4, 1, 1, null, 'f', '', 0, 0, null),
+  (5, 1, 1, null, 'g', '', 7.0, 5, 2001),
+  (6, 1, 1, null, 'h', '', 7.0, 5, 2023);
 )");
     auto lists = Rows(*pool_).ReadFrontLists(Context::Background(), 3);
     ASSERT_TRUE(lists) << lists.error().message;
-    EXPECT_EQ(lists->stored, 4);
+    EXPECT_EQ(lists->stored, 6);
     // Popularity above zero, highest first, ties by id; at most `limit`.
     ASSERT_EQ(lists->popular.size(), 3u);
     EXPECT_EQ(lists->popular[0].ttid, "tt0000001");
@@ -73,6 +79,19 @@ insert into episodes (tv_show_id, season, episode, released, name, plot, avg_rat
     EXPECT_EQ(lists->recent[2].ttid, "tt0000004");
     EXPECT_EQ(lists->recent[0].firstYear, 2024);
     EXPECT_EQ(lists->recent[0].lastYear, 2024);
+    EXPECT_FALSE(lists->recent[0].running);
+
+    // The show's own years win over its episodes'; a start without an end is a show running.
+    auto all = Rows(*pool_).ReadFrontLists(Context::Background(), 10);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->popular.size(), 5u);
+    EXPECT_EQ(all->popular[3].ttid, "tt0000005");
+    EXPECT_EQ(all->popular[3].firstYear, 1999);
+    EXPECT_EQ(all->popular[3].lastYear, 2003);
+    EXPECT_FALSE(all->popular[3].running);
+    EXPECT_EQ(all->popular[4].firstYear, 2022);
+    EXPECT_FALSE(all->popular[4].lastYear);
+    EXPECT_TRUE(all->popular[4].running);
 }
 
 TEST(FrontShows, ReadsAtStartKeepsTheLastGoodListsAndStops) {
