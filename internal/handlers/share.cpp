@@ -169,13 +169,19 @@ platform::Status Share::GetApiTVShow(platform::http::Context& c) const {
     } else {
         c.Set("Content-Type", "application/json; charset=utf-8");
     }
-    const std::string etag = Tag(*body);
+    // A long show's data runs to megabytes: compressed when the client takes gzip, with the
+    // compressed bytes' own tag.
+    c.Set("Vary", "Accept-Encoding");
+    const bool gzip = AcceptsGzip(c.Get("Accept-Encoding"));
+    std::string sent = gzip ? Gzip(*body) : std::move(*body);
+    const std::string etag = Tag(sent);
     c.Set("ETag", etag);
     if (NoneMatchHits(c.Get("If-None-Match"), etag)) {
         c.Status(304);
         return c.Send("");
     }
-    return c.Send(std::move(*body));
+    if (gzip) c.Set("Content-Encoding", "gzip");
+    return c.Send(std::move(sent));
 }
 
 }  // namespace showdial::handlers

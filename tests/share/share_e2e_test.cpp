@@ -224,6 +224,13 @@ TEST(Api, JsonAndCsvOfAStoredShowMatchTheRows) {
         EXPECT_EQ(e["plot"], Text(row[8]));
     }
 
+    const auto gz = Request("GET", "/api/tvshow?ttid=" + ttid, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(gz.Header("Content-Encoding").value_or(""), "gzip");
+    EXPECT_EQ(showdial::testing::Gunzip(gz.body), r.body);
+    const auto unchanged =
+        Request("GET", "/api/tvshow?ttid=" + ttid, "If-None-Match: " + r.Header("ETag").value_or("-") + "\r\n");
+    EXPECT_EQ(unchanged.status, 304);
+
     const auto csv = Get("/api/tvshow?ttid=" + ttid + "&format=csv");
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.Header("Content-Type").value_or(""), "text/csv; charset=utf-8; header=present");
