@@ -3,6 +3,7 @@
 #include "internal/card/card.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,17 @@
 
 namespace showdial::card {
 namespace {
+
+// Fontconfig keeps its configuration and font caches for the life of the process; letting them go
+// at the end keeps the leak checker's report to what the drawing itself leaves.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 struct Decoded {
     int width = 0, height = 0;
