@@ -85,9 +85,27 @@ void Headline(cairo_t* cr, const CardShow& show, double badgeLeft) {
     Font(cr, 60, true);
     SetColor(cr, kText);
     const double width = badgeLeft - kMargin - 30;
-    // A long title takes a smaller size before it is cut.
+    // A long title takes a smaller size, then two lines broken between words, before it is cut.
     if (TextWidth(cr, show.title) > width) Font(cr, 46, true);
-    Text(cr, kMargin, 118, Fit(cr, show.title, width));
+    if (TextWidth(cr, show.title) <= width) {
+        Text(cr, kMargin, 118, show.title);
+    } else {
+        Font(cr, 40, true);
+        std::string first;
+        std::size_t rest = 0;
+        for (std::size_t space = show.title.find(' '); space != std::string::npos;
+             space = show.title.find(' ', space + 1)) {
+            if (TextWidth(cr, show.title.substr(0, space)) > width) break;
+            first = show.title.substr(0, space);
+            rest = space + 1;
+        }
+        if (first.empty()) {
+            Text(cr, kMargin, 118, Fit(cr, show.title, width));
+        } else {
+            Text(cr, kMargin, 78, first);
+            Text(cr, kMargin, 126, Fit(cr, show.title.substr(rest), width));
+        }
+    }
 
     std::map<int, int> seasons;
     for (const auto& e : show.episodes) seasons[e.Season]++;
