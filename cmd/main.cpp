@@ -115,7 +115,7 @@ int main() {
     const showdial::refresh::Config& refreshConfig = settings.refresh;
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
-    // The front page's lists, read in the background once a minute on a connection of the pool.
+    // The front page's lists, read now and then in the background once a minute, over the pool.
     auto front = std::make_shared<showdial::show::FrontShows>(
         [pool, timeout = settings.page.dbTimeout] {
             return showdial::show::Rows(*pool).ReadFrontLists(

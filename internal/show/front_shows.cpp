@@ -91,13 +91,14 @@ FrontShows::~FrontShows() {
 }
 
 void FrontShows::Start() {
+    // The first read on the caller's thread: the first front page already has the lists.
+    ReadNow();
     thread_ = std::thread([this] {
         std::unique_lock lock(mu_);
-        while (!stopping_) {
+        while (!stop_cv_.wait_for(lock, every_, [this] { return stopping_; })) {
             lock.unlock();
             ReadNow();
             lock.lock();
-            stop_cv_.wait_for(lock, every_, [this] { return stopping_; });
         }
     });
 }

@@ -52,8 +52,8 @@ public:
     FrontShows(const FrontShows&) = delete;
     FrontShows& operator=(const FrontShows&) = delete;
 
-    // Start reads now and then every interval on a thread of its own. A failed read keeps the
-    // lists of the last good one (none before the first).
+    // Start reads now, on the caller's thread, and then every interval on a thread of its own. A
+    // failed read keeps the lists of the last good one (none before the first).
     void Start();
     // ReadNow reads once on the caller's thread (Start's loop calls it).
     void ReadNow();

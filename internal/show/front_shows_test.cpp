@@ -126,7 +126,7 @@ TEST(FrontShows, TheThreadReadsOnceAtStartAndNotPerCall) {
             },
             24h);
         front.Start();
-        while (front.Reads() == 0) std::this_thread::yield();
+        EXPECT_EQ(front.Reads(), 1u);  // read before Start returns
         for (int i = 0; i < 1000; ++i) ASSERT_NE(front.Current(), nullptr);
         EXPECT_EQ(calls.load(), 1);
     }  // the destructor ends the day-long wait at once
