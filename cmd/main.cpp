@@ -115,7 +115,7 @@ int main() {
     const showdial::refresh::Config& refreshConfig = settings.refresh;
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
-    // The front page's lists, read now and then in the background once a minute, over the pool.
+    // The front page's lists: read once here, then once a minute in the background, over the pool.
     auto front = std::make_shared<showdial::show::FrontShows>(
         [pool, timeout = settings.page.dbTimeout] {
             return showdial::show::Rows(*pool).ReadFrontLists(
