@@ -16,10 +16,10 @@
 #include "internal/handlers/search.hpp"
 #include "internal/handlers/share.hpp"
 #include "internal/handlers/static_set.hpp"
-#include "internal/show/front_shows.hpp"
-#include "internal/show/rows.hpp"
 #include "internal/refresh/refresher.hpp"
+#include "internal/show/front_shows.hpp"
 #include "internal/show/pg_show_store.hpp"
+#include "internal/show/rows.hpp"
 #include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"
@@ -40,8 +40,6 @@ constexpr const char* kStaticDirectory = "./views/static";
 // How often the front page's lists of stored shows are read again.
 constexpr std::chrono::minutes kFrontListsEvery{1};
 constexpr int kFrontListLength = 6;
-constexpr const char* kListenAddress = ":8080";
-constexpr const char* kPort = "8080";
 
 // PoolCloser closes the pool when the entry function returns, whichever way it does.
 struct PoolCloser {
@@ -152,10 +150,12 @@ int main() {
     if (datasetsImport) datasetsImport->Start();
 
     // 10. Written before binding, so also when binding then fails.
-    platform::log::Info("server started", {{"port", kPort}, {"version", kVersion}});
+    const std::string& address = settings.httpAddress;
+    platform::log::Info("server started",
+                        {{"port", address.substr(address.rfind(':') + 1)}, {"version", kVersion}, {"address", address}});
 
     // 11-12. Serve until the listener fails.
-    if (auto served = server.Listen(kListenAddress); !served) {
+    if (auto served = server.Listen(address); !served) {
         platform::log::Error("cannot start server", {{"error", served.error()}});
     }
     return 0;
