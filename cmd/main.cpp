@@ -2,6 +2,7 @@
 // other way out: a killed process closes nothing.
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -137,12 +138,22 @@ int main() {
     share->dbTimeout = settings.page.dbTimeout;
 
     // The search: the imported datasets, else the suggestion endpoint.
-    auto search =
-        showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, settings.search), views);
+    // Searches take at most a quarter of the pool's connections, so they never starve the pages.
+    showdial::search::Config searchConfig = settings.search;
+    searchConfig.maxRunning = static_cast<std::size_t>(std::max(1, pool->Config().MaxConns / 4));
+    auto searcher = std::make_shared<showdial::search::Searcher>(pool, searchConfig);
+    auto search = showdial::handlers::NewSearch(searcher, views);
+
+    // The compare page reads its shows through the same page logic (first sights included) and
+    // resolves a show added by name through the same search.
+    auto compare = showdial::handlers::NewCompare(
+        pages, searcher, views,
+        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
 
     // 9. The routes.
     showdial::router(handlers, server);
     showdial::searchRouter(search, server);
+    showdial::compareRouter(compare, server);
     showdial::shareRouter(share, staticFiles, server);
 
     // The daily import of the official datasets, when DATASETS_EVERY asks for it.

@@ -31,4 +31,9 @@ void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Ser
     app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });
 }
 
+void compareRouter(std::shared_ptr<const handlers::Compare> h, platform::http::Server& app) {
+    app.Get("/compare", [h](platform::http::Context& c) { return h->GetCompare(c); });
+    app.Get("/api/compare", [h](platform::http::Context& c) { return h->GetApiCompare(c); });
+}
+
 }  // namespace showdial

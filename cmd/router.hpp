@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "internal/handlers/compare.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
 #include "internal/handlers/share.hpp"
@@ -21,5 +22,8 @@ void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const
 
 // searchRouter registers GET "/search" (the page) and "/api/search" (its JSON).
 void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app);
+
+// compareRouter registers GET "/compare" (the page) and "/api/compare" (its JSON).
+void compareRouter(std::shared_ptr<const handlers::Compare> h, platform::http::Server& app);
 
 }  // namespace showdial

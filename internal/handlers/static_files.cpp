@@ -106,6 +106,8 @@ std::span<const StaticFileKind> StaticFileList() {
         {"show.js", "text/javascript; charset=utf-8"},
         {"search.css", "text/css; charset=utf-8"},
         {"search.js", "text/javascript; charset=utf-8"},
+        {"compare.css", "text/css; charset=utf-8"},
+        {"compare.js", "text/javascript; charset=utf-8"},
         {"icon.svg", "image/svg+xml"},
     };
     return kFiles;
