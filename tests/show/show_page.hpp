@@ -30,7 +30,7 @@ HttpResponse Request(const std::string& method, const std::string& target, const
 inline HttpResponse Get(const std::string& target) { return Request("GET", target); }
 
 struct ShowPage {
-    std::string title;               // text of <title>
+    std::string title;  // the show's name, from <title> (before " — episode ratings · Showdial")
     // The table of every episode, one line per row in the page's order:
     // "S1.E1|Title|2008-01-20|9.0|31,000|Plot sentence." (date, rating and votes empty when none).
     std::string episodes;
