@@ -60,9 +60,11 @@ platform::Status DrawOwn(platform::http::Context& c, const platform::view::Engin
         const auto season = ReadSeason(seasonText);
         auto model = season ? showview::SeasonViewOf(page.show, cached.episodes, *season, options) : std::nullopt;
         if (!model) return SendFailure(c, views, 404, FailureReason::SeasonNotFound);
-        data["Title"] = page.show.Name + " — " + (*model)["season_name"].get<std::string>();
+        // The layout's head names the show for the show page ("tvshow" set); a season's view is a
+        // page of its own.
+        data["Title"] =
+            page.show.Name + " — " + (*model)["season_name"].get<std::string>() + " — episode ratings · Showdial";
         data["Description"] = (*model)["description"];
-        data["tvshow"] = page.show;
         data["view"] = std::move(*model);
         view = "season";
     } else {

@@ -177,7 +177,7 @@ TEST(ShowPage, ASeasonsViewHoldsExactlyThatSeasonAndAMissingSeasonIsNotFound) {
     std::vector<std::string> codes;
     for (const auto& row : doc->Select("#episode-table tbody tr")) codes.push_back(row.Select("td")[0].Text());
     EXPECT_EQ(codes, (std::vector<std::string>{"S2.E1", "S2.E2"}));
-    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Seasons — Season 2");
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Seasons — Season 2 — episode ratings · Showdial");
     EXPECT_EQ(doc->Select("#prev[href=\"/tvshow?ttid=" + ttid + "&season=1\"]").size(), 1u);
     EXPECT_TRUE(doc->Select("#next").empty());
     EXPECT_EQ(doc->Select("#back[href=\"/tvshow?ttid=" + ttid + "\"]").size(), 1u);

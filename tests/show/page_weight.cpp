@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/handlers/render.hpp"
+#include "internal/handlers/static_set.hpp"
 #include "internal/handlers/static_files.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/page_data.hpp"
@@ -65,8 +66,11 @@ std::string Page(const std::vector<Episode>& episodes, const std::string& title)
         .medianRating = 7.7,
         .seasons = {},
         .totalVotes = 1000000});
-    platform::view::Engine engine(fs::path(SD_SOURCE_DIR) / "views", ".html", false);
-    return engine.Render("tvshow", data, "layouts/main").value_or("");
+    platform::view::Engine engine(fs::path(SD_SOURCE_DIR) / "views", ".html", false,
+                                  platform::view::ChangeCheck::Watch, showdial::handlers::PageFuncs(nullptr, nullptr));
+    auto page = engine.Render("tvshow", data, "layouts/main");
+    if (!page) std::fprintf(stderr, "render: %s\n", page.error().message.c_str());
+    return page.value_or("");
 }
 
 std::size_t GzipBytes(const std::string& html) {
