@@ -31,7 +31,7 @@ CardReader::CardReader(const app::CardSelectors& s)
       votes_(Compile(s.votes)) {}
 
 platform::Result<std::vector<Episode>> CardReader::Extract(std::string_view data,
-                                                          const html::ParseLimits& limits) const {
+                                                           const html::ParseLimits& limits) const {
     auto document = html::Document::Parse(data, limits);
     if (!document) return std::unexpected(std::move(document.error()));
     std::vector<Episode> episodes;

@@ -32,7 +32,8 @@ private:
 };
 
 // extractEpisodesFromSeason is Extract under the crawl's historical name.
-inline platform::Result<std::vector<Episode>> extractEpisodesFromSeason(std::string_view data, const CardReader& reader) {
+inline platform::Result<std::vector<Episode>> extractEpisodesFromSeason(std::string_view data,
+                                                                        const CardReader& reader) {
     return reader.Extract(data);
 }
 
