@@ -22,6 +22,7 @@
 #include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 #include "platform/view/engine.hpp"
 
@@ -85,7 +86,20 @@ int main() {
 
     // 7. The store over the pool; the episode sources a first sight asks, in EPISODE_SOURCES's
     // order; the page logic over both.
-    std::shared_ptr<showdial::show::ShowStore> store = showdial::show::NewShowStore(pool);
+    // Reads of stored pages and the search go to the replica while it keeps up (DATASOURCE_REPLICA);
+    // a replica that is down at start is skipped until it answers, so it never stops the start.
+    std::shared_ptr<platform::pg::Pool> replicaPool;
+    if (!settings.replica.dataSource.empty()) {
+        if (auto made = platform::pg::Pool::New(settings.replica.dataSource)) {
+            replicaPool = std::move(*made);
+        } else {
+            platform::log::Error("replica not used", {{"error", made.error()}});
+        }
+    }
+    const PoolCloser replicaCloser{replicaPool};
+    auto reads = std::make_shared<platform::pg::ReadRoute>(pool, replicaPool, settings.replica.settings);
+    std::shared_ptr<showdial::show::ShowStore> store =
+        showdial::show::NewShowStore(pool, reads, settings.replica.settings.maxLag);
     namespace sources = showdial::sources;
     const std::vector<std::shared_ptr<sources::Source>> available = {
         std::make_shared<sources::PagesSource>(app->Crawl, app->Sources.budget),
@@ -96,7 +110,8 @@ int main() {
     auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
 
     // The refresher of stale stored shows, which the show page hands every stored show it serves.
-    const showdial::refresh::Config& refreshConfig = settings.refresh;
+    showdial::refresh::Config refreshConfig = settings.refresh;
+    refreshConfig.refreshed = [store](std::string_view ttid, std::int32_t id) { store->Wrote(ttid, id); };
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
     // 8. The handler set. The store and the finder live here until the process ends.
@@ -106,7 +121,7 @@ int main() {
 
     // The search: the imported datasets, else the suggestion endpoint.
     auto search =
-        showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, settings.search), views);
+        showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(reads, settings.search), views);
 
     // 9. The routes.
     showdial::router(handlers, server);

@@ -1,6 +1,9 @@
 #include "cmd/settings/settings.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,6 +117,21 @@ std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup) {
     return Duration(lookup, "DATASETS_EVERY", std::chrono::nanoseconds(0), 1ns, "off");
 }
 
+Replica ReadReplica(const Lookup& lookup) {
+    Replica r;
+    r.dataSource = lookup("DATASOURCE_REPLICA");
+    r.settings.maxLag = DurationIn<std::chrono::milliseconds>(lookup, "REPLICA_MAX_LAG", r.settings.maxLag, 1ms);
+    return r;
+}
+
+std::string ReadInstanceName(const Lookup& lookup) {
+    if (std::string name(platform::unicode::TrimSpace(lookup("INSTANCE_NAME"))); !name.empty()) return name;
+    std::array<char, 256> host{};
+    if (gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+    const std::string base = host[0] != '\0' ? std::string(host.data()) : std::string("showdial");
+    return base + "-" + std::to_string(getpid());
+}
+
 Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     auto extended = std::make_shared<app::ExtendedApp>();
     static_cast<basekit::app::App&>(*extended) = base;
@@ -128,6 +146,13 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     server.datasets = ReadImport(lookup);
     server.datasets.dataSource = base.Database.DataSource;  // the toolkit's DATASOURCE, read once
     server.datasetsEvery = ReadDatasetsEvery(lookup);
+    server.replica = ReadReplica(lookup);
+    server.page.instance = ReadInstanceName(lookup);
+    // A waiter gives the crawling instance as long as every source of its chain may take, and
+    // the store's deadline.
+    const auto sources = std::max<std::size_t>(1, server.app->Sources.order.size());
+    server.page.firstSightWait =
+        server.app->Sources.budget.maxTime * static_cast<std::int64_t>(sources) + server.page.dbTimeout;
     return server;
 }
 

@@ -18,6 +18,7 @@
 #include "internal/search/searcher.hpp"
 #include "platform/crawl/transport.hpp"
 #include "platform/http/server.hpp"
+#include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 
 namespace showdial::settings {
@@ -42,6 +43,15 @@ datasets::ImportOptions ReadImport(const Lookup& lookup);
 // DATASETS_EVERY: how often the server imports the datasets itself; zero when it does not.
 std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup);
 
+// DATASOURCE_REPLICA (empty: no replica) and REPLICA_MAX_LAG.
+struct Replica {
+    std::string dataSource;
+    platform::pg::ReplicaSettings settings;
+};
+Replica ReadReplica(const Lookup& lookup);
+// INSTANCE_NAME, by default this host's name and the process id ("web1-4711").
+std::string ReadInstanceName(const Lookup& lookup);
+
 // Every record the server's start-up hands on.
 struct Server {
     std::shared_ptr<const app::ExtendedApp> app;  // the toolkit's record, the crawl and the sources
@@ -51,6 +61,7 @@ struct Server {
     search::Config search;
     datasets::ImportOptions datasets;
     std::chrono::nanoseconds datasetsEvery{0};
+    Replica replica;
 };
 
 // ReadServer reads every record of the server beside `base`, the toolkit's record.

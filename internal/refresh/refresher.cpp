@@ -178,6 +178,7 @@ Outcome Refresher::RefreshNow(const sqlc::TvShow& show, std::unique_ptr<platform
         return Outcome::Failed;
     }
     if (auto st = store::Replace(*conn, Ctx(), show.ID, *found); !st) return fail(st.error());
+    if (config_.refreshed) config_.refreshed(ttid, show.ID);
     log::Info(
         "show refreshed",
         {{"ttid", ttid}, {"source", found->source}, {"episodes", static_cast<std::int64_t>(found->episodes.size())}});

@@ -166,6 +166,22 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
         if (*again) return Stored(ctx, std::move(**again));
     }
 
+    // One process of those sharing the database crawls; the others wait for its show.
+    const FirstSightClaim claim = store_.ClaimFirstSight(
+        ttid, ClaimOptions{settings_.instance, settings_.dbTimeout, settings_.firstSightWait});
+    switch (claim.kind) {
+        case FirstSightClaim::Kind::Crawl:
+            break;
+        case FirstSightClaim::Kind::Stored:
+            return Stored(ReadDeadline(), *claim.show);
+        case FirstSightClaim::Kind::TimedOut:
+            log::Warn("first sight still crawled elsewhere", {{"ttid", ttid}});
+            return std::unexpected(PageFailure::Busy);
+        case FirstSightClaim::Kind::Failed:
+            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", *claim.error}});
+            return std::unexpected(PageFailure::StorageUnavailable);
+    }
+
     auto found = finder_.Find(ttid);
     if (!found) {
         if (found.error().AllNotFound()) {

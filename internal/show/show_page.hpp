@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/show/page_cache.hpp"
@@ -35,6 +36,9 @@ struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
     std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
     std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
+    std::string instance;                       // INSTANCE_NAME: who crawls, in the others' logs
+    // Longest wait for another instance's crawl of the same show: the first sight's own budget.
+    std::chrono::milliseconds firstSightWait{120000};
 };
 
 enum class PageFailure {

@@ -4,9 +4,12 @@
 // statements are Rows', rows.hpp), and the page's tests use a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,30 @@ struct StoredPage {
     Figures figures;
 };
 
+// What holds a first sight's claim; letting it go (destroying it) lets the claim go.
+class ClaimHold {
+public:
+    virtual ~ClaimHold() = default;
+};
+
+// The answer to ClaimFirstSight: crawl it (holding the claim until stored or given up), or
+// another process stored it meanwhile, or that process took longer than the wait, or the
+// database failed.
+struct FirstSightClaim {
+    enum class Kind { Crawl, Stored, TimedOut, Failed };
+    Kind kind = Kind::Crawl;
+    std::optional<sqlc::TvShow> show;  // Stored: the show as the other process stored it
+    std::unique_ptr<ClaimHold> hold;   // Crawl: the claim, when the store keeps one
+    std::optional<platform::Error> error;  // Failed: why
+};
+
+// Who claims, and for how long a claim held elsewhere is waited for.
+struct ClaimOptions {
+    std::string instance;                   // this process's name, shown to the others
+    std::chrono::milliseconds statement{5000};  // each statement's deadline
+    std::chrono::milliseconds wait{0};      // longest wait for another process's crawl
+};
+
 class ShowStore {
 public:
     virtual ~ShowStore() = default;
@@ -75,6 +102,17 @@ public:
 
     // AddPopularity raises the show's popularity by `by` in one committed statement.
     virtual platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) = 0;
+
+    // ClaimFirstSight makes one process of those sharing the database crawl a show: the first to
+    // claim it crawls; the others wait (up to options.wait) until it is stored, or take the claim
+    // over when the crawler gave up. A store that serves one process alone answers Crawl at once.
+    virtual FirstSightClaim ClaimFirstSight(std::string_view /*ttImdb*/, const ClaimOptions& /*options*/) {
+        return {};
+    }
+
+    // Wrote tells the store that the show's rows were just written (here or, as seen, elsewhere),
+    // so its next reads see the write.
+    virtual void Wrote(std::string_view /*ttImdb*/, std::int32_t /*tvShowID*/) {}
 };
 
 }  // namespace showdial::show
