@@ -10,14 +10,20 @@ namespace {
 namespace log = platform::log;
 
 // The lag counts as none while the replica streams and has replayed everything it received: an
-// idle primary sends no transactions, and the last replayed one grows old without any lag.
+// idle primary sends no transactions, and the last replayed one grows old without any lag. A
+// replica that has WAL left to replay but has replayed no transaction since it started cannot
+// tell its lag: it counts as lagging without end until it replays one.
 constexpr std::string_view kReplicaState =
     "select pg_is_in_recovery(),"
-    " coalesce(case when exists (select 1 from pg_stat_wal_receiver where status = 'streaming')"
-    "                    and pg_last_wal_receive_lsn() = pg_last_wal_replay_lsn() then 0"
-    "               else extract(epoch from now() - pg_last_xact_replay_timestamp()) * 1000 end, 0)::float8,"
+    " case when exists (select 1 from pg_stat_wal_receiver where status = 'streaming')"
+    "           and pg_last_wal_receive_lsn() = pg_last_wal_replay_lsn() then 0"
+    "      when pg_last_xact_replay_timestamp() is null then"
+    "           case when pg_last_wal_receive_lsn() is distinct from pg_last_wal_replay_lsn() then 1e15 else 0 end"
+    "      else extract(epoch from now() - pg_last_xact_replay_timestamp()) * 1000 end::float8,"
     " coalesce(pg_last_wal_replay_lsn()::text, '0/0')";
-constexpr std::string_view kPrimaryLsn = "select pg_current_wal_lsn()::text";
+// The insert position, not the write position: with synchronous_commit off a commit returns
+// before its record is written, and the write position may still be short of it.
+constexpr std::string_view kPrimaryLsn = "select pg_current_wal_insert_lsn()::text";
 constexpr std::string_view kReplayedLsn = "select coalesce(pg_last_wal_replay_lsn()::text, '0/0')";
 constexpr std::chrono::seconds kCheckTimeout{1};
 
