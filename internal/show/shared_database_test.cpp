@@ -1,5 +1,5 @@
-// Stores that stand for processes sharing one database (and a replica): a first sight's claim
-// the others wait for its show, take the claim over when it gives up, or give up when it takes
+// Stores that stand for processes sharing one database (and a replica): of those claiming a first
+// sight one crawls, the others wait for its show, take the claim over when it gives up, or give up when it takes
 // longer than their wait; reads after a write go to the primary until the replica has replayed it.
 #include <gtest/gtest.h>
 
