@@ -33,8 +33,6 @@ constexpr const char* kVersion = "0.2.0-beta.20250128-1";
 constexpr const char* kEnvFile = ".env";
 constexpr const char* kViewDirectory = "./views";
 constexpr const char* kViewExtension = ".html";
-constexpr const char* kListenAddress = ":8080";
-constexpr const char* kPort = "8080";
 
 // PoolCloser closes the pool when the entry function returns, whichever way it does.
 struct PoolCloser {
@@ -132,10 +130,12 @@ int main() {
     if (datasetsImport) datasetsImport->Start();
 
     // 10. Written before binding, so also when binding then fails.
-    platform::log::Info("server started", {{"port", kPort}, {"version", kVersion}});
+    const std::string& address = settings.httpAddress;
+    platform::log::Info("server started",
+                        {{"port", address.substr(address.rfind(':') + 1)}, {"version", kVersion}, {"address", address}});
 
     // 11-12. Serve until the listener fails.
-    if (auto served = server.Listen(kListenAddress); !served) {
+    if (auto served = server.Listen(address); !served) {
         platform::log::Error("cannot start server", {{"error", served.error()}});
     }
     return 0;
