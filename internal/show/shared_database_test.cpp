@@ -3,6 +3,8 @@
 // longer than their wait; reads after a write go to the primary until the replica has replayed it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -11,6 +13,17 @@
 
 namespace showdial::show {
 namespace {
+
+// Every migration, in order: the store's statements read what the newest schema holds.
+template <class Server>
+void Migrate(Server& server, const std::string& db) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
+        if (e.path().string().ends_with(".up.sql")) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) server.ExecFile(db, f);
+}
 
 using namespace std::chrono_literals;
 using Kind = FirstSightClaim::Kind;
@@ -24,8 +37,7 @@ protected:
     static void SetUpTestSuite() {
         auto& pg = sd::testing::PgServer::Get();
         db_ = pg.CreateDatabase();
-        pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
-        pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+        Migrate(pg, db_.name);
     }
     // A store of its own pool: another process, as far as the database can tell.
     static std::shared_ptr<PgShowStore> Process() {
@@ -106,8 +118,7 @@ TEST_F(FirstSightClaimTest, ClaimsOutliveADatabaseRestartOfTheirSession) {
 // Read-your-writes through a replica that has not replayed the write yet.
 TEST(ReadYourWrites, AShowJustStoredIsReadFromThePrimaryUntilTheReplicaHasIt) {
     auto primary = sd::testing::PgServer::StartOwn();
-    primary->ExecFile("postgres", SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
-    primary->ExecFile("postgres", SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+    Migrate(*primary, "postgres");
     auto replica = primary->StartReplica();
     auto pool = *platform::pg::Pool::New(primary->URL("postgres") + "&pool_max_conns=4");
     auto replicaPool = *platform::pg::Pool::New(replica->URL("postgres") + "&pool_max_conns=4");
