@@ -45,9 +45,9 @@ const std::string& InsertQuiet() {
 
 constexpr std::string_view kLockShowRow = "select id from tv_show where id = $1 for update";
 constexpr std::string_view kDeleteShowEpisodes = "delete from episodes where tv_show_id = $1";
-constexpr std::string_view kMarkShowRefreshed = R"SQL(-- name: MarkShowRefreshed :exec
+constexpr std::string_view kMarkShowRefreshed = R"SQL(-- name: MarkShowRefreshed :one
 update tv_show set updated_at = now(), source = nullif($2, ''), name = coalesce(nullif($3, ''), name)
-where id = $1)SQL";
+where id = $1 returning tt_imdb)SQL";
 
 // ArrayText builds the text form of a one-dimensional array, element by element.
 class ArrayText {
@@ -161,6 +161,8 @@ std::expected<CreatedShow, CreateError> Rows::CreateInTx(const Context& ctx, con
     auto stored = InsertEpisodes(ctx, out.show.ID, episodes);
     if (!stored) return fail(CreateStep::CreateEpisodes, stored.error());
     out.episodes = std::move(*stored);
+    // Sent at the commit: other instances hear of the new show only once it is there to read.
+    if (auto st = NotifyShow(ctx, arg.TtImdb); !st) return fail(CreateStep::CreateTvShow, st.error());
     return out;
 }
 
@@ -177,7 +179,9 @@ platform::Status Rows::ReplaceInTx(const Context& ctx, std::int32_t tvShowID, co
         });
         if (!inserted) return inserted;
     }
-    return Discard(db_.Exec(ctx, kMarkShowRefreshed, tvShowID, show.source, show.title));
+    std::string ttImdb;
+    if (auto st = db_.QueryRow(ctx, kMarkShowRefreshed, tvShowID, show.source, show.title).Scan(&ttImdb); !st) return st;
+    return NotifyShow(ctx, ttImdb);
 }
 
 }  // namespace showdial::show

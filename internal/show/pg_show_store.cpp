@@ -29,6 +29,10 @@ platform::Status PgShowStore::AddPopularity(const Context& ctx, std::string_view
     return rows_.AddPopularity(ctx, ttImdb, by);
 }
 
+platform::Status PgShowStore::FlushPopularity(const Context& ctx, const PopularityBatch& batch) {
+    return rows_.FlushPopularity(ctx, batch);
+}
+
 platform::Status PgShowStore::execTx(const Context& ctx,
                                      const std::function<platform::Status(sqlc::Queries&)>& fn) {
     return InTransaction(*pool_, ctx, [&](platform::pg::Tx& tx) {

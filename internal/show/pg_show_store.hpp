@@ -22,6 +22,7 @@ public:
     platform::Result<StoredPage> ReadPage(const Context& ctx, std::int32_t tvShowID) override;
     platform::Result<Figures> ReadFigures(const Context& ctx, std::int32_t tvShowID) override;
     platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) override;
+    platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) override;
 
     const sqlc::Queries& queries() const { return rows_.queries(); }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,16 @@ struct StoredPage {
     Figures figures;
 };
 
+// A batch of popularity increments written behind: per show its count, and the batch's number
+// for this instance (see popularity_behind.hpp).
+struct PopularityBatch {
+    std::string instance;
+    std::uint64_t seq = 0;
+    std::vector<std::string> ttids;
+    std::vector<std::int32_t> counts;
+    std::int64_t total = 0;
+};
+
 class ShowStore {
 public:
     virtual ~ShowStore() = default;
@@ -75,6 +86,16 @@ public:
 
     // AddPopularity raises the show's popularity by `by` in one committed statement.
     virtual platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) = 0;
+
+    // FlushPopularity adds every count of the batch in one transaction, unless this instance has
+    // written a batch of this number or a later one already (then it succeeds doing nothing).
+    // The default, for stores without the claim, adds them show by show.
+    virtual platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) {
+        for (std::size_t i = 0; i < batch.ttids.size(); ++i) {
+            if (auto st = AddPopularity(ctx, batch.ttids[i], batch.counts[i]); !st) return st;
+        }
+        return {};
+    }
 };
 
 }  // namespace showdial::show

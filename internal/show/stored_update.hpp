@@ -3,7 +3,9 @@
 // show's id, season and number), episodes the tables list and the show lacks are added, and every
 // show so changed gets a new updated_at. An episode the ratings file does not rate keeps what it
 // has: the files of one day are not written together, so a missing rating is no news.
-// Rows::UpdateStoredShows runs it; the importer calls it inside its swap transaction.
+// Rows::UpdateStoredShows runs it; the importer calls it inside its swap transaction. When a show
+// changed it also sends one notice on the show channel (show_channel.hpp) for all of them, which
+// goes out with the swap's commit.
 #pragma once
 
 #include <cstdint>
