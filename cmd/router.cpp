@@ -5,7 +5,7 @@
 
 namespace showdial {
 
-void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server& app) {
+void router(std::shared_ptr<const handlers::Handlers> h, Routes& app) {
     // The index page touches no database and only renders templates, so it skips the worker pool.
     app.Get(
         "/", [h](platform::http::Context& c) { return h->GetIndex(c); }, platform::http::Dispatch::Inline);
@@ -16,7 +16,7 @@ void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server&
     }
 }
 
-void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app) {
+void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app) {
     app.Get("/search", [s](platform::http::Context& c) { return s->GetSearch(c); });
     app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });
 }

@@ -16,6 +16,7 @@
 #include "internal/show/show_page.hpp"
 #include "internal/refresh/config.hpp"
 #include "internal/search/searcher.hpp"
+#include "internal/service/settings.hpp"
 #include "platform/crawl/transport.hpp"
 #include "platform/http/server.hpp"
 #include "platform/settings/lookup.hpp"
@@ -31,8 +32,11 @@ app::SourcesSettings ReadSources(const Lookup& lookup);
 // HTTP_HEAD_TIMEOUT, HTTP_IDLE_TIMEOUT, HTTP_WRITE_TIMEOUT and HTTP_MAX_CONNS_PER_CLIENT (0 for
 // no cap) applied to `config`, whose values are the defaults.
 platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& lookup);
-// DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT and PAGE_CACHE_BYTES (0 for no cache).
+// DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT, PAGE_CACHE_BYTES (0 for no cache), POPULARITY_FLUSH (0:
+// each answer after its increment's commit) and SHOW_MEMORY_ENTRIES (0: no record kept).
 show::PageSettings ReadPage(const Lookup& lookup);
+// SHUTDOWN_GRACE and METRICS ("false" turns /metrics off, "true" keeps it).
+service::Settings ReadService(const Lookup& lookup);
 // REFRESH_AFTER: empty is the default, "0" is off.
 refresh::Config ReadRefresh(const Lookup& lookup);
 // SUGGEST_URL and the proxies.
@@ -47,6 +51,7 @@ struct Server {
     std::shared_ptr<const app::ExtendedApp> app;  // the toolkit's record, the crawl and the sources
     platform::http::Config http;                  // the server's settings; the program adds its own
     show::PageSettings page;
+    service::Settings service;
     refresh::Config refresh;
     search::Config search;
     datasets::ImportOptions datasets;

@@ -25,7 +25,9 @@ protected:
         Write("layouts/main.html", "[{{embed}}]");
         Write("tvshow.html", "{{.Title}} seen {{.tvshow.popularity}} times, {{len .view.heatmap.rows}} rows");
         views_ = std::make_shared<const platform::view::Engine>(dir_, ".html", false);
-        pages_ = std::make_shared<ShowPages>(store_, finder_, PageSettings{});
+        PageSettings settings;
+        settings.popularityFlush = std::chrono::milliseconds(0);  // read back at once
+        pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
         handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
                         [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
     }
