@@ -42,8 +42,6 @@ constexpr const char* kVersion = "0.2.0-beta.20250128-1";
 constexpr const char* kEnvFile = ".env";
 constexpr const char* kViewDirectory = "./views";
 constexpr const char* kViewExtension = ".html";
-constexpr const char* kListenAddress = ":8080";
-constexpr const char* kPort = "8080";
 
 // PoolCloser closes the pool when the entry function returns, whichever way it does.
 struct PoolCloser {
@@ -160,25 +158,28 @@ int main() {
         });
     }
 
-    // The clean stop: refuse new requests (and /readyz answers 503), let those in their handlers
-    // finish within SHUTDOWN_GRACE, then end Listen. The rest happens below, on this thread.
+    // The clean stop, within SHUTDOWN_GRACE: first new requests are refused (503, and /readyz
+    // answers 503 so that a load balancer stops sending) while those in their handlers finish;
+    // then the server's own clean stop closes the listener and every connection once its answer
+    // is written, and Listen returns. The rest happens below, on this thread.
     const auto grace = settings.service.shutdownGrace;
     const showdial::service::StopSignals signals([&](int signal) {
         platform::log::Info("stopping", {{"signal", showdial::service::SignalName(signal)}});
+        const auto end = std::chrono::steady_clock::now() + grace;
         gate.BeginStop();
-        if (!gate.WaitIdle(std::chrono::steady_clock::now() + grace)) {
+        if (!gate.WaitIdle(end)) {
             platform::log::Warn("stopping with requests still running", {{"requests", gate.InFlight()}});
         }
-        // A handler that has returned still has its answer written by an I/O thread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        server.Stop();
+        server.Shutdown(std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
     });
 
     // 10. Written before binding, so also when binding then fails.
-    platform::log::Info("server started", {{"port", kPort}, {"version", kVersion}});
+    const std::string& address = settings.httpAddress;
+    platform::log::Info("server started",
+                        {{"port", address.substr(address.rfind(':') + 1)}, {"version", kVersion}, {"address", address}});
 
     // 11-12. Serve until the listener fails.
-    if (auto served = server.Listen(kListenAddress); !served) {
+    if (auto served = server.Listen(address); !served) {
         platform::log::Error("cannot start server", {{"error", served.error()}});
     }
 

@@ -71,6 +71,15 @@ platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& loo
     return config;
 }
 
+std::string ReadHTTPAddress(const Lookup& lookup) {
+    static constexpr std::string_view kDefault = ":8080";
+    std::string text = lookup("HTTP_ADDR");
+    if (text.empty()) return std::string(kDefault);
+    if (platform::http::CheckListenAddress(text)) return text;
+    LogInvalid("HTTP_ADDR", text, kDefault);
+    return std::string(kDefault);
+}
+
 show::PageSettings ReadPage(const Lookup& lookup) {
     show::PageSettings s;
     // A deadline below a millisecond is one millisecond: the database's time-outs count in them.
@@ -135,6 +144,7 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     Server server;
     server.app = std::move(extended);
     server.http = ReadHTTP({}, lookup);
+    server.httpAddress = ReadHTTPAddress(lookup);
     server.page = ReadPage(lookup);
     server.service = ReadService(lookup);
     server.refresh = ReadRefresh(lookup);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "basekit/app/app.hpp"
 #include "internal/app/app.hpp"
@@ -32,6 +33,9 @@ app::SourcesSettings ReadSources(const Lookup& lookup);
 // HTTP_HEAD_TIMEOUT, HTTP_IDLE_TIMEOUT, HTTP_WRITE_TIMEOUT and HTTP_MAX_CONNS_PER_CLIENT (0 for
 // no cap) applied to `config`, whose values are the defaults.
 platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& lookup);
+// HTTP_ADDR: where the server listens ("host:port", "[v6 host]:port", ":port" for every IPv4
+// interface); ":8080" when unset or of another form.
+std::string ReadHTTPAddress(const Lookup& lookup);
 // DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT, PAGE_CACHE_BYTES (0 for no cache), POPULARITY_FLUSH (0:
 // each answer after its increment's commit) and SHOW_MEMORY_ENTRIES (0: no record kept).
 show::PageSettings ReadPage(const Lookup& lookup);
@@ -50,6 +54,7 @@ std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup);
 struct Server {
     std::shared_ptr<const app::ExtendedApp> app;  // the toolkit's record, the crawl and the sources
     platform::http::Config http;                  // the server's settings; the program adds its own
+    std::string httpAddress;                      // HTTP_ADDR
     show::PageSettings page;
     service::Settings service;
     refresh::Config refresh;

@@ -72,6 +72,7 @@ TEST(ReadServer, ValidMissingAndBadValues) {
     const auto idle = [](const Server& s) { return Ns(s.http.idleTimeout); };
     const auto write = [](const Server& s) { return Ns(s.http.writeTimeout); };
     const auto perClient = [](const Server& s) { return std::to_string(s.http.maxConnsPerClient); };
+    const auto address = [](const Server& s) { return s.httpAddress; };
     const auto dbTimeout = [](const Server& s) { return Ns(s.page.dbTimeout); };
     const auto firstSights = [](const Server& s) { return std::to_string(s.page.firstSightLimit); };
     const auto cacheBytes = [](const Server& s) { return std::to_string(s.page.cacheBytes); };
@@ -101,6 +102,13 @@ TEST(ReadServer, ValidMissingAndBadValues) {
         {"HTTP_MAX_CONNS_PER_CLIENT", "1000", perClient, "1000", ""},
         {"HTTP_MAX_CONNS_PER_CLIENT", "many", perClient, "256", Bad("HTTP_MAX_CONNS_PER_CLIENT", "many", "256")},
         {"HTTP_MAX_CONNS_PER_CLIENT", "-3", perClient, "256", Bad("HTTP_MAX_CONNS_PER_CLIENT", "-3", "256")},
+        {"HTTP_ADDR", "", address, ":8080", ""},
+        {"HTTP_ADDR", "127.0.0.1:8081", address, "127.0.0.1:8081", ""},
+        {"HTTP_ADDR", ":9000", address, ":9000", ""},
+        {"HTTP_ADDR", "[::1]:8080", address, "[::1]:8080", ""},
+        {"HTTP_ADDR", "8080", address, ":8080", Bad("HTTP_ADDR", "8080", ":8080")},
+        {"HTTP_ADDR", "localhost:8080", address, ":8080", Bad("HTTP_ADDR", "localhost:8080", ":8080")},
+        {"HTTP_ADDR", ":99999", address, ":8080", Bad("HTTP_ADDR", ":99999", ":8080")},
         {"DB_REQUEST_TIMEOUT", "1500ms", dbTimeout, Ns(1500ms), ""},
         {"DB_REQUEST_TIMEOUT", "10us", dbTimeout, Ns(1ms), ""},
         {"DB_REQUEST_TIMEOUT", "", dbTimeout, Ns(5s), ""},

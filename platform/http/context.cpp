@@ -29,7 +29,10 @@ Context& Context::Status(int code) {
 
 platform::Status Context::SendStatus(int code) {
     response_.status = code;
-    if (response_.body.empty()) response_.body = std::string(ReasonPhrase(code));
+    if (response_.Bytes().empty()) {
+        response_.shared.reset();
+        response_.body = std::string(ReasonPhrase(code));
+    }
     return {};
 }
 
@@ -46,6 +49,13 @@ void Context::Set(std::string_view name, std::string_view value) {
 
 platform::Status Context::Send(std::string body) {
     response_.body = std::move(body);
+    response_.shared.reset();
+    return {};
+}
+
+platform::Status Context::Send(SharedBytes body) {
+    response_.shared = std::move(body);
+    response_.body.clear();
     return {};
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +32,23 @@ struct Request {
     std::string body;
 };
 
+// SharedBytes is an answer body that is built once and sent as it is to many clients (a kept page
+// and its gzip form): every connection sending it holds a reference, none a copy, and the bytes
+// live until the last of them has written its answer.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 // Response is what the handler and the server build together. `headers` holds only headers that
 // were set explicitly; the server adds Date, Content-Length and the default Content-Type.
+//
+// The body is either `body`, owned by this answer, or `shared` when that is set (then `body` is
+// not sent). Bytes() is the body either way; Context::Send sets one and clears the other.
 struct Response {
     int status = 200;
     std::vector<Header> headers;
     std::string body;
+    SharedBytes shared{};
+
+    std::string_view Bytes() const { return shared ? std::string_view(*shared) : std::string_view(body); }
 };
 
 class Context {
@@ -67,6 +79,19 @@ public:
     // Set replaces a response header (name compared ignoring ASCII case).
     void Set(std::string_view name, std::string_view value);
     platform::Status Send(std::string body);
+    // Send with shared bytes answers them by reference (see SharedBytes); null sends no body.
+    platform::Status Send(SharedBytes body);
+    platform::Status Send(const char* body) { return Send(std::string(body)); }
+    platform::Status Send(std::string_view body) { return Send(std::string(body)); }
+
+    // A handler registered with Dispatch::InlineFirst runs first on the I/O thread, where it must
+    // not block: when it can answer from memory it does, and otherwise it returns HandOff(), after
+    // which the server runs it again on a worker (OnWorker() true there), with the response reset.
+    bool OnWorker() const { return onWorker_; }
+    platform::Status HandOff() {
+        handOff_ = true;
+        return {};
+    }
 
     const Response& response() const { return response_; }
     Response& response() { return response_; }
@@ -77,6 +102,18 @@ private:
     std::string_view path_;
     std::string_view rawQuery_;
     Response response_;
+    bool onWorker_ = false;
+    bool handOff_ = false;
+    friend struct ContextAccess;
+};
+
+// ContextAccess is the server's side of the hand-off: handlers do not see it.
+struct ContextAccess {
+    static bool TakeHandOff(Context& c) { return std::exchange(c.handOff_, false); }
+    static void MoveToWorker(Context& c) {
+        c.onWorker_ = true;
+        c.response_ = Response{};
+    }
 };
 
 using Handler = std::function<platform::Status(Context&)>;

@@ -20,6 +20,7 @@
 #include "platform/http/detail/admission.hpp"
 #include "platform/http/detail/banner.hpp"
 #include "platform/http/detail/connection.hpp"
+#include "platform/http/detail/memory_trim.hpp"
 #include "platform/http/detail/router.hpp"
 #include "platform/http/detail/worker_pool.hpp"
 #include "platform/log/log.hpp"
@@ -86,14 +87,21 @@ struct Server::Impl {
     std::optional<Admission> admission;
     detail::Watchlist watchlist{config};
     detail::InlineHashCache inlineHashes;
-    detail::ServerParts parts{config, router, workers, watchlist,
-                              inlineHashes};  // workers is bound, not used, before it is built
+    detail::WriteBudget budget{config.heldAnswerBytes};
+    std::atomic<bool> draining{false};
+    detail::ServerParts parts{config,       router, workers, watchlist,
+                              inlineHashes, budget, draining};  // workers is bound, not used, before it is built
+    detail::MemoryTrim trim;
     asio::io_context io;
+    // The accept loop and what a clean stop does to the listener run here, never at once.
+    asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
     detail::WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
     detail::OncePerMinute acceptWarn;
-    std::mutex mutex;  // guards acceptor and stopped between Listen and Stop
+    std::mutex mutex;  // guards acceptor, stopped and the grace's end between Listen and Stop
     std::optional<tcp::acceptor> acceptor;
     bool stopped = false;
+    std::atomic<bool> stopping{false};  // Stopping(): a Shutdown or a Stop was asked
+    std::optional<std::chrono::steady_clock::time_point> graceEnd;
 
     explicit Impl(Config c)
         : config(std::move(c)),
@@ -103,6 +111,9 @@ struct Server::Impl {
 
     asio::awaitable<void> Accept(tcp::acceptor& listener, error_code& failure);
     asio::awaitable<void> Sweep();
+    asio::awaitable<void> Drain(std::chrono::steady_clock::time_point end);
+    void BeginDrain(std::chrono::steady_clock::time_point end);
+    Admission::Result Admit(const detail::ClientKey& client);
 };
 
 // Sweep enforces the connections' time-outs until the I/O context stops.
@@ -112,8 +123,53 @@ asio::awaitable<void> Server::Impl::Sweep() {
         tick.expires_after(watchlist.Tick());
         auto [ec] = co_await tick.async_wait(kTuple);
         if (ec) co_return;
-        watchlist.Sweep(detail::Watchlist::Now());
+        const std::int64_t now = detail::Watchlist::Now();
+        watchlist.Sweep(now);
+        if (admission) {
+            admission->ReportRefusals();
+            if (config.trimMemory) trim.Tick(now, admission->Open(), budget.Held());
+        }
     }
+}
+
+// Drain ends serving once the last connection has gone or at the grace's end.
+asio::awaitable<void> Server::Impl::Drain(std::chrono::steady_clock::time_point end) {
+    asio::steady_timer tick(io);
+    while (admission && admission->Open() > 0 && std::chrono::steady_clock::now() < end) {
+        tick.expires_after(std::chrono::milliseconds(5));
+        auto [ec] = co_await tick.async_wait(kTuple);
+        if (ec) co_return;
+    }
+    const std::lock_guard lock(mutex);
+    stopped = true;
+    io.stop();
+}
+
+// BeginDrain closes the listener and the idle connections (on the I/O threads) and starts Drain.
+void Server::Impl::BeginDrain(std::chrono::steady_clock::time_point end) {
+    asio::post(acceptStrand, [this, end] {
+        if (acceptor) {
+            error_code ec;
+            acceptor->close(ec);
+        }
+        watchlist.CloseIdle();
+        asio::co_spawn(io, Drain(end), asio::detached);
+    });
+}
+
+// Admit takes a place for a new connection; at the cap, the connection idle longest is closed to
+// make room for it (unless its own address has its share already).
+Admission::Result Server::Impl::Admit(const detail::ClientKey& client) {
+    auto admitted = admission->Admit(client);
+    if (!admitted.slot && admitted.refusal == Admission::Refusal::Cap && admission->ClientFull(client)) {
+        admitted.refusal = Admission::Refusal::ClientCap;
+    } else if (!admitted.slot && admitted.refusal == Admission::Refusal::Cap && watchlist.EvictLongestIdle()) {
+        auto over = admission->AdmitOverCap(client);
+        if (!over.slot) admission->CountRefusal(over.refusal);
+        return over;
+    }
+    if (!admitted.slot) admission->CountRefusal(admitted.refusal);
+    return admitted;
 }
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
@@ -122,7 +178,7 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
         // Each connection gets a strand of its own: its time-outs fire on it.
         auto [ec, accepted] = co_await listener.async_accept(asio::make_strand(io), kTuple);
         if (ec) {
-            if (ec == asio::error::operation_aborted && stopped) co_return;
+            if (ec == asio::error::operation_aborted && stopping.load()) co_return;
             if (TransientAcceptError(ec)) {
                 if (acceptWarn.Due()) platform::log::Warn("accept failed, pausing", {{"error", ec.message()}});
                 pause.expires_after(kAcceptPause);
@@ -134,7 +190,7 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
             co_return;
         }
         tcp::socket socket(std::move(accepted));
-        auto admitted = admission->Admit(ClientOf(socket));
+        auto admitted = Admit(ClientOf(socket));
         if (!admitted.slot) {
             detail::RefuseAtOnce(socket);
             continue;
@@ -166,18 +222,41 @@ platform::Result<tcp::endpoint> ParseAddress(std::string_view address) {
     const auto colon = address.rfind(':');
     if (colon == std::string_view::npos)
         return platform::Fail(platform::Code::invalid, "missing port in address " + std::string(address));
-    const std::string_view host = address.substr(0, colon);
+    std::string_view host = address.substr(0, colon);
     const std::string_view portText = address.substr(colon + 1);
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (ec != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+    if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() || port > 65535) {
         return platform::Fail(platform::Code::invalid, "invalid port in address " + std::string(address));
     }
+    const auto portNumber = static_cast<unsigned short>(port);
+    if (host.empty()) return tcp::endpoint(asio::ip::address_v4::any(), portNumber);
     error_code parseError;
-    const auto ip = host.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(host, parseError);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const auto ip = asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), parseError);
+        if (parseError)
+            return platform::Fail(platform::Code::invalid, "invalid IPv6 host in address " + std::string(address));
+        return tcp::endpoint(ip, portNumber);
+    }
+    const auto ip = asio::ip::make_address_v4(std::string(host), parseError);
     if (parseError)
         return platform::Fail(platform::Code::invalid, "invalid IPv4 host in address " + std::string(address));
-    return tcp::endpoint(ip, static_cast<unsigned short>(port));
+    return tcp::endpoint(ip, portNumber);
+}
+
+}  // namespace
+
+platform::Status CheckListenAddress(std::string_view address) {
+    if (auto endpoint = ParseAddress(address); !endpoint) return std::unexpected(endpoint.error());
+    return {};
+}
+
+namespace {
+
+// OpenHost is the host to print for opening the server: loopback when it listens on every address.
+std::string OpenHost(const asio::ip::address& bound) {
+    if (bound.is_unspecified()) return bound.is_v6() ? "[::1]" : "127.0.0.1";
+    return bound.is_v6() ? "[" + bound.to_string() + "]" : bound.to_string();
 }
 
 }  // namespace
@@ -194,7 +273,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
         if (impl_->stopped) return {};
         auto& acceptor = impl_->acceptor.emplace(impl_->io);
         error_code ec;
-        acceptor.open(tcp::v4(), ec);
+        acceptor.open(endpoint->protocol(), ec);
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port that
         // another socket listens on still fails to bind.
         if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -205,10 +284,14 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
             return platform::Fail(platform::Code::unavailable, "failed to listen: " + ec.message());
         }
         listener = &acceptor;
+        // A Shutdown that came while binding: serve the drain only.
+        if (impl_->graceEnd) impl_->BeginDrain(*impl_->graceEnd);
     }
     const auto bound = listener->local_endpoint();
     if (impl_->config.startupBox) {
-        const std::string box = detail::StartupBox({impl_->config.appName, bound.address().to_string(), bound.port(),
+        const std::string host = bound.address().to_string();
+        const std::string open = OpenHost(bound.address());
+        const std::string box = detail::StartupBox({impl_->config.appName, host, open, bound.port(),
                                                     impl_->router.HandlerCount(), static_cast<long>(getpid())});
         std::fwrite(box.data(), 1, box.size(), stdout);
         std::fflush(stdout);
@@ -216,7 +299,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     if (onBound) onBound(bound.port());
 
     error_code failure;
-    asio::co_spawn(impl_->io, impl_->Accept(*listener, failure), asio::detached);
+    asio::co_spawn(impl_->acceptStrand, impl_->Accept(*listener, failure), asio::detached);
     asio::co_spawn(impl_->io, impl_->Sweep(), asio::detached);
     const unsigned threads = impl_->config.ioThreads != 0 ? impl_->config.ioThreads : DefaultIOThreads();
     std::vector<std::jthread> runners;
@@ -229,8 +312,21 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     return {};
 }
 
+void Server::Shutdown(std::chrono::nanoseconds grace) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->stopping.store(true);
+    if (impl_->stopped || impl_->graceEnd) return;
+    impl_->graceEnd = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
+    // Before the connections look at it: one that goes idle after this closes itself.
+    impl_->draining.store(true, std::memory_order_release);
+    if (impl_->acceptor) impl_->BeginDrain(*impl_->graceEnd);
+}
+
+bool Server::Stopping() const { return impl_->stopping.load(); }
+
 void Server::Stop() {
     const std::lock_guard lock(impl_->mutex);
+    impl_->stopping.store(true);
     impl_->stopped = true;
     impl_->io.stop();
 }

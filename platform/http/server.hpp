@@ -6,20 +6,23 @@
 // blocks, runs on the I/O thread itself.
 //
 // Limits: the request line and headers may take `headerLimit` bytes (counted exactly, final CRLF
-// included) -> 431; a body over `bodyLimit` -> 413; an unparsable request -> 400 with the parser's
+// included) -> 431, or 414 when the request line alone fills them; a line ended by a bare LF ->
+// 400 at once; a body over `bodyLimit` -> 413; an unparsable request -> 400 with the parser's
 // text; a head whose framing is ambiguous (a transfer coding other than chunked alone, a length
 // beside a coding, no Host in HTTP/1.1, two Host lines, a folded header line) -> 400; the
-// connection is closed after these. Connections beyond the cap (the smaller of `maxConnections`
-// and what the open-file limit leaves room for) or beyond `maxConnsPerClient` from one address get
-// a 503 and are closed at once.
+// connection is closed after these. The connection cap is the smaller of `maxConnections` and what
+// the open-file limit leaves room for; one address may hold `maxConnsPerClient` of them, never more
+// than a quarter of the cap. A new connection at the cap closes the connection that has waited
+// longest for a request (kept alive, or new with no byte yet) and takes its place; when every
+// connection is serving a request, or the address has its share, it gets a 503 with Retry-After
+// and is closed at once.
 //
-// Time-outs close the connection without an answer: a request whose head has not fully arrived
-// `headTimeout` after it began (a new connection, or the first byte on a kept one; the body then
-// has another `headTimeout`), a kept connection with no new request for `idleTimeout`, an answer
-// of which the client accepts no byte for `writeTimeout`. They are checked by a sweep every eighth
-// of the shortest one (at most a second), so each fires up to that much late.
+// Answers that clients are slow to take keep their bytes alive; together they may hold
+// `heldAnswerBytes`, beyond which the connections that made the least progress are dropped. A body
+// can be shared bytes (Context::Send(SharedBytes)), sent by reference to every client.
 //
-// Every response has Date and no Server header; HTML answers carry the security headers.
+// Every response has Date, X-Content-Type-Options: nosniff and no Server header; HTML answers carry
+// the security headers. A clean stop is Shutdown(grace).
 #pragma once
 
 #include <chrono>
@@ -37,8 +40,10 @@ namespace platform::http {
 
 // Dispatch says where a handler runs. Handlers block (database, crawl), so by default they run on
 // the worker pool; a handler that only computes, such as a page rendered from templates alone, may
-// run on the I/O thread and skip the two hand-offs.
-enum class Dispatch { Workers, Inline };
+// run on the I/O thread and skip the two hand-offs. InlineFirst is for a handler that can often
+// answer from memory: it runs on the I/O thread, and when it returns Context::HandOff() it runs
+// again on a worker.
+enum class Dispatch { Workers, Inline, InlineFirst };
 
 // FrameworkAnswer lets the application answer the server's own 404 (no route) and 405 (Allow
 // already set) itself, e.g. with a page for browsers: it returns true when it has put its answer
@@ -67,6 +72,11 @@ struct Config {
     std::chrono::nanoseconds headTimeout = std::chrono::seconds(10);
     std::chrono::nanoseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
+    // The bytes kept alive for answers that clients are slow to take, all connections together;
+    // beyond it the connections that made the least progress are closed. 0 for no bound.
+    std::size_t heldAnswerBytes = std::size_t{256} << 20;
+    // Gives free memory back to the system when a load ends (see detail/memory_trim.hpp).
+    bool trimMemory = true;
     // 0 picks the default: I/O threads min(8, max(2, cores / 2)) (pages that only render run on
     // them); at most max(128, 16 x cores) workers. Workers are started only when a handler finds
     // none idle, so the ceiling is high at no cost: a handler may block for seconds on a crawl
@@ -88,6 +98,9 @@ struct Config {
     FrameworkAnswer frameworkAnswer{};
 };
 
+// CheckListenAddress says whether Listen would take the address's form (it binds nothing).
+platform::Status CheckListenAddress(std::string_view address);
+
 class Server {
 public:
     explicit Server(Config config);
@@ -102,12 +115,22 @@ public:
                          Dispatch dispatch = Dispatch::Workers);
     std::size_t HandlerCount() const;
 
-    // Listen binds an IPv4 address ("host:port", host empty for all interfaces; port 0 for a free
-    // one), prints the start-up box, calls onBound with the bound port and serves until the
+    // Listen binds an address ("host:port" with an IPv4 host, "[host]:port" with an IPv6 one, the
+    // host empty for all IPv4 interfaces; port 0 for a free one), prints the start-up box, calls onBound with the bound port and serves until the
     // listener fails or Stop is called. A bind failure is "failed to listen: <system error>".
     platform::Status Listen(std::string_view address, std::function<void(unsigned short)> onBound = {});
 
-    // Stop ends Listen; it may be called from any thread, also before Listen has bound.
+    // Shutdown begins a clean stop and returns at once; it may be called from any thread. The
+    // listener is closed (new connections are refused by the system), idle connections are closed,
+    // a request in flight is answered (with "Connection: close") and its connection then closed;
+    // Listen returns when no connection is left or `grace` has passed, whichever comes first (what
+    // is still open then is dropped). A second Shutdown does not extend the grace; Stop ends at once.
+    // Handlers still running on workers when Listen returns finish before the Server is destroyed.
+    void Shutdown(std::chrono::nanoseconds grace);
+    // Stopping is true from the first Shutdown or Stop on (a readiness check answers 503 then).
+    bool Stopping() const;
+
+    // Stop ends Listen at once; it may be called from any thread, also before Listen has bound.
     void Stop();
 
 private:

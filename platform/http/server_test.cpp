@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/http/test_server.hpp"
 #include "tests/support/server/server_harness.hpp"
 
 namespace platform::http {
@@ -16,70 +18,47 @@ namespace {
 
 using showdial::testing::RawClient;
 
-// RunningServer serves on 127.0.0.1:<free port> from a thread of its own until destroyed.
-class RunningServer {
-public:
-    explicit RunningServer(Config config, const std::function<void(Server&)>& routes) : server_(std::move(config)) {
-        routes(server_);
-        std::promise<unsigned short> bound;
-        auto port = bound.get_future();
-        thread_ = std::thread([this, &bound] {
-            result_ = server_.Listen("127.0.0.1:0", [&bound](unsigned short p) { bound.set_value(p); });
-        });
-        port_ = port.get();
-    }
-    ~RunningServer() {
-        server_.Stop();
-        thread_.join();
-    }
-    unsigned short port() const { return port_; }
-
-private:
-    Server server_;
-    std::thread thread_;
-    platform::Status result_;
-    unsigned short port_ = 0;
-};
-
-RawClient Connected(unsigned short port) {
-    auto client = RawClient::Connect(port);
-    EXPECT_TRUE(client) << client.error().message;
-    return std::move(*client);
-}
-
-int StatusOf(RawClient& client, const std::string& path) {
-    if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) return -1;
-    auto r = client.ReadResponse();
-    return r ? r->status : -1;
-}
-
-TEST(ServerTest, ConnectionsBeyondTheCapGet503AndAreClosed) {
-    RunningServer server({.appName = "t", .maxConnections = 2, .startupBox = false},
-                         [](Server& s) { s.Get("/", [](Context& c) { return c.Send("ok"); }); });
+TEST(ServerTest, AtTheCapTheLongestIdleMakesRoomAndBusyOnesGet503) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    RunningServer server({.appName = "t", .maxConnections = 2, .maxConnsPerClient = 0, .startupBox = false},
+                         [&](Server& s) {
+                             s.Get("/", [](Context& c) { return c.Send("ok"); });
+                             s.Get("/slow", [&, released](Context& c) {
+                                 entered.fetch_add(1);
+                                 released.wait();
+                                 return c.Send("slow");
+                             });
+                         });
     RawClient first = Connected(server.port());
     RawClient second = Connected(server.port());
-    // A served request proves each connection is counted before the next one arrives.
-    ASSERT_EQ(StatusOf(first, "/"), 200);
-    ASSERT_EQ(StatusOf(second, "/"), 200);
+    ASSERT_TRUE(first.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(second.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    while (entered.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    // Both places serve a request: nothing can be closed to make room, so the new one is refused.
     RawClient third = Connected(server.port());
     auto refused = third.ReadResponse();
     ASSERT_TRUE(refused) << refused.error().message;
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->body, "Service Unavailable");
     EXPECT_EQ(refused->Header("Connection"), "close");
+    EXPECT_EQ(refused->Header("Retry-After"), "1");
+    EXPECT_EQ(refused->Header("X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(third.PeerClosed());
 
-    // The counted ones are unaffected, and a freed place can be taken again.
-    EXPECT_EQ(StatusOf(first, "/"), 200);
-    { RawClient gone = std::move(second); }
-    int status = -1;
-    for (int attempt = 0; attempt < 500 && status != 200; ++attempt) {
-        RawClient next = Connected(server.port());
-        status = StatusOf(next, "/");
-        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(status, 200);
+    release.set_value();
+    ASSERT_TRUE(first.ReadResponse());
+    ASSERT_TRUE(second.ReadResponse());
+    // Both are kept alive and idle now, the first one longer: a new connection closes it and is
+    // served, and the second is unaffected.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(StatusOf(second, "/"), 200);
+    RawClient fourth = Connected(server.port());
+    EXPECT_EQ(StatusOf(fourth, "/"), 200);
+    EXPECT_TRUE(first.PeerClosed());
+    EXPECT_EQ(StatusOf(second, "/"), 200);
 }
 
 TEST(ServerTest, BlockedHandlerDoesNotStallOtherConnections) {
@@ -124,7 +103,21 @@ TEST(ServerTest, BindFailureIsReported) {
     t.join();
 
     EXPECT_FALSE(Server({.startupBox = false}).Listen("no-port"));
-    EXPECT_FALSE(Server({.startupBox = false}).Listen("[::1]:80"));
+    EXPECT_FALSE(Server({.startupBox = false}).Listen("[zz]:80"));
+}
+
+TEST(ServerTest, ListenAddressForms) {
+    struct Case {
+        const char* address;
+        bool valid;
+    };
+    const Case cases[] = {
+        {":8080", true},      {"127.0.0.1:8080", true}, {"0.0.0.0:0", true},   {"[::1]:8080", true},
+        {"[::]:443", true},   {"no-port", false},       {":", false},          {":65536", false},
+        {"host:80", false},   {"[::1]80", false},       {"[zz]:80", false},    {"::1:80", false},
+        {"1.2.3:80", false},  {"127.0.0.1:-1", false},  {"127.0.0.1:8o", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckListenAddress(c.address).has_value(), c.valid) << c.address;
 }
 
 using namespace std::chrono_literals;
@@ -288,12 +281,12 @@ TEST(ServerTest, FrameworkAnswerHookAndTheBareAnswersWithoutIt) {
     auto wrong = client.ReadResponse();
     ASSERT_TRUE(missing && wrong);
     EXPECT_EQ(missing->raw,
-              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nContent-Length: "
               "19\r\nDate: " +
                   missing->Header("Date").value_or("") + "\r\n\r\nCannot GET /missing");
     EXPECT_EQ(wrong->raw,
               "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
-              "charset=utf-8\r\nContent-Length: 18\r\nDate: " +
+              "charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nContent-Length: 18\r\nDate: " +
                   wrong->Header("Date").value_or("") + "\r\n\r\nMethod Not Allowed");
 }
 

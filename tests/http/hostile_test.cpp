@@ -42,22 +42,31 @@ std::vector<RawClient> Opened(std::size_t n, const char* address = "127.0.0.1") 
     return clients;
 }
 
-// Refused counts the connections that got a 503 and were closed; the others must have got
-// nothing at all.
-std::size_t Refused(std::vector<RawClient>& clients) {
+// Outcome counts what the server did to held connections: answered 503 and closed (each answer
+// checked), or closed without a byte to make room for others. The others got nothing at all.
+struct Outcome {
     std::size_t refused = 0;
+    std::size_t closedSilently = 0;
+};
+Outcome Outcomes(std::vector<RawClient>& clients) {
+    Outcome outcome;
     for (auto& client : clients) {
         if (!client.WaitReadable(0ms)) continue;
-        auto r = client.ReadResponse();
-        EXPECT_TRUE(r) << r.error().message;
-        if (!r) continue;
-        EXPECT_EQ(r->status, 503);
-        EXPECT_EQ(r->body, "Service Unavailable");
-        EXPECT_TRUE(client.PeerClosed());
-        ++refused;
+        std::string bytes;
+        // Reads to the end: each of them is closed, with or without an answer.
+        if (client.PeerClosed(&bytes)) {
+            ++outcome.closedSilently;
+            continue;
+        }
+        EXPECT_TRUE(bytes.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << bytes;
+        EXPECT_NE(bytes.find("\r\nRetry-After: 1\r\n"), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find("\r\nConnection: close\r\n"), std::string::npos) << bytes;
+        EXPECT_TRUE(bytes.ends_with("\r\n\r\nService Unavailable")) << bytes;
+        ++outcome.refused;
     }
-    return refused;
+    return outcome;
 }
+std::size_t Refused(std::vector<RawClient>& clients) { return Outcomes(clients).refused; }
 
 // TimedFetch fetches and says how long the answer took.
 HttpResponse TimedFetch(std::string_view target, Clock::duration& took) {
@@ -67,35 +76,40 @@ HttpResponse TimedFetch(std::string_view target, Clock::duration& took) {
     return r;
 }
 
-TEST(HostileClientsTest, TwiceTheCapOfIdleConnectionsAndANormalRequestIsStillAnswered) {
+TEST(HostileClientsTest, TwiceTheCapOfIdleConnectionsAndANewClientIsStillAnswered) {
     RaiseOwnOpenFileLimit();
-    // 256 descriptors leave room for 192 connections (a reserve of 64).
+    // 256 descriptors leave room for 192 connections (a reserve of 64); one address may hold a
+    // quarter of them.
     constexpr std::size_t kCap = 192;
-    auto server =
-        MustStart({.settings = {{"HTTP_MAX_CONNS_PER_CLIENT", "0"}, {"HTTP_HEAD_TIMEOUT", "4s"}}, .openFileLimit = 256});
+    auto server = MustStart({.openFileLimit = 256});
     ASSERT_TRUE(server);
-    std::vector<RawClient> idle = Opened(2 * kCap);
+    std::vector<RawClient> idle;
+    for (int a = 0; a < 48; ++a) {
+        const std::string address = "127.0.2." + std::to_string(a + 1);
+        for (auto& c : Opened(2 * kCap / 48, address.c_str())) idle.push_back(std::move(c));
+    }
     ASSERT_EQ(idle.size(), 2 * kCap);
-    // The refusals are answered as soon as the server accepts them.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
 
+    // Each connection beyond the cap closed the one idle longest; none was refused.
     Clock::duration took{};
     const HttpResponse normal = TimedFetch("/", took);
-    EXPECT_EQ(normal.status, 503) << "the cap is full, so a new connection is refused, not kept waiting";
+    EXPECT_EQ(normal.status, 200);
     EXPECT_LT(took, 1s);
-    EXPECT_EQ(Refused(idle), kCap) << "as many refused as there are places beyond the cap";
+    const Outcome held = Outcomes(idle);
+    EXPECT_EQ(held.refused, 0u);
+    EXPECT_GE(held.closedSilently, kCap);
 
-    // Once the held connections reach the head time-out (4 s after they were opened, checked every
-    // half second), their places are free again.
-    std::this_thread::sleep_for(5s);
-    const HttpResponse later = TimedFetch("/", took);
-    EXPECT_EQ(later.status, 200);
-    EXPECT_LT(took, 1s);
+    // One address alone is held to its quarter: beyond it, 503 with Retry-After.
+    std::vector<RawClient> greedy = Opened(kCap / 4 + 8, "127.0.3.1");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Refused(greedy), 8u);
 
     server->Stop();
     const std::string log = server->Stderr();
     EXPECT_EQ(server->LogLines("WARN connections refused").size(), 1u) << log;
-    EXPECT_NE(log.find("max_connections=192"), std::string::npos) << log;
+    EXPECT_NE(log.find("over_client_cap=8"), std::string::npos) << log;
+    EXPECT_NE(log.find("max_connections=192 max_per_client=48"), std::string::npos) << log;
 }
 
 TEST(HostileClientsTest, OneClientsIdleConnectionsLeaveOthersServed) {
@@ -231,7 +245,7 @@ TEST_F(HostileRequestsTest, AmbiguousFramingIs400AndTheConnectionCloses) {
     }
 }
 
-TEST_F(HostileRequestsTest, SecurityHeadersOnHTMLAnswersOnly) {
+TEST_F(HostileRequestsTest, SecurityHeadersOnHTMLAnswersAndNosniffOnEvery) {
     const HttpResponse page = MustFetch("GET", "/");
     ASSERT_EQ(page.status, 200);
     ASSERT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -248,7 +262,7 @@ TEST_F(HostileRequestsTest, SecurityHeadersOnHTMLAnswersOnly) {
         const HttpResponse plain = MustFetch("GET", target);
         EXPECT_EQ(plain.Header("Content-Type"), "text/plain; charset=utf-8") << target;
         EXPECT_FALSE(plain.Header("Content-Security-Policy").has_value()) << target;
-        EXPECT_FALSE(plain.Header("X-Content-Type-Options").has_value()) << target;
+        EXPECT_EQ(plain.Header("X-Content-Type-Options"), "nosniff") << target;
         EXPECT_FALSE(plain.Header("Referrer-Policy").has_value()) << target;
     }
 }

@@ -16,7 +16,7 @@ TEST(StartupTest, LogsStartedAndPrintsTheBoxOnceBound) {
     ASSERT_TRUE(server);
     const std::string err = server->Stderr();
     static const std::regex kStarted(
-        R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO server started port=8080 version=0\.2\.0-beta\.20250128-1\n)");
+        R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO server started port=8080 version=0\.2\.0-beta\.20250128-1 address=:8080\n)");
     EXPECT_TRUE(std::regex_search(err, kStarted)) << err;
 
     const std::string out = server->Stdout();
@@ -42,6 +42,25 @@ TEST(StartupTest, ListensOnAllIPv4Interfaces) {
     const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     EXPECT_TRUE(reached);
+}
+
+TEST(StartupTest, ListensWhereHTTPAddrSays) {
+    auto server = MustStart({.settings = {{"HTTP_ADDR", "127.0.0.1:8080"}}});
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->LogLines("INFO server started port=8080 version=0.2.0-beta.20250128-1 address=127.0.0.1:8080")
+                     .empty())
+        << server->Stderr();
+    const std::string out = server->Stdout();
+    EXPECT_NE(out.find("(bound on host 127.0.0.1 and port 8080)"), std::string::npos) << out;
+    // Bound on loopback's 127.0.0.1 alone: another loopback address is not answered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    addr.sin_addr.s_addr = htonl(0x7f000002);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    EXPECT_EQ(MustFetch("GET", "/").status, 200);
 }
 
 TEST(StartupTest, PortTakenLogsCannotStartAndExitsZero) {

@@ -43,7 +43,8 @@ bool OncePerMinute::Due() {
 }
 
 Admission::Admission(std::size_t cap, std::size_t perClient)
-    : cap_(std::max<std::size_t>(cap, 1)), perClient_(perClient) {}
+    : cap_(std::max<std::size_t>(cap, 1)),
+      perClient_(perClient == 0 ? 0 : std::min(perClient, std::max<std::size_t>(cap_ / 4, 1))) {}
 
 Admission::Slot::Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), client_(other.client_) {}
 
@@ -54,15 +55,24 @@ Admission::Slot::~Slot() {
 Admission::Result Admission::Admit(const ClientKey& client) {
     if (open_.fetch_add(1, std::memory_order_relaxed) >= cap_) {
         open_.fetch_sub(1, std::memory_order_relaxed);
-        NoteRefusal(Refusal::Cap);
         return {std::nullopt, Refusal::Cap};
     }
+    return Place(client);
+}
+
+Admission::Result Admission::AdmitOverCap(const ClientKey& client) {
+    open_.fetch_add(1, std::memory_order_relaxed);
+    return Place(client);
+}
+
+// Place counts the connection for its client, its place in the total already taken.
+Admission::Result Admission::Place(const ClientKey& client) {
     if (perClient_ != 0) {
         const std::lock_guard lock(mutex_);
         std::size_t& count = perClientOpen_[client];
         if (count >= perClient_) {
+            if (count == 0) perClientOpen_.erase(client);
             open_.fetch_sub(1, std::memory_order_relaxed);
-            NoteRefusal(Refusal::ClientCap);
             return {std::nullopt, Refusal::ClientCap};
         }
         ++count;
@@ -79,8 +89,19 @@ void Admission::Release(const ClientKey& client) {
     open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void Admission::NoteRefusal(Refusal refusal) {
+bool Admission::ClientFull(const ClientKey& client) {
+    if (perClient_ == 0) return false;
+    const std::lock_guard lock(mutex_);
+    const auto it = perClientOpen_.find(client);
+    return it != perClientOpen_.end() && it->second >= perClient_;
+}
+
+void Admission::CountRefusal(Refusal refusal) {
     (refusal == Refusal::Cap ? refusedCap_ : refusedClient_).fetch_add(1, std::memory_order_relaxed);
+}
+
+void Admission::ReportRefusals() {
+    if (refusedCap_.load(std::memory_order_relaxed) == 0 && refusedClient_.load(std::memory_order_relaxed) == 0) return;
     if (!warn_.Due()) return;
     const std::uint64_t overCap = refusedCap_.exchange(0, std::memory_order_relaxed);
     const std::uint64_t overClient = refusedClient_.exchange(0, std::memory_order_relaxed);

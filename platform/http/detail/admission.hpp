@@ -1,8 +1,9 @@
 // Which connections the server takes: at most a cap of them at once, and at most a cap per client
 // address, so that one client holding idle connections cannot take every place. The cap follows
 // the open-file limit (each connection is a descriptor), less a reserve for the database pool,
-// crawls and files. A refused connection is answered 503 and closed at once. While connections are
-// refused, one WARN line a minute says how many.
+// crawls and files. At the cap, the server first closes the connection idle longest to make room
+// (see Watchlist::EvictLongestIdle); a connection still refused is answered 503 and closed at
+// once. While connections are refused, one WARN line a minute says how many.
 #pragma once
 
 #include <array>
@@ -42,7 +43,8 @@ public:
     enum class Refusal { Cap, ClientCap };
 
     // perClient 0 turns the per-client cap off (for a deployment behind a proxy, where every
-    // connection comes from the proxy's address).
+    // connection comes from the proxy's address). It is never more than a quarter of the cap, so
+    // one address's connections leave room for others.
     Admission(std::size_t cap, std::size_t perClient);
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
@@ -68,13 +70,24 @@ public:
         Refusal refusal = Refusal::Cap;
     };
     Result Admit(const ClientKey& client);
+    // AdmitOverCap takes a place beyond the cap for a connection that another one, closed to make
+    // room, is about to give back (the per-client cap still holds).
+    Result AdmitOverCap(const ClientKey& client);
+    // ClientFull tells whether `client` has its per-client share of places already.
+    bool ClientFull(const ClientKey& client);
+    // CountRefusal counts a refusal that stands (Admit counts none: the caller may yet make room).
+    void CountRefusal(Refusal refusal);
+    // ReportRefusals writes the WARN line with every refusal counted since the last one, at most
+    // once a minute; the sweep calls it, so refusals are reported also when none follow.
+    void ReportRefusals();
 
     std::size_t Open() const { return open_.load(std::memory_order_relaxed); }
     std::size_t Cap() const { return cap_; }
+    std::size_t PerClient() const { return perClient_; }
 
 private:
     void Release(const ClientKey& client);
-    void NoteRefusal(Refusal refusal);
+    Result Place(const ClientKey& client);
 
     const std::size_t cap_;
     const std::size_t perClient_;

@@ -38,7 +38,7 @@ std::string StartupBox(const BannerInfo& info) {
     std::vector<std::string> rows{
         Centered(info.appName),
         Centered(std::string(kFrameworkName) + " v" + std::string(kFrameworkVersion)),
-        Centered("http://127.0.0.1:" + port),
+        Centered("http://" + std::string(info.openHost.empty() ? "127.0.0.1" : info.openHost) + ":" + port),
         Centered("(bound on host " + std::string(info.host) + " and port " + port + ")"),
         std::string(kInner, ' '),
         " " + Dotted("Handlers", std::to_string(info.handlers), 22) + "  " + Dotted("Processes", "1", 22) + "  ",

@@ -13,7 +13,8 @@ inline constexpr std::string_view kFrameworkVersion = "1.0.0";
 
 struct BannerInfo {
     std::string_view appName;
-    std::string_view host;  // bound host, "0.0.0.0" for all interfaces
+    std::string_view host;      // bound host, "0.0.0.0" for all interfaces
+    std::string_view openHost;  // the host to open it on: 127.0.0.1 when bound on all interfaces
     unsigned short port = 0;
     std::size_t handlers = 0;
     long pid = 0;

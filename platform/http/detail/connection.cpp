@@ -10,7 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <ctime>
+#include <algorithm>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +96,57 @@ ConnectionHeader ConnectionFor(const bhttp::request<bhttp::string_body>& message
     return ConnectionHeader::None;
 }
 
+// A refused client may come back soon: the places free up as answers end.
+constexpr std::string_view kRetryAfter = "1";
+
+// HeadTooLarge tells which limit a head over the header limit passed: a request line that alone
+// fills it has a target too long (414), else the header lines are too large (431).
+int HeadTooLarge(std::string_view data, std::size_t limit) {
+    const auto eol = data.find('\n');
+    return eol == std::string_view::npos || eol >= limit ? 414 : 431;
+}
+
+// BareLineFeed finds an LF not preceded by CR in data from `from` on (and the byte before it).
+std::optional<std::string> BareLineFeed(std::string_view data, std::size_t from) {
+    for (auto lf = data.find('\n', from); lf != std::string_view::npos; lf = data.find('\n', lf + 1)) {
+        if (lf == 0 || data[lf - 1] != '\r') return "bare LF in request head";
+    }
+    return std::nullopt;
+}
+
+// HeldBy is what an answer's body keeps alive while a client takes its time: an owned body all
+// of it, shared bytes a share (the holders together count the buffer about once).
+std::size_t HeldBy(const Response& response, std::size_t bodySize) {
+    if (!response.shared) return bodySize;
+    const auto holders = static_cast<std::size_t>(std::max(1L, response.shared.use_count()));
+    return bodySize / holders;
+}
+
+// Charge is a connection's charge to the write budget, given back when the answer ends (or the
+// coroutine is destroyed with the server).
+class Charge {
+public:
+    Charge(const ServerParts& parts, Watchlist::Watched& watched) : parts_(parts), watched_(watched) {}
+    ~Charge() {
+        if (bytes_ == 0) return;
+        watched_.held.store(0, std::memory_order_relaxed);
+        parts_.budget.Release(bytes_);
+    }
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+
+    void Take(std::size_t bytes) {
+        bytes_ = bytes;
+        watched_.held.store(bytes, std::memory_order_relaxed);
+        if (const std::size_t over = parts_.budget.Charge(bytes); over != 0) parts_.watchlist.Shed(over);
+    }
+
+private:
+    const ServerParts& parts_;
+    Watchlist::Watched& watched_;
+    std::size_t bytes_ = 0;
+};
+
 class Connection {
 public:
     Connection(const ServerParts& parts, tcp::socket socket)
@@ -108,6 +161,7 @@ public:
     asio::awaitable<void> Run() {
         const Config& config = parts_.config;
         for (;;) {
+            if (Draining()) co_return;
             Parser parser;
             // Our header limit is exact (ReadHead); Beast's is kept looser so that it never fires
             // first.
@@ -118,7 +172,7 @@ public:
                 co_return;
             }
             bhttp::request<bhttp::string_body> message = parser.release();
-            const ConnectionHeader connection = ConnectionFor(message);
+            ConnectionHeader connection = ConnectionFor(message);
             const bool head = message.method_string() == "HEAD";
             Request request = CopyRequest(message);
 
@@ -126,6 +180,8 @@ public:
             co_await RunRoute(ctx);
             AddHTMLSecurityHeaders(ctx.response(), config.htmlSecurityHeaders, config.hashInlineBlocks,
                                    &parts_.inlineHashes, &lastPage_);
+            // A clean stop began while the request ran: this is the connection's last answer.
+            if (Draining()) connection = ConnectionHeader::Close;
             if (!co_await Reply(ctx.response(), head, connection)) co_return;
             if (connection == ConnectionHeader::Close) {
                 error_code ec;
@@ -142,6 +198,19 @@ private:
         watched_->deadline.store(Watchlist::Now() + span.count(), std::memory_order_relaxed);
     }
     void NoDeadline() { watched_->deadline.store(Watchlist::kNever, std::memory_order_relaxed); }
+    bool Draining() const { return parts_.draining.load(std::memory_order_acquire); }
+
+    // Idle marks the wait for a request of which no byte has come: a clean stop closes such a
+    // connection, and at the connection cap the one idle longest makes room for a new one.
+    void Idle() {
+        watched_->idleSince.store(Watchlist::Now(), std::memory_order_relaxed);
+        // Checked after the mark: a stop that began before it did not see this connection idle.
+        if (Draining()) {
+            error_code ec;
+            socket_.close(ec);
+        }
+    }
+    void Busy() { watched_->idleSince.store(Watchlist::kNever, std::memory_order_relaxed); }
 
     asio::awaitable<Step> ReadRequest(Parser& parser) {
         if (auto head = co_await ReadHead(parser); !head) co_return head;
@@ -161,13 +230,19 @@ private:
         for (;;) {
             const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
             if (const auto end = data.find("\r\n\r\n", scanned); end != std::string_view::npos) {
-                if (end + 4 > config.headerLimit) co_return Refusal(431);
+                if (end + 4 > config.headerLimit) co_return Refusal(HeadTooLarge(data, config.headerLimit));
+                if (auto bare = BareLineFeed(data.substr(0, end + 4), scanned)) co_return Refusal(400, *bare);
                 co_return ParseHead(parser, data.substr(0, end + 4));
             }
+            // A head that ends its lines with a bare LF would never show the end looked for above:
+            // it is refused at once rather than left to wait for the time-out.
+            if (auto bare = BareLineFeed(data, scanned)) co_return Refusal(400, *bare);
             // No end in these bytes: the head is longer than all of them.
-            if (data.size() >= config.headerLimit) co_return Refusal(431);
+            if (data.size() >= config.headerLimit) co_return Refusal(HeadTooLarge(data, config.headerLimit));
             scanned = data.size() < 3 ? 0 : data.size() - 3;
+            if (data.empty()) Idle();
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kTuple);
+            Busy();
             buffer_.commit(n);
             if (ec) co_return Gone();
             if (idle) {
@@ -210,32 +285,39 @@ private:
         NoDeadline();
         const Endpoint* endpoint = Route(parts_.router, ctx, parts_.config.frameworkAnswer);
         if (endpoint == nullptr) co_return;
-        if (endpoint->dispatch == Dispatch::Inline) {
+        if (endpoint->dispatch != Dispatch::Workers) {
             RunHandler(endpoint->handler, ctx);
-        } else {
-            co_await RunOnWorkers(parts_.workers, [&ctx, endpoint] { RunHandler(endpoint->handler, ctx); });
+            if (endpoint->dispatch == Dispatch::Inline || !ContextAccess::TakeHandOff(ctx)) co_return;
+            ContextAccess::MoveToWorker(ctx);
         }
+        co_await RunOnWorkers(parts_.workers, [&ctx, endpoint] { RunHandler(endpoint->handler, ctx); });
     }
 
     // Write sends every byte; a client that takes none of them for writeTimeout loses the
-    // connection, one that reads slowly but steadily does not.
+    // connection, one that reads slowly but steadily does not. An answer the first write does not
+    // finish charges `held` bytes to the server's budget until it is done.
     template <class Buffers>
-    asio::awaitable<bool> Write(const Buffers& buffers) {
+    asio::awaitable<bool> Write(const Buffers& buffers, std::size_t held = 0) {
         beast::buffers_suffix<Buffers> rest(buffers);
+        Charge charge(parts_, *watched_);
         while (beast::buffer_bytes(rest) > 0) {
             ExpiresAfter(parts_.config.writeTimeout);
             auto [ec, n] = co_await socket_.async_write_some(rest, kTuple);
             if (ec) co_return false;
             rest.consume(n);
+            if (held != 0 && beast::buffer_bytes(rest) > 0) {
+                charge.Take(held);
+                held = 0;
+            }
         }
         co_return true;
     }
 
     asio::awaitable<bool> Reply(const Response& response, bool head, ConnectionHeader connection) {
         const std::string headBytes = SerializeHead(response, NowDate(), connection);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(headBytes),
-                                                        head ? asio::const_buffer() : asio::buffer(response.body)};
-        co_return co_await Write(buffers);
+        const std::string_view body = head ? std::string_view() : response.Bytes();
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(headBytes), asio::buffer(body.data(), body.size())};
+        co_return co_await Write(buffers, headBytes.size() + HeldBy(response, body.size()));
     }
 
     // Refuse answers a request that will not be served and ends the connection. The rest of what
@@ -246,6 +328,7 @@ private:
         Response response;
         response.status = failure.status;
         response.body = failure.body;
+        if (failure.status == 503) response.headers.emplace_back("Retry-After", kRetryAfter);
         if (!co_await Reply(response, false, ConnectionHeader::Close)) co_return;
         error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -287,6 +370,7 @@ void RefuseAtOnce(tcp::socket& socket) {
     Response response;
     response.status = 503;
     response.body = std::string(ReasonPhrase(503));
+    response.headers.emplace_back("Retry-After", kRetryAfter);
     const std::string head = SerializeHead(response, NowDate(), ConnectionHeader::Close);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body)};
     // A new connection's send buffer is empty, so the few bytes go out in one write.

@@ -3,6 +3,7 @@
 // seen only here and in server.cpp.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -11,6 +12,7 @@
 #include "platform/http/detail/security_headers.hpp"
 #include "platform/http/detail/watchlist.hpp"
 #include "platform/http/detail/worker_pool.hpp"
+#include "platform/http/detail/write_budget.hpp"
 #include "platform/http/server.hpp"
 
 namespace platform::http::detail {
@@ -22,13 +24,16 @@ struct ServerParts {
     WorkerPool& workers;
     Watchlist& watchlist;
     InlineHashCache& inlineHashes;
+    WriteBudget& budget;
+    // Set by a clean stop: a connection ends after the answer it is writing, or at once when idle.
+    const std::atomic<bool>& draining;
 };
 
 // Serve runs the connection until the client leaves, a time-out or a refused request ends it.
 // The socket's executor must be a strand: the time-outs fire on it.
 boost::asio::awaitable<void> Serve(const ServerParts& parts, boost::asio::ip::tcp::socket socket, Admission::Slot slot);
 
-// RefuseAtOnce answers 503 to a connection that gets no place and closes it without waiting: only
+// RefuseAtOnce answers 503 (with Retry-After) to a connection that gets no place and closes it without waiting: only
 // what the client has already sent is read (so that closing does not reset the connection under
 // the answer), and the descriptor is free when this returns.
 void RefuseAtOnce(boost::asio::ip::tcp::socket& socket);

@@ -179,8 +179,8 @@ void AddHTMLSecurityHeaders(Response& response, const std::vector<Header>& heade
         // of its own, or the blocks stay blocked.
         if (hashInline && EqualFoldASCII(name, "Content-Security-Policy") && !HasHeader(response, "Content-Encoding")) {
             response.headers.emplace_back(name, cache != nullptr
-                                                    ? cache->Policy(value, response.body, memo)
-                                                    : WithInlineHashes(value, HashInlineBlocks(response.body)));
+                                                    ? cache->Policy(value, response.Bytes(), memo)
+                                                    : WithInlineHashes(value, HashInlineBlocks(response.Bytes())));
         } else {
             response.headers.emplace_back(name, value);
         }

@@ -36,6 +36,66 @@ void Watchlist::Remove(const std::shared_ptr<Watched>& watched) {
     list_.erase(watched->entry);
 }
 
+namespace {
+
+// CloseOn closes the socket on the connection's strand, if `still` holds there.
+template <class Still>
+void CloseOn(const std::shared_ptr<Watchlist::Watched>& watched, Still still) {
+    asio::post(watched->executor, [watched, still] {
+        if (watched->socket == nullptr || !still(*watched)) return;
+        error_code ec;
+        watched->socket->close(ec);
+    });
+}
+
+}  // namespace
+
+void Watchlist::CloseIdle() {
+    const std::lock_guard lock(mutex_);
+    for (const auto& watched : list_) {
+        // Checked again on the strand: a connection whose request began meanwhile is let finish.
+        CloseOn(watched, [](const Watched& w) { return w.idleSince.load(std::memory_order_relaxed) != kNever; });
+    }
+}
+
+bool Watchlist::EvictLongestIdle() {
+    const std::lock_guard lock(mutex_);
+    for (;;) {
+        std::shared_ptr<Watched> oldest;
+        std::int64_t since = kNever;
+        for (const auto& watched : list_) {
+            const std::int64_t s = watched->idleSince.load(std::memory_order_relaxed);
+            if (s != kEvicted && s < since) {
+                since = s;
+                oldest = watched;
+            }
+        }
+        if (!oldest) return false;
+        // Lost to the connection itself (a request began) or to another eviction: look again.
+        if (!oldest->idleSince.compare_exchange_strong(since, kEvicted, std::memory_order_relaxed)) continue;
+        CloseOn(oldest, [](const Watched& w) { return w.idleSince.load(std::memory_order_relaxed) == kEvicted; });
+        return true;
+    }
+}
+
+void Watchlist::Shed(std::size_t excess) {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Watched>>> writers;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& watched : list_) {
+            if (watched->held.load(std::memory_order_relaxed) == 0) continue;
+            writers.emplace_back(watched->deadline.load(std::memory_order_relaxed), watched);
+        }
+    }
+    std::sort(writers.begin(), writers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t freed = 0;
+    for (auto& [deadline, watched] : writers) {
+        if (freed >= excess) break;
+        freed += watched->held.load(std::memory_order_relaxed);
+        CloseOn(watched, [](const Watched& w) { return w.held.load(std::memory_order_relaxed) != 0; });
+    }
+}
+
 void Watchlist::Sweep(std::int64_t now) {
     std::vector<std::shared_ptr<Watched>> overdue;
     {

@@ -39,6 +39,7 @@ std::string SerializeHead(const Response& response, std::string_view date, Conne
     out.push_back(' ');
     out.append(ReasonPhrase(response.status)).append("\r\n");
     bool hasType = false;
+    bool hasSniff = false;
     for (const auto& [name, value] : response.headers) {
         // The server owns these three; a handler's copy would contradict the real framing.
         if (EqualFoldASCII(name, "Content-Length") || EqualFoldASCII(name, "Date") ||
@@ -46,11 +47,14 @@ std::string SerializeHead(const Response& response, std::string_view date, Conne
             continue;
         }
         if (EqualFoldASCII(name, "Content-Type")) hasType = true;
+        if (EqualFoldASCII(name, "X-Content-Type-Options")) hasSniff = true;
         AppendHeader(out, Clean(name), Clean(value));
     }
     if (!hasType) AppendHeader(out, "Content-Type", kTextPlain);
+    // Every answer, the server's own refusals too: a browser must never guess another type.
+    if (!hasSniff) AppendHeader(out, "X-Content-Type-Options", "nosniff");
     out.append("Content-Length: ");
-    AppendNumber(out, response.body.size());
+    AppendNumber(out, response.Bytes().size());
     out.append("\r\n");
     AppendHeader(out, "Date", date);
     if (connection == ConnectionHeader::KeepAlive) AppendHeader(out, "Connection", "keep-alive");

@@ -1,6 +1,7 @@
 // The bytes of a response head. Kept apart from the socket code so the exact header set can be
 // tested: a status line, the headers the handler set, then Content-Type (the default one when the
-// handler set none), Content-Length, Date and, when the connection state needs saying,
+// handler set none), X-Content-Type-Options: nosniff (unless set), Content-Length, Date and, when
+// the connection state needs saying,
 // Connection. There is never a Server header.
 #pragma once
 

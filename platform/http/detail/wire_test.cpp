@@ -14,6 +14,7 @@ TEST(SerializeHead, DefaultsAndFraming) {
     EXPECT_EQ(SerializeHead(r, kDate, ConnectionHeader::None),
               "HTTP/1.1 404 Not Found\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Length: 13\r\n"
               "Date: Tue, 28 Jan 2025 10:15:00 GMT\r\n"
               "\r\n");
@@ -33,10 +34,22 @@ TEST(SerializeHead, HandlerHeadersKeptServerOwnedOnesReplaced) {
               "Allow: GET, HEAD\r\n"
               "Content-Type: text/html; charset=utf-8\r\n"
               "X-Split: aInjected: 1\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Length: 18\r\n"
               "Date: Tue, 28 Jan 2025 10:15:00 GMT\r\n"
               "Connection: close\r\n"
               "\r\n");
+}
+
+TEST(SerializeHead, SharedBytesAreTheBodyAndAHandlersNosniffIsKept) {
+    Response r;
+    r.body = "ignored";
+    r.shared = std::make_shared<const std::string>(std::string(1000, 'x'));
+    r.headers = {{"x-content-type-options", "nosniff"}};
+    const std::string head = SerializeHead(r, kDate, ConnectionHeader::None);
+    EXPECT_NE(head.find("\r\nContent-Length: 1000\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("X-Content-Type-Options"), std::string::npos) << head;
+    EXPECT_EQ(r.Bytes().size(), 1000u);
 }
 
 TEST(SerializeHead, KeepAliveForOldClientsAndNoServerHeader) {

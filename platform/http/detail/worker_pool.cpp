@@ -9,14 +9,6 @@
 #include "platform/log/log.hpp"
 
 namespace platform::http::detail {
-namespace {
-
-// Long enough to bridge the gap between two requests under load, short enough to cost nothing
-// worth measuring when the server is quiet.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-}  // namespace
-
 WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t baseThreads, std::chrono::nanoseconds idleTimeout)
     : maxThreads_(maxThreads == 0 ? 1 : maxThreads), baseThreads_(baseThreads), idleTimeout_(idleTimeout) {}
 
@@ -80,16 +72,9 @@ std::size_t WorkerPool::IdleThreads() const {
 
 // WaitForJob parks an idle worker until Post hands it a job (true) or the pool stops (false).
 bool WorkerPool::WaitForJob(Worker& self) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (std::chrono::steady_clock::now() < until) {
-        if (self.state.load(std::memory_order_acquire) == kRunning) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
     std::unique_lock sleep(self.sleepMutex);
-    int spinning = kSpinning;
-    if (self.state.compare_exchange_strong(spinning, kSleeping, std::memory_order_acq_rel)) {
+    int idle = kIdle;
+    if (self.state.compare_exchange_strong(idle, kSleeping, std::memory_order_acq_rel)) {
         const auto woken = [&] {
             if (self.state.load(std::memory_order_acquire) == kRunning) return true;
             const std::lock_guard lock(mutex_);
@@ -138,7 +123,7 @@ void WorkerPool::Run(Worker& self) {
                 queue_.pop_front();
                 continue;
             }
-            self.state.store(kSpinning, std::memory_order_release);
+            self.state.store(kIdle, std::memory_order_release);
             idle_.push_back(&self);
         }
         if (!WaitForJob(self)) return;

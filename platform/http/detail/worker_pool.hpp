@@ -1,8 +1,9 @@
 // The pool of threads that run handlers. Handlers block (database calls, a crawl of many seconds),
 // so the pool grows: a job that finds no idle thread gets a new one, up to a ceiling, and a crawl
 // that holds a thread never holds up the next request. Idle threads are handed jobs
-// last-idle-first, and a thread that has just finished spins a few microseconds before it goes to
-// sleep: under a steady load the next job usually finds a hot, awake thread and costs no wake-up.
+// last-idle-first (its cache is the warmest) and sleep on a condition variable at once: a spin
+// before sleeping saved a wake-up now and then but cost a sixth of the CPU under load, every idle
+// thread reading the clock in a loop.
 // A burst of blocked jobs may start many threads; those above the base count end after sitting
 // idle for `idleTimeout`, so the threads (and their stacks) of a burst are given back.
 #pragma once
@@ -39,7 +40,7 @@ public:
     std::size_t IdleThreads() const;
 
 private:
-    enum State : int { kRunning, kSpinning, kSleeping };
+    enum State : int { kRunning, kIdle, kSleeping };
     struct Worker {
         std::atomic<int> state{kRunning};
         std::mutex sleepMutex;
