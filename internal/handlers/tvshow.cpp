@@ -49,9 +49,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const bool known = version && *version && drawn && drawn->version == *version;
     // A very large show's page is still drawn on its own threads: those bound how many copies of
     // it are in flight at once.
-    if (known && drawn->html && !page->data->Large()) {
-        const RenderBudget::Lease lease(*renders, 2 * drawn->html->size());
-        SendHTML(c, *drawn->html, keptPage->encoded);
+    if (known && drawn->page && !page->data->Large()) {
+        // Sent by reference: the lease counts only what this request adds (its headers).
+        SendKept(c, *drawn->page, keptPage->encoded);
         if (page->stored && onStoredShow) onStoredShow(page->show);
         return {};
     }
@@ -82,7 +82,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             }
             // Kept only when the templates did not change while drawing.
             if (auto after = views->Version(); after && *after == *version) {
-                keptPage->Put(KeptPage::Drawn{*version, same ? std::make_shared<const std::string>(*html) : nullptr});
+                std::optional<KeptBytes> kept;
+                if (same) kept = Keep(*html);
+                keptPage->Put(KeptPage::Drawn{*version, std::move(kept)});
             }
         }
         SendHTML(c, std::move(*html), keptPage->encoded);

@@ -39,7 +39,11 @@ protected:
     platform::http::Response Get(const std::string& target) {
         platform::http::Context c(platform::http::Request{"GET", target, {}, {}});
         EXPECT_TRUE(handlers_->GetTVShow(c));
-        return c.response();
+        // A body sent by reference is read here as text; the reference is kept for the tests.
+        lastShared_ = c.response().shared;
+        platform::http::Response r = c.response();
+        if (r.shared) r.body = *r.shared;
+        return r;
     }
     static std::string Header(const platform::http::Response& r, const std::string& name) {
         for (const auto& [k, v] : r.headers) {
@@ -55,6 +59,7 @@ protected:
     std::shared_ptr<ShowPages> pages_;
     std::shared_ptr<const Handlers> handlers_;
     std::vector<std::string> hooked_;
+    platform::http::SharedBytes lastShared_;
 };
 
 TEST_F(TvShowHandlerTest, EachRequestDrawsThePopularityItReadFromTheCachedData) {
@@ -91,8 +96,12 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     const auto drawn = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->version, *version);
-    ASSERT_NE(drawn->html, nullptr);
-    EXPECT_EQ(*drawn->html, "[Kept: 2 rows]");
+    ASSERT_TRUE(drawn->page);
+    EXPECT_EQ(*drawn->page->html, "[Kept: 2 rows]");
+    // Sent again by reference: the answer holds the kept bytes themselves, not a copy.
+    EXPECT_EQ(Get("/tvshow?ttid=tt1").body, "[Kept: 2 rows]");
+    EXPECT_EQ(lastShared_, drawn->page->html);
+    EXPECT_EQ(drawn->page->hash, Keep("[Kept: 2 rows]").hash);
 
     Write("tvshow.html", "{{.Title}} now has {{len .view.heatmap.rows}} rows");
     const auto changed = Get("/tvshow?ttid=tt1");
@@ -107,7 +116,7 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     ASSERT_TRUE(page);
     const auto dependent = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(dependent);
-    EXPECT_EQ(dependent->html, nullptr);
+    EXPECT_FALSE(dependent->page);
 }
 
 TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {

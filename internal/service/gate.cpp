@@ -20,7 +20,14 @@ platform::http::Handler RequestGate::Wrap(std::string route, platform::http::Han
         if (inFlight) inFlight->Increment();
         const auto start = std::chrono::steady_clock::now();
         platform::Status st = handler(c);
-        if (observed) observed->Observe(st ? c.response().status : 500, std::chrono::steady_clock::now() - start);
+        // A handler run first on an I/O thread that handed itself to a worker is observed there,
+        // once (the hand-off is read and set again for the server).
+        const bool handedOff = platform::http::ContextAccess::TakeHandOff(c);
+        if (handedOff) {
+            (void)c.HandOff();
+        } else if (observed) {
+            observed->Observe(st ? c.response().status : 500, std::chrono::steady_clock::now() - start);
+        }
         if (inFlight) inFlight->Decrement();
         Leave();
         return st;
