@@ -34,6 +34,27 @@ platform::Status SendPageFailure(platform::http::Context& c, const platform::vie
 
 }  // namespace
 
+platform::Status Handlers::GetHeldTVShow(platform::http::Context& c) const {
+    const std::string ttid = c.Query("ttid");
+    if (!ttid.empty()) {
+        if (auto held = pages->Held(ttid); held && SendHeld(c, *held)) return {};
+    }
+    return c.HandOff();
+}
+
+bool Handlers::SendHeld(platform::http::Context& c, const show::ShowPage& page) const {
+    if (page.data->Large()) return false;
+    auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
+    if (!version || !*version) return false;
+    const std::shared_ptr<KeptPage> keptPage = kept->For(page.show.ID, page.show.UpdatedAt, page.data);
+    const auto drawn = keptPage->Get();
+    if (!drawn || drawn->version != *version || !drawn->page) return false;
+    pages->Served(page);
+    SendKept(c, *drawn->page, keptPage->encoded);
+    if (onStoredShow) onStoredShow(page.show);
+    return true;
+}
+
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const std::string ttid = c.Query("ttid");
     if (ttid.empty()) return SendFailure(c, views.get(), 400, FailureReason::MissingId);

@@ -119,6 +119,45 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     EXPECT_FALSE(dependent->page);
 }
 
+// On the I/O thread a show held in memory whose page is kept whole is answered there, by
+// reference and counted once; anything else (not held, not trusted, no id) is handed to a
+// worker, counting nothing.
+TEST_F(TvShowHandlerTest, AHeldShowsKeptPageIsAnsweredWithoutAHandOff) {
+    Write("tvshow.html", "{{.Title}}: {{len .view.heatmap.rows}} rows");
+    PageSettings settings;
+    settings.popularityFlush = std::chrono::hours(1);  // written behind, flushed by the test
+    pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
+                    [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
+    store_.Put("tt1", "Kept", {8.0f, 6.0f});
+    auto first = [&](const std::string& target) {
+        platform::http::Context c(platform::http::Request{"GET", target, {}, {}});
+        EXPECT_TRUE(handlers_->GetHeldTVShow(c));
+        const bool handedOff = platform::http::ContextAccess::TakeHandOff(c);
+        return std::make_pair(handedOff, c.response());
+    };
+    EXPECT_TRUE(first("/tvshow?ttid=tt1").first) << "nothing held yet";
+    ASSERT_EQ(Get("/tvshow?ttid=tt1").status, 200);  // on a worker: read, drawn, kept
+    EXPECT_TRUE(first("/tvshow?ttid=tt1").first) << "the memory is not trusted without the show channel";
+    pages_->memory().SetTrusted(true);
+    ASSERT_EQ(Get("/tvshow?ttid=tt1").status, 200);  // the record now held
+    const int lookups = store_.lookups.load();
+    for (int i = 0; i < 3; ++i) {
+        const auto [handedOff, r] = first("/tvshow?ttid=tt1");
+        ASSERT_FALSE(handedOff);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(std::string(r.Bytes()), "[Kept: 2 rows]");
+        EXPECT_TRUE(r.shared);
+    }
+    EXPECT_EQ(store_.lookups.load(), lookups);
+    EXPECT_TRUE(first("/tvshow?ttid=tt2").first);
+    EXPECT_TRUE(first("/tvshow").first);
+    ASSERT_TRUE(pages_->FlushPopularity());
+    EXPECT_EQ(store_.Find("tt1")->show.Popularity, 2 + 3);
+    EXPECT_EQ(hooked_.size(), 5u);
+
+}
+
 TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
     struct Case {
         std::string name, target;

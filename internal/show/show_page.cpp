@@ -108,6 +108,22 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
     return FirstSight(ttid, seen);
 }
 
+std::optional<ShowPage> ShowPages::Held(std::string_view ttid) {
+    if (!behind_ || !memory_.Trusted()) return std::nullopt;
+    auto held = memory_.Find(ttid);
+    if (!held) return std::nullopt;
+    auto data = cache_.Find(held->ID, held->UpdatedAt);
+    if (!data) return std::nullopt;
+    return ShowPage{std::move(*held), std::move(data), true};
+}
+
+void ShowPages::Served(const ShowPage& page) {
+    lookupHits_.fetch_add(1, std::memory_order_relaxed);
+    pageHits_.fetch_add(1, std::memory_order_relaxed);
+    log::Info("tv show exists", {{"ttid", page.show.TtImdb}, {"title", page.show.Name}});
+    if (behind_) behind_->Add(page.show.TtImdb);
+}
+
 void ShowPages::Forget(std::string_view ttImdb) {
     if (auto id = memory_.Forget(ttImdb)) cache_.Erase(*id);
 }

@@ -21,6 +21,7 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,12 @@ public:
     ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
+
+    // Held gives the stored show's page when it needs no I/O at all: its record trusted in memory
+    // and its page data cached, with popularity written behind. It counts nothing: a caller that
+    // answers with it calls Served, else it calls Get (on a thread that may block).
+    std::optional<ShowPage> Held(std::string_view ttid);
+    void Served(const ShowPage& page);
 
     PageCache& cache() { return cache_; }
     ShowMemory& memory() { return memory_; }
