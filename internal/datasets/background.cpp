@@ -22,7 +22,9 @@ void LogImport(const ImportOptions& options) {
                                                       {"seconds", result->seconds},
                                                       {"stored_episodes_updated", result->stored.episodesUpdated},
                                                       {"stored_episodes_added", result->stored.episodesAdded},
-                                                      {"stored_shows_changed", result->stored.showsChanged}});
+                                                      {"ratings", result->ratings},
+                                                      {"stored_shows_changed", result->stored.showsChanged},
+                                                      {"stored_shows_facts_changed", result->stored.factsChanged}});
             break;
     }
 }

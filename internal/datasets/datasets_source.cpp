@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pg/errors.hpp"
 
@@ -16,13 +18,27 @@ using sources::FailureKind;
 // when no row came back.
 constexpr const char* kShow = R"sql(
 SELECT s.title, e.season, e.episode, COALESCE(e.title, 'Episode ' || e.episode), e.start_year,
-       e.rating::float8, e.votes, e.tconst
+       e.rating::float8, e.votes, e.tconst,
+       s.start_year, s.end_year, COALESCE(s.genres, ''), s.rating::float8, s.votes
 FROM imdb_series s LEFT JOIN imdb_episodes e ON e.parent_tconst = s.tconst
 WHERE s.tconst = $1
 ORDER BY e.season, e.episode, e.tconst
 )sql";
 
 constexpr const char* kImported = "SELECT EXISTS (SELECT 1 FROM imdb_series)";
+
+// The files write a title's genres as one comma-separated field ("Crime,Drama,Thriller").
+std::vector<std::string> SplitGenres(std::string_view field) {
+    std::vector<std::string> out;
+    while (!field.empty()) {
+        const auto comma = field.find(',');
+        std::string_view one = field.substr(0, comma);
+        if (!one.empty()) out.emplace_back(one);
+        if (comma == std::string_view::npos) break;
+        field.remove_prefix(comma + 1);
+    }
+    return out;
+}
 
 std::unexpected<Failure> Fail(FailureKind kind, std::string text) {
     return std::unexpected(Failure{kind, std::move(text)});
@@ -51,8 +67,21 @@ std::expected<sources::Show, sources::Failure> DatasetsSource::Fetch(std::string
         std::optional<std::int32_t> season, number, year, votes;
         std::optional<std::string> name, tconst;
         std::optional<double> rating;
-        if (auto s = rows->Scan(&title, &season, &number, &name, &year, &rating, &votes, &tconst); !s) {
+        std::optional<std::int32_t> startYear, endYear, seriesVotes;
+        std::string genres;
+        std::optional<double> seriesRating;
+        if (auto s = rows->Scan(&title, &season, &number, &name, &year, &rating, &votes, &tconst, &startYear, &endYear,
+                                &genres, &seriesRating, &seriesVotes);
+            !s) {
             return Fail(FailureKind::Unavailable, s.error().message);
+        }
+        if (!found) {
+            // The series' own facts, as title.basics and title.ratings give them.
+            show.startYear = startYear;
+            show.endYear = endYear;
+            show.genres = SplitGenres(genres);
+            if (seriesRating) show.seriesRating = static_cast<float>(*seriesRating);
+            if (seriesVotes) show.seriesVotes = *seriesVotes;
         }
         found = true;
         show.title = std::move(title);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -28,15 +29,23 @@
 namespace showdial::datasets {
 namespace {
 
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+
+using ::testing::HasSubstr;
 
 sd::testing::TestDatabase MigratedDatabase(bool withDatasets = true) {
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
-    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
-    if (withDatasets) pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/003_datasets.up.sql");
+    // Every migration in order; without the datasets, the schema as it was before them.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
+        if (entry.path().string().ends_with(".up.sql")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        if (!withDatasets && file.filename().string() >= "003") break;
+        pg.ExecFile(db.name, file);
+    }
     return db;
 }
 
@@ -56,10 +65,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    platform::Result<ImportReport> ImportFrom(const fs::path& dir) {
+    platform::Result<ImportReport> ImportFrom(const fs::path& dir, bool allowShrink = false) {
         ImportOptions options;
         options.dataSource = db_.url;
         options.fromDir = dir;
+        options.allowShrink = allowShrink;
         return RunImport(options);
     }
     std::string Q(const std::string& sql) { return pg().Scalar(db_.name, sql); }
@@ -153,7 +163,8 @@ TEST_F(ImportTest, MissingOrDamagedFilesFailAndKeepTheLastImport) {
         {"no series",
          [](const fs::path& d) {
              auto files = fakesite::TrapFixture();
-             files.basics = files.basics.substr(0, files.basics.find('\n') + 1);
+             files.basics = files.basics.substr(0, files.basics.find('\n') + 1) +
+                            "tt0000104\tmovie\tA Movie\tA Movie\t0\t2001\t\\N\t120\tAction\n";
              fakesite::WriteDatasets(d, files);
          },
          "no series"},
@@ -296,7 +307,8 @@ TEST_F(ImportTest, ReadersSeeTheWholeOldImportOrTheWholeNewOne) {
     for (int round = 0; round < 6; ++round) {
         // Rewritten files count as new even with the same content.
         fakesite::WriteDatasets(round % 2 ? dir_ : other, round % 2 ? fakesite::TrapFixture() : bigger);
-        auto report = ImportFrom(round % 2 ? dir_ : other);
+        // The smaller content is a shrink on purpose here.
+        auto report = ImportFrom(round % 2 ? dir_ : other, true);
         ASSERT_TRUE(report) << report.error().message;
         ASSERT_EQ(report->outcome, ImportOutcome::Imported);
     }
@@ -407,9 +419,22 @@ TEST_F(SourceTest, AnswersFromTheImportedTables) {
         E{2, 2, "Episode 2", std::nullopt, std::nullopt, "", 7.7f, 100, "tt0000205"},
     };
     EXPECT_EQ(show->episodes, want);
+    // The series' own facts: its years, genres and its title.ratings row.
+    EXPECT_EQ(show->startYear, 2008);
+    EXPECT_EQ(show->endYear, 2013);
+    EXPECT_EQ(show->genres, std::vector<std::string>{"Drama"});
+    EXPECT_EQ(show->seriesRating, 8.5f);
+    EXPECT_EQ(show->seriesVotes, 2300000);
 
     auto unrated = source.Fetch("tt0000102");
     ASSERT_TRUE(unrated);
+    EXPECT_EQ(unrated->seriesRating, 7.1f);
+    auto running = source.Fetch("tt0000300");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->startYear, 2021);
+    EXPECT_EQ(running->endYear, std::nullopt);  // still running
+    EXPECT_EQ(running->seriesRating, std::nullopt);
+    EXPECT_EQ(running->seriesVotes, std::nullopt);
     ASSERT_EQ(unrated->episodes.size(), 1u);
     EXPECT_EQ(unrated->episodes[0].rating, 0.0f);
     EXPECT_EQ(unrated->episodes[0].votes, 0);
@@ -469,7 +494,12 @@ TEST_F(ImportTest, UpdatesStoredShows) {
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_EQ(report->stored.episodesUpdated, 2);
     EXPECT_EQ(report->stored.episodesAdded, 2);
-    EXPECT_EQ(report->stored.showsChanged, 1);
+    EXPECT_EQ(report->stored.showsChanged, 2);  // the first by its episodes and facts, the second by its facts
+    EXPECT_EQ(report->stored.factsChanged, 2);
+    EXPECT_EQ(Q("SELECT string_agg(id || ' ' || coalesce(start_year::text, '-') || '-' || coalesce(end_year::text, '-') "
+                "|| ' ' || coalesce(genres, '-') || ' ' || coalesce(series_rating::text, '-') || ' ' || "
+                "coalesce(series_votes::text, '-'), '; ' ORDER BY id) FROM tv_show"),
+              "1 2008-2013 Drama 8.5 2300000; 2 2020-2020 Drama 7.1 1200; 3 --- - - -");
 
     EXPECT_EQ(Q("SELECT string_agg(season || 'x' || episode || ' ' || \"name\" || ' ' || avg_rating || ' ' || "
                 "vote_count || ' ' || coalesce(tt_imdb, '-') || ' ' || coalesce(air_year::text, '-') || ' ' || "
@@ -479,7 +509,7 @@ TEST_F(ImportTest, UpdatesStoredShows) {
               "2x1 New Season 9.1 25000 tt0000203 2009 - []; 2x2 Episode 2 7.7 100 tt0000205 - - []; "
               "3x9 Special 6.5 20 - - - []");
     EXPECT_EQ(Q("SELECT string_agg(id || ':' || (updated_at > '2021-01-01'), ',' ORDER BY id) FROM tv_show"),
-              "1:true,2:false,3:false");
+              "1:true,2:true,3:false");
     EXPECT_EQ(Q("SELECT source FROM tv_show WHERE id = 1"), "pages");
 
     // Nothing new: a second run with changed files changes no stored show.
@@ -489,8 +519,25 @@ TEST_F(ImportTest, UpdatesStoredShows) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->outcome, ImportOutcome::Imported);
     EXPECT_EQ(again->stored.showsChanged, 0);
+    EXPECT_EQ(again->stored.factsChanged, 0);
     EXPECT_EQ(Q("SELECT count(*) FROM tv_show WHERE updated_at > '2021-01-01'"), "0");
     EXPECT_EQ(Q("SELECT count(*) FROM episodes WHERE tv_show_id = 1"), "5");
+
+    // A fact the files change reaches the stored show; one they leave out stays.
+    pg().Exec(db_.name, "UPDATE tv_show SET genres = 'Comedy', series_votes = 5 WHERE id = 2");
+    auto files = fakesite::TrapFixture();
+    auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace(files.basics, "\xC3\x89lan Vital\t0\t2020\t2020\t50\tDrama", "\xC3\x89lan Vital\t0\t2020\t\\N\t50\t\\N");
+    replace(files.ratings, "tt0000102\t7.1\t1200\n", "");
+    fakesite::WriteDatasets(dir_, files);
+    auto facts = ImportFrom(dir_);
+    ASSERT_TRUE(facts) << facts.error().message;
+    EXPECT_EQ(facts->stored.factsChanged, 1);
+    EXPECT_EQ(Q("SELECT coalesce(start_year::text, '-') || '-' || coalesce(end_year::text, '-') || ' ' || genres || "
+                "' ' || series_rating || ' ' || series_votes FROM tv_show WHERE id = 2"),
+              "2020-- Comedy 7.1 5");
 }
 
 }  // namespace

@@ -32,30 +32,43 @@ constexpr std::array<const char*, 3> kFiles = {kBasicsFile, kEpisodesFile, kRati
 // Leftovers of an import that was killed are dropped before a new one starts.
 constexpr const char* kDropStaging = R"sql(
 DROP TABLE IF EXISTS imdb_series_raw_staging;
+DROP TABLE IF EXISTS imdb_episodes_raw_staging;
+DROP TABLE IF EXISTS imdb_titles_staging;
 DROP TABLE IF EXISTS imdb_series_staging;
 DROP TABLE IF EXISTS imdb_episodes_staging;
 )sql";
 
-// Ids compare bytewise (COLLATE "C"): sorting them for the keys is then several times faster than
-// under a language's collation, and equality is the same.
+constexpr const char* kDropRaw = R"sql(
+DROP TABLE IF EXISTS imdb_series_raw_staging;
+DROP TABLE IF EXISTS imdb_episodes_raw_staging;
+DROP TABLE IF EXISTS imdb_titles_staging;
+)sql";
+
+// The raw tables hold the rows as the files gave them (unlogged: they live for one import); the
+// staging tables are the next live ones. Ids compare bytewise (COLLATE "C"): sorting them for the
+// keys is then several times faster than under a language's collation, and equality is the same.
 constexpr const char* kCreateStaging = R"sql(
 CREATE UNLOGGED TABLE imdb_series_raw_staging (
     tconst varchar COLLATE "C" NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
-    start_year int, end_year int, rating real, votes int);
+    start_year int, end_year int, genres varchar, rating real, votes int);
+CREATE UNLOGGED TABLE imdb_episodes_raw_staging (
+    tconst varchar COLLATE "C" NOT NULL, parent_tconst varchar COLLATE "C" NOT NULL, season int NOT NULL,
+    episode int NOT NULL, rating real, votes int);
+CREATE UNLOGGED TABLE imdb_titles_staging (tconst varchar COLLATE "C" NOT NULL, title varchar, start_year int);
 CREATE TABLE imdb_series_staging (
     tconst varchar COLLATE "C" NOT NULL, title varchar NOT NULL, title_type varchar NOT NULL,
-    start_year int, end_year int, rating real, votes int, search_title text NOT NULL);
+    start_year int, end_year int, rating real, votes int, search_title text NOT NULL, genres varchar);
 CREATE TABLE imdb_episodes_staging (
     tconst varchar COLLATE "C" NOT NULL, parent_tconst varchar COLLATE "C" NOT NULL, season int NOT NULL, episode int NOT NULL,
     title varchar, start_year int, rating real, votes int);
 )sql";
 
 // The searchable form of a title is computed by the server, so search and import agree on it.
+// Of a repeated series id one row stands.
 constexpr const char* kFillSeries = R"sql(
-INSERT INTO imdb_series_staging
-SELECT DISTINCT ON (tconst) tconst, title, title_type, start_year, end_year, rating, votes, lower(unaccent(title))
+INSERT INTO imdb_series_staging (tconst, title, title_type, start_year, end_year, rating, votes, search_title, genres)
+SELECT DISTINCT ON (tconst) tconst, title, title_type, start_year, end_year, rating, votes, lower(unaccent(title)), genres
 FROM imdb_series_raw_staging ORDER BY tconst;
-DROP TABLE imdb_series_raw_staging;
 )sql";
 
 constexpr const char* kSeriesIndexes = R"sql(
@@ -63,6 +76,21 @@ ALTER TABLE imdb_series_staging ADD CONSTRAINT imdb_series_staging_pkey PRIMARY 
 CREATE INDEX idx_imdb_series_staging_search_title ON imdb_series_staging USING gin (search_title gin_trgm_ops);
 ANALYZE imdb_series_staging;
 )sql";
+
+// Every episode of a series meets its title here, whatever order the files were in (the raw rows
+// hold each id once). A hash join over a few million rows: the memory is the server's, for this
+// session only.
+constexpr const char* kFillEpisodes = R"sql(
+SET work_mem = '256MB';
+ANALYZE imdb_episodes_raw_staging;
+ANALYZE imdb_titles_staging;
+ANALYZE imdb_series_raw_staging;
+INSERT INTO imdb_episodes_staging (tconst, parent_tconst, season, episode, title, start_year, rating, votes)
+SELECT e.tconst, e.parent_tconst, e.season, e.episode, t.title, t.start_year, e.rating, e.votes
+FROM imdb_episodes_raw_staging e LEFT JOIN imdb_titles_staging t ON t.tconst = e.tconst
+WHERE e.parent_tconst IN (SELECT tconst FROM imdb_series_raw_staging);
+)sql";
+
 constexpr const char* kEpisodesKey = R"sql(
 ALTER TABLE imdb_episodes_staging ADD CONSTRAINT imdb_episodes_staging_pkey PRIMARY KEY (tconst);
 )sql";
@@ -71,16 +99,14 @@ CREATE INDEX idx_imdb_episodes_staging_parent ON imdb_episodes_staging (parent_t
 ANALYZE imdb_episodes_staging;
 )sql";
 
-constexpr const char* kSwap = R"sql(
-SET LOCAL lock_timeout = '60s';
-DROP TABLE IF EXISTS imdb_series;
-DROP TABLE IF EXISTS imdb_episodes;
-ALTER TABLE imdb_series_staging RENAME TO imdb_series;
-ALTER INDEX imdb_series_staging_pkey RENAME TO imdb_series_pkey;
-ALTER INDEX idx_imdb_series_staging_search_title RENAME TO idx_imdb_series_search_title;
-ALTER TABLE imdb_episodes_staging RENAME TO imdb_episodes;
-ALTER INDEX imdb_episodes_staging_pkey RENAME TO imdb_episodes_pkey;
-ALTER INDEX idx_imdb_episodes_staging_parent RENAME TO idx_imdb_episodes_parent;
+// The counts an import reports and compares: the rows of the tables, never of the files.
+constexpr const char* kStagingCounts = R"sql(
+SELECT (SELECT count(*) FROM imdb_series_staging), (SELECT count(*) FROM imdb_episodes_staging),
+       (SELECT count(rating) FROM imdb_series_staging) + (SELECT count(rating) FROM imdb_episodes_staging)
+)sql";
+constexpr const char* kLiveCounts = R"sql(
+SELECT (SELECT count(*) FROM imdb_series), (SELECT count(*) FROM imdb_episodes),
+       (SELECT count(rating) FROM imdb_series) + (SELECT count(rating) FROM imdb_episodes)
 )sql";
 
 constexpr const char* kRecordFile = R"sql(
@@ -96,7 +122,9 @@ platform::Result<std::unique_ptr<Conn>> Connect(const std::string& dataSource) {
     if (!config) return std::unexpected(config.error());
     auto conn = Conn::Connect(Context::Background(), config->conn);
     // "table does not exist, skipping" and the like are no news to anyone reading the output.
-    if (conn) PQsetNoticeProcessor((*conn)->native(), IgnoreNotice, nullptr);
+    if (!conn) return conn;
+    PQsetNoticeProcessor((*conn)->native(), IgnoreNotice, nullptr);
+    if (auto s = (*conn)->ExecSimple(Context::Background(), SessionSettings()); !s) return std::unexpected(s.error());
     return conn;
 }
 
@@ -251,6 +279,34 @@ platform::Status RecordFiles(platform::pg::Tx& tx, const std::array<Validators, 
     return {};
 }
 
+struct Counts {
+    std::int64_t series = 0, episodes = 0, ratings = 0;
+};
+
+platform::Result<Counts> Count(Conn& conn, const char* sql) {
+    Counts c;
+    if (auto s = conn.QueryRow(Context::Background(), sql).Scan(&c.series, &c.episodes, &c.ratings); !s) {
+        return std::unexpected(platform::Wrap("count rows: ", s.error()));
+    }
+    return c;
+}
+
+// Refused is an import whose tables would hold less than half of what the live ones hold.
+platform::Status CheckShrink(const Counts& next, const Counts& live, bool allowShrink) {
+    std::string fell;
+    auto check = [&](const char* what, std::int64_t n, std::int64_t was) {
+        if (n * 2 >= was) return;
+        if (!fell.empty()) fell += ", ";
+        fell += std::string(what) + " " + std::to_string(n) + " (was " + std::to_string(was) + ")";
+    };
+    check("series", next.series, live.series);
+    check("episodes", next.episodes, live.episodes);
+    check("ratings", next.ratings, live.ratings);
+    if (fell.empty() || allowShrink) return {};
+    return platform::Fail("the new tables would hold less than half of the last import: " + fell +
+                          "; the import is not used (--allow-shrink imports it anyway)");
+}
+
 platform::Result<ImportReport> Import(const ImportOptions& options, Conn& control, ImportReport report) {
     auto stored = StoredValidators(control);
     if (!stored) return std::unexpected(stored.error());
@@ -269,7 +325,9 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
         if (auto total = s->Total()) progress.AddTotal(*total);
     }
 
-    if (auto s = Exec(control, kDropStaging, "drop staging tables"); !s) return std::unexpected(s.error());
+    for (const char* sql : {kDropOld, kDropStaging}) {
+        if (auto s = Exec(control, sql, "drop leftover tables"); !s) return std::unexpected(s.error());
+    }
     if (auto s = Exec(control, kCreateStaging, "create staging tables"); !s) return std::unexpected(s.error());
 
     auto seriesConn = Connect(options.dataSource);
@@ -283,17 +341,16 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
     Inputs inputs{.basics = std::move(opened->streams[0]),
                   .episodes = std::move(opened->streams[1]),
                   .ratings = std::move(opened->streams[2])};
-    auto loaded = Load(std::move(inputs), (*seriesConn)->native(), (*episodesConn)->native(), progress);
+    auto loaded = Load(std::move(inputs), (*seriesConn)->native(), (*episodesConn)->native(), progress,
+                       options.allowShrink);
     if (!loaded) return std::unexpected(loaded.error());
-    report.series = loaded->series;
-    report.episodes = loaded->episodes;
     report.rowsRead = progress.Rows();
-    if (loaded->series == 0) return platform::Fail("title.basics.tsv.gz holds no series: the import is not used");
+    if (loaded->seriesRows == 0) return platform::Fail("title.basics.tsv.gz holds no series: the import is not used");
 
     report.loadSeconds = since(phase);
     phase = Clock::now();
-    progress.Say("loaded " + std::to_string(loaded->series) + " series and " + std::to_string(loaded->episodes) +
-                 " episodes; indexing");
+    progress.Say("read " + std::to_string(loaded->seriesRows) + " series, " + std::to_string(loaded->episodeRows) +
+                 " numbered episodes and " + std::to_string(loaded->titleRows) + " of their titles; joining and indexing");
     // Sorts for the keys fit in memory and use a few parallel workers (server-side memory, for
     // these sessions only).
     for (Conn* c : {seriesConn->get(), episodesConn->get(), &control}) {
@@ -302,30 +359,39 @@ platform::Result<ImportReport> Import(const ImportOptions& options, Conn& contro
             !s)
             return std::unexpected(s.error());
     }
-    // The series' searchable titles are filled on their own connection while the episodes' keys
-    // are built on the other two.
+    // The series are filled and indexed on their connection while the episodes meet their titles
+    // on another; then the episodes' key and parent index are built side by side.
     const std::string seriesWork = std::string(kFillSeries) + kSeriesIndexes;
-    if (auto s = RunTogether(
-            {{seriesConn->get(), seriesWork.c_str()}, {episodesConn->get(), kEpisodesKey}, {&control, kEpisodesParent}},
-            [&progress] { progress.Indexing(); });
-        !s) {
+    auto tick = [&progress] { progress.Indexing(); };
+    if (auto s = RunTogether({{seriesConn->get(), seriesWork.c_str()}, {episodesConn->get(), kFillEpisodes}}, tick); !s) {
         return std::unexpected(s.error());
     }
+    if (auto s = RunTogether({{episodesConn->get(), kEpisodesKey}, {&control, kEpisodesParent}}, tick); !s) {
+        return std::unexpected(s.error());
+    }
+    if (auto s = Exec(control, kDropRaw, "drop raw tables"); !s) return std::unexpected(s.error());
+    auto counts = Count(control, kStagingCounts);
+    if (!counts) return std::unexpected(counts.error());
+    auto live = Count(control, kLiveCounts);
+    if (!live) return std::unexpected(live.error());
+    if (auto s = CheckShrink(*counts, *live, options.allowShrink); !s) return std::unexpected(s.error());
+    report.series = counts->series;
+    report.episodes = counts->episodes;
+    report.ratings = counts->ratings;
 
     report.indexSeconds = since(phase);
     phase = Clock::now();
-    auto tx = control.Begin(Context::Background());
-    if (!tx) return std::unexpected(tx.error());
-    if (auto s = Exec(control, kSwap, "swap"); !s) return std::unexpected(s.error());
-    if (auto s = RecordFiles(**tx, opened->validators); !s) return std::unexpected(s.error());
-    // The stored shows are brought up to date in the same transaction: a failure there undoes the
-    // swap too, so the next run imports again instead of finding the files unchanged.
-    auto updated = show::Rows(**tx).UpdateStoredShows(Context::Background());
+    auto updated = Swap(control, options.swap,
+                        [&](platform::pg::Tx& tx) { return RecordFiles(tx, opened->validators); }, progress);
     if (!updated) return std::unexpected(updated.error());
-    if (auto s = (*tx)->Commit(Context::Background()); !s) return std::unexpected(platform::Wrap("swap: ", s.error()));
     progress.Say("swapped in the new tables");
     report.stored = *updated;
     report.swapSeconds = since(phase);
+    // The old tables are out of every new reader's way; dropping them waits only for readers that
+    // began before the swap.
+    if (auto s = Exec(control, kDropOld, "drop the old tables"); !s) {
+        progress.Say("the old tables stay until the next import: " + s.error().message);
+    }
     report.outcome = ImportOutcome::Imported;
     return report;
 }
@@ -336,15 +402,11 @@ platform::Result<ImportReport> RunImport(const ImportOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     auto control = Connect(options.dataSource);
     if (!control) return std::unexpected(control.error());
-    bool locked = false;
-    if (auto s = (*control)
-                     ->QueryRow(Context::Background(), "SELECT pg_try_advisory_lock($1)", kImportLockKey)
-                     .Scan(&locked);
-        !s) {
-        return std::unexpected(s.error());
-    }
+    Progress say(options.progress, options.progressEvery);
+    auto locked = TakeImportLock(**control, say);
+    if (!locked) return std::unexpected(locked.error());
     ImportReport report;
-    if (!locked) {
+    if (!*locked) {
         report.outcome = ImportOutcome::Busy;
         return report;
     }

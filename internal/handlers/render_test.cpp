@@ -3,23 +3,15 @@
 #include "internal/handlers/render.hpp"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <map>
+
+#include "tests/support/gunzip/gunzip.hpp"
 
 namespace showdial::handlers {
 namespace {
 
-std::string Gunzip(const std::string& gz, std::size_t size) {
-    std::string out(size, '\0');
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::size_t n = 0;
-    const auto r = libdeflate_gzip_decompress(d, gz.data(), gz.size(), out.data(), out.size(), &n);
-    libdeflate_free_decompressor(d);
-    EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
-    out.resize(n);
-    return out;
-}
+using showdial::testing::Gunzip;
 
 struct Sent {
     int status;
@@ -70,7 +62,7 @@ TEST(Render, GzipAndIdentityCarryTheirOwnTagsAndRevalidate) {
     EXPECT_EQ(gz.status, 200);
     EXPECT_EQ(gz.headers.at("Content-Encoding"), "gzip");
     EXPECT_LT(gz.body.size(), html.size() / 10);
-    EXPECT_EQ(Gunzip(gz.body, html.size()), html);
+    EXPECT_EQ(Gunzip(gz.body), html);
     EXPECT_NE(gz.headers.at("ETag"), plain.headers.at("ETag"));
 
     // Each tag revalidates its own form only.

@@ -92,6 +92,7 @@ protected:
         const auto dir = std::filesystem::path(SD_SOURCE_DIR) / "cmd/database/migrations";
         pg.ExecFile(db_->name, dir / "001_rating_schema.up.sql");
         pg.ExecFile(db_->name, dir / "002_episode_sources.up.sql");
+        pg.ExecFile(db_->name, dir / "004_show_facts.up.sql");
     }
     static void TearDownTestSuite() { delete db_; }
 

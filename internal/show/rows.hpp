@@ -87,7 +87,8 @@ public:
     // raises updated_at (taking the found title and source); popularity and created_at stay.
     platform::Status ReplaceInTx(const Context& ctx, std::int32_t tvShowID, const sources::Show& show) const;
     // UpdateStoredShows is the import's one statement over the stored shows (stored_update.hpp).
-    platform::Result<StoredUpdate> UpdateStoredShows(const Context& ctx) const;
+    platform::Result<StoredUpdate> UpdateStoredShows(const Context& ctx,
+                                                     ImportedTables tables = ImportedTables::Live) const;
 
     const sqlc::Queries& queries() const { return queries_; }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 sd::testing::TestDatabase SchemaDatabase() {
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    for (const char* file : {"001_rating_schema", "002_episode_sources", "006_popularity_flushes"}) {
+    for (const char* file : {"001_rating_schema", "002_episode_sources", "004_show_facts", "006_popularity_flushes"}) {
         pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
     }
     return db;

@@ -37,7 +37,7 @@ private:
 }  // namespace
 
 sqlc::CreateTVShowParams ToShowParams(const sources::Show& show, std::string_view ttid) {
-    return sqlc::CreateTVShowParams{show.title, std::string(ttid), show.source};
+    return sources::ToTvShowParams(show, ttid);
 }
 
 std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sqlc::Episode> episodes,

@@ -37,6 +37,7 @@ sd::testing::TestDatabase SchemaDatabase() {
     auto db = pg.CreateDatabase();
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/004_show_facts.up.sql");
     pg.Exec(db.name, kTriggers);
     return db;
 }
@@ -179,6 +180,63 @@ TEST_F(RepositoryTest, FirstSightAndRefreshStoreEpisodesAlike) {
     EXPECT_EQ(Count("episodes", "tv_show_id = " + std::to_string(other->show.ID)), "4");  // S9E9 is gone
     EXPECT_EQ(Sql("select name || ' ' || source from tv_show where id = " + std::to_string(other->show.ID)),
               "Alike again graphql");
+}
+
+TEST_F(RepositoryTest, ShowFactsAreStoredOnFirstSightAndKeptCurrentByARefresh) {
+    const std::string facts =
+        "select coalesce(start_year::text, '-') || '|' || coalesce(end_year::text, '-') || '|' ||"
+        " coalesce(genres, '-') || '|' || coalesce(series_rating::text, '-') || '|' ||"
+        " coalesce(series_votes::text, '-') from tv_show where id = ";
+    sources::Show found;
+    found.title = "Facts";
+    found.source = "graphql";
+    found.startYear = 2008;
+    found.endYear = 2013;
+    found.genres = {"Crime", "Drama", "Thriller"};
+    found.seriesRating = 9.5f;
+    found.seriesVotes = 2'700'000'000LL;  // beyond 32 bits
+    auto created = repo_->Create(ctx_, sources::ToTvShowParams(found, "tt2100100"), std::vector{Ep(1, 1, 8.0f)});
+    ASSERT_TRUE(created) << created.error().error.message;
+    const std::string id = std::to_string(created->show.ID);
+    EXPECT_EQ(Sql(facts + id), "2008|2013|Crime,Drama,Thriller|9.5|2700000000");
+    EXPECT_EQ(created->show.StartYear, 2008);
+    EXPECT_EQ(created->show.EndYear, 2013);
+    EXPECT_EQ(created->show.Genres, "Crime,Drama,Thriller");
+    EXPECT_EQ(created->show.SeriesRating, 9.5f);
+    EXPECT_EQ(created->show.SeriesVotes, 2'700'000'000LL);
+    auto looked = repo_->Lookup(ctx_, "tt2100100");
+    ASSERT_TRUE(looked && *looked);
+    EXPECT_EQ(**looked, created->show);
+
+    auto conn = platform::pg::Conn::Connect(ctx_, db_.url);
+    ASSERT_TRUE(conn) << conn.error().message;
+    struct Case {
+        const char* what;
+        sources::Show refreshed;
+        const char* want;
+    };
+    auto show = [](std::optional<std::int32_t> from, std::optional<std::int32_t> to, std::vector<std::string> genres,
+                   std::optional<float> rating, std::optional<std::int64_t> votes) {
+        sources::Show s;
+        s.title = "Facts";
+        s.source = "pages";
+        s.episodes = {{1, 1, "One", {}, {}, "", 8.0f, 10, ""}};
+        s.startYear = from;
+        s.endYear = to;
+        s.genres = std::move(genres);
+        s.seriesRating = rating;
+        s.seriesVotes = votes;
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"new figures replace the stored", show(2008, 2014, {"Drama"}, 9.4f, 2'800'000), "2008|2014|Drama|9.4|2800000"},
+        {"a source that knows nothing keeps them", show({}, {}, {}, {}, {}), "2008|2014|Drama|9.4|2800000"},
+        {"a start year without an end: running again", show(2008, {}, {}, {}, {}), "2008|-|Drama|9.4|2800000"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Replace(**conn, ctx_, created->show.ID, c.refreshed)) << c.what;
+        EXPECT_EQ(Sql(facts + id), c.want) << c.what;
+    }
 }
 
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {

@@ -21,4 +21,27 @@ sqlc::CreateEpisodesParams ToEpisodeParams(const Episode& e) {
     return p;
 }
 
+std::string JoinGenres(const std::vector<std::string>& genres) {
+    std::string out;
+    for (const std::string& g : genres) {
+        if (g.empty()) continue;
+        if (!out.empty()) out.push_back(',');
+        out += g;
+    }
+    return out;
+}
+
+sqlc::CreateTVShowParams ToTvShowParams(const Show& show, std::string_view ttid) {
+    sqlc::CreateTVShowParams p;
+    p.Name = show.title;
+    p.TtImdb = std::string(ttid);
+    p.Source = show.source;
+    p.StartYear = show.startYear;
+    p.EndYear = show.endYear;
+    p.Genres = JoinGenres(show.genres);
+    p.SeriesRating = show.seriesRating;
+    p.SeriesVotes = show.seriesVotes;
+    return p;
+}
+
 }  // namespace showdial::sources

@@ -30,10 +30,17 @@ struct Episode {
     bool operator==(const Episode&) const = default;
 };
 
+// A show as a source knows it: its title, its episodes and the facts of the series itself. A
+// fact the source does not know stays empty.
 struct Show {
     std::string title;
     std::vector<Episode> episodes;  // ascending season, then as the source lists them
     std::string source;             // the name of the source that yielded it ("pages", …)
+    std::optional<std::int32_t> startYear = std::nullopt;
+    std::optional<std::int32_t> endYear = std::nullopt;  // nullopt while it runs (or when unknown)
+    std::vector<std::string> genres = {};                // as the source names them, in its order
+    std::optional<float> seriesRating = std::nullopt;    // the series' own rating, 0–10
+    std::optional<std::int64_t> seriesVotes = std::nullopt;
 };
 
 enum class FailureKind {

@@ -25,6 +25,11 @@ struct TvShow {
     DbTimestamp CreatedAt;       // "created_at"
     DbTimestamp UpdatedAt;       // "updated_at"
     std::string Source;          // "source": the episode source that filled it; empty when NULL
+    std::optional<std::int32_t> StartYear = std::nullopt;  // "start_year": the year it began
+    std::optional<std::int32_t> EndYear = std::nullopt;    // "end_year": the year it ended; nullopt while running
+    std::string Genres = {};                   // "genres": comma-separated ("Crime,Drama"); empty when NULL
+    std::optional<float> SeriesRating = std::nullopt;      // "series_rating": the series' own rating
+    std::optional<std::int64_t> SeriesVotes = std::nullopt;  // "series_votes": the votes of that rating
 
     bool operator==(const TvShow&) const = default;
 };
@@ -66,6 +71,11 @@ struct CreateTVShowParams {
     std::string Name;    // "name"
     std::string TtImdb;  // "tt_imdb"
     std::string Source;  // "source"; stored as NULL when empty
+    std::optional<std::int32_t> StartYear = std::nullopt;    // "start_year"
+    std::optional<std::int32_t> EndYear = std::nullopt;      // "end_year"
+    std::string Genres = {};                     // "genres"; stored as NULL when empty
+    std::optional<float> SeriesRating = std::nullopt;        // "series_rating"
+    std::optional<std::int64_t> SeriesVotes = std::nullopt;  // "series_votes"
 
     bool operator==(const CreateTVShowParams&) const = default;
 };

@@ -7,7 +7,8 @@ using platform::pg::Rows;
 
 const std::string_view kCheckTVShowExists =
     "-- name: CheckTVShowExists :one\n"
-    "select id, name, tt_imdb, popularity, created_at, updated_at, source from \"tv_show\"\n"
+    "select id, name, tt_imdb, popularity, created_at, updated_at, source, start_year, end_year, genres,\n"
+    "    series_rating, series_votes from \"tv_show\"\n"
     "where tt_imdb = $1\n";
 
 const std::string_view kCreateEpisodes =
@@ -19,9 +20,10 @@ const std::string_view kCreateEpisodes =
 
 const std::string_view kCreateTVShow =
     "-- name: CreateTVShow :one\n"
-    "insert into \"tv_show\" (name, tt_imdb, source)\n"
-    "values ($1, $2, $3)\n"
-    "returning id, name, tt_imdb, popularity, created_at, updated_at, source\n";
+    "insert into \"tv_show\" (name, tt_imdb, source, start_year, end_year, genres, series_rating, series_votes)\n"
+    "values ($1, $2, $3, $4, $5, $6, $7, $8)\n"
+    "returning id, name, tt_imdb, popularity, created_at, updated_at, source, start_year, end_year, genres,\n"
+    "    series_rating, series_votes\n";
 
 const std::string_view kGetEpisodes =
     "-- name: GetEpisodes :many\n"
@@ -65,10 +67,15 @@ const std::string_view kSeasonRatings =
 platform::Result<TvShow> ReadTvShow(Row row) {
     TvShow s;
     std::optional<std::string> source;  // NULL for shows stored before sources were recorded
-    auto st = row.Scan(&s.ID, &s.Name, &s.TtImdb, &s.Popularity, &s.CreatedAt, &s.UpdatedAt, &source);
+    std::optional<std::string> genres;
+    std::optional<double> rating;  // a real read exactly as a double, kept as the float it is
+    auto st = row.Scan(&s.ID, &s.Name, &s.TtImdb, &s.Popularity, &s.CreatedAt, &s.UpdatedAt, &source, &s.StartYear,
+                       &s.EndYear, &genres, &rating, &s.SeriesVotes);
     // On failure the record handed back is the zero record, whatever the scan had filled in.
     if (!st) return std::unexpected(st.error());
     s.Source = std::move(source).value_or("");
+    s.Genres = std::move(genres).value_or("");
+    if (rating) s.SeriesRating = static_cast<float>(*rating);
     return s;
 }
 
@@ -146,7 +153,8 @@ platform::Result<Episode> Queries::CreateEpisodes(const Context& ctx, const Crea
 }
 
 platform::Result<TvShow> Queries::CreateTVShow(const Context& ctx, const CreateTVShowParams& a) const {
-    return ReadTvShow(db_->QueryRow(ctx, kCreateTVShow, a.Name, a.TtImdb, NullIfEmpty(a.Source)));
+    return ReadTvShow(db_->QueryRow(ctx, kCreateTVShow, a.Name, a.TtImdb, NullIfEmpty(a.Source), a.StartYear, a.EndYear,
+                                    NullIfEmpty(a.Genres), a.SeriesRating, a.SeriesVotes));
 }
 
 platform::Result<std::vector<Episode>> Queries::GetEpisodes(const Context& ctx, std::int32_t tvShowID) const {

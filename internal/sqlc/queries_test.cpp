@@ -25,6 +25,7 @@ protected:
         db_ = pg.CreateDatabase();
         pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
         pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+        pg.ExecFile(db_.name, SD_SOURCE_DIR "/cmd/database/migrations/004_show_facts.up.sql");
         pool_ = *platform::pg::Pool::New(db_.url + "&pool_max_conns=4");
     }
     static void TearDownTestSuite() { pool_.reset(); }

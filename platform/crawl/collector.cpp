@@ -160,7 +160,8 @@ Status Collector::Failed(std::string_view url, int status, Code code, std::strin
 }
 
 void Collector::RunHtmlHooks(const Response& response) const {
-    auto document = html::Document::Parse(response.body);
+    // The crawl's deadline bounds the parse too; a page past the element cap has no elements to hook.
+    auto document = html::Document::Parse(response.body, {.deadline = shared_->options.deadline});
     if (!document) return;
     for (const auto& entry : htmlHooks_) {
         if (!entry.selector) continue;

@@ -66,23 +66,46 @@ void Close(myhtml_tree_t* tree) {
     }
 }
 
+// Drop makes the start tag an empty comment: a leaf, which no step of tree building walks.
+void Drop(myhtml_token_node_t* token) {
+    token->tag_id = MyHTML_TAG__COMMENT;
+    token->attr_first = nullptr;
+    token->attr_last = nullptr;
+    token->str.length = 0;
+}
+
 void* BeforeToken(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
-    if (!IsStartTag(token) || tree->insert_mode != MyHTML_INSERTION_MODE_IN_BODY) return ctx;
+    if (!IsStartTag(token)) return ctx;
+    auto* guard = static_cast<TreeGuard*>(ctx);
+    if (++guard->startTags > guard->maxElements) {
+        Drop(token);
+        return ctx;
+    }
     if (tree->open_elements->length < kMaxOpenElements) return ctx;
-    // Close half the stack at once rather than only the current element: closing one would make
-    // every later element a sibling of the one before, so whatever follows a deep nest (a list of
-    // cards, say) would lose all its structure; with half the depth free again it nests as
-    // written until it reaches the cap itself. The bulk stops at an element that owns an
-    // insertion mode, which only the current element is closed past, as before.
-    Close(tree);
+    if (tree->insert_mode == MyHTML_INSERTION_MODE_IN_BODY) {
+        // Close half the stack at once rather than only the current element: closing one would
+        // make every later element a sibling of the one before, so whatever follows a deep nest
+        // (a list of cards, say) would lose all its structure; with half the depth free again it
+        // nests as written until it reaches the cap itself. The bulk stops at an element that
+        // owns an insertion mode, which only the current element is closed past, as before.
+        Close(tree);
+        while (tree->open_elements->length > kMaxOpenElements / 2 && !OwnsAMode(myhtml_tree_current_node(tree))) {
+            Close(tree);
+        }
+        return ctx;
+    }
+    // Any other mode: close what needs no mode restored, else drop the tag.
     while (tree->open_elements->length > kMaxOpenElements / 2 && !OwnsAMode(myhtml_tree_current_node(tree))) {
         Close(tree);
     }
+    if (tree->open_elements->length >= kMaxOpenElements) Drop(token);
     return ctx;
 }
 
 }  // namespace
 
-void CapOpenElementDepth(myhtml_tree_t* tree) { myhtml_callback_before_token_done_set(tree, BeforeToken, nullptr); }
+void CapOpenElementDepth(myhtml_tree_t* tree, TreeGuard* guard) {
+    myhtml_callback_before_token_done_set(tree, BeforeToken, guard);
+}
 
 }  // namespace platform::html

@@ -5,6 +5,7 @@
 // outlive every tree made with it.
 #include "platform/html/document.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/html/detail/depth_cap.hpp"
@@ -154,7 +155,16 @@ std::optional<std::string_view> FindAttribute(myhtml_tree_node_t* node, std::str
     return std::nullopt;
 }
 
-platform::Result<Document> Document::Parse(std::string_view html) {
+namespace {
+
+// The input is fed in chunks of this size, so that the limits are checked as the tree grows
+// rather than once it is whole: a page of a million tags is given up soon after the cap, before
+// its tree holds half a gigabyte.
+constexpr std::size_t kChunk = 256 * 1024;
+
+}  // namespace
+
+platform::Result<Document> Document::Parse(std::string_view html, const ParseLimits& limits) {
     auto data = std::make_unique<DocumentData>();
     data->parser.reset(myhtml_create());
     if (!data->parser) return platform::Fail("html: cannot create parser");
@@ -166,10 +176,24 @@ platform::Result<Document> Document::Parse(std::string_view html) {
     if (myhtml_tree_init(data->tree.get(), data->parser.get()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot initialise tree");
     }
-    CapOpenElementDepth(data->tree.get());
+    TreeGuard guard{.maxElements = limits.maxElements};
+    CapOpenElementDepth(data->tree.get(), &guard);
+    myhtml_encoding_set(data->tree.get(), MyENCODING_UTF_8);
     // A default-constructed view has no data pointer; the parser wants one even for no bytes.
     const char* bytes = html.empty() ? "" : html.data();
-    if (myhtml_parse(data->tree.get(), MyENCODING_UTF_8, bytes, html.size()) != MyHTML_STATUS_OK) {
+    std::size_t offset = 0;
+    do {
+        const std::size_t n = std::min(kChunk, html.size() - offset);
+        if (myhtml_parse_chunk(data->tree.get(), bytes + offset, n) != MyHTML_STATUS_OK) {
+            return platform::Fail("html: cannot parse document");
+        }
+        offset += n;
+        if (guard.TooComplex()) return platform::Fail(platform::Code::unavailable, "page too complex");
+        if (limits.deadline && std::chrono::steady_clock::now() > *limits.deadline) {
+            return platform::Fail(platform::Code::deadline, "html: the parse ran past its deadline");
+        }
+    } while (offset < html.size());
+    if (myhtml_parse_chunk_end(data->tree.get()) != MyHTML_STATUS_OK) {
         return platform::Fail("html: cannot parse document");
     }
     data->sourceSize = html.size();

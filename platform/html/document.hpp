@@ -10,6 +10,7 @@
 // threads may query one Document at the same time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,10 +66,23 @@ private:
     std::uint32_t index_ = 0;
 };
 
+// ParseLimits bound what one parse may cost. Depth is always capped (see detail/depth_cap.hpp), so
+// the time is linear in the input; these bound the size and the wall time.
+struct ParseLimits {
+    // More start tags than this fail the parse: Code::unavailable, "page too complex". A real
+    // episode card holds about 7 elements a kilobyte, so a season page of a megabyte has well
+    // under 10,000; each element costs about 500 bytes of tree, so 16 hostile pages at the cap
+    // hold about 800 MB together (200,000 would reach a gigabyte).
+    std::size_t maxElements = 100000;
+    // Checked between chunks of the input: past it the parse fails with Code::deadline.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+};
+
 class Document {
 public:
-    // Parses UTF-8 HTML. Fails only when the parser cannot be set up or cannot read the input.
-    static platform::Result<Document> Parse(std::string_view html);
+    // Parses UTF-8 HTML. Fails when the parser cannot be set up or read the input, or a limit is
+    // passed.
+    static platform::Result<Document> Parse(std::string_view html, const ParseLimits& limits = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

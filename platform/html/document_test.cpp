@@ -177,7 +177,8 @@ TEST(Document, DeepNestingIsFlattenedAtTheDepthCap) {
         std::string page = "<!DOCTYPE html><html><body>";
         for (std::size_t i = 0; i < c.levels; ++i) page += c.open;
         page += "<i id=leaf>x</i>";
-        const Document doc = MustParse(page);
+        // The element cap is lifted: this is about depth alone.
+        const Document doc = MustParse(page, {.maxElements = 10'000'000});
         EXPECT_EQ(doc.Select(c.count).size(), c.levels * c.perLevel);
         const auto leaf = doc.Select("#leaf");
         ASSERT_EQ(leaf.size(), 1u);

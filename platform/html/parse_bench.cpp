@@ -138,7 +138,8 @@ std::string deepPage(std::int64_t levels) {
 void BM_DeepNestingDocument(benchmark::State& state) {
     const std::string deep = deepPage(state.range(0));
     for (auto _ : state) {
-        const Document doc = Document::Parse(deep).value();
+        // The element cap is lifted: this is about the depth alone.
+        const Document doc = Document::Parse(deep, {.maxElements = 10'000'000}).value();
         if (doc.Select("div").size() != static_cast<std::size_t>(state.range(0)) || doc.Select("#leaf").size() != 1) {
             state.SkipWithError("wrong selection");
         }

@@ -13,8 +13,8 @@
 
 namespace platform::html::testing {
 
-inline Document MustParse(std::string_view html) {
-    auto doc = Document::Parse(html);
+inline Document MustParse(std::string_view html, const ParseLimits& limits = {}) {
+    auto doc = Document::Parse(html, limits);
     if (!doc) {
         ADD_FAILURE() << "parse failed: " << doc.error().message;
         return std::move(Document::Parse("").value());

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -142,10 +143,64 @@ private:
     std::thread writer_;
 };
 
+// TextOrderedFile writes a file's rows in the order of the real files: ids sorted as text, so
+// eight-digit ids fall between seven-digit ones (tt10000000 after tt1000000, before tt1000001).
+// Rows come in number order; the seven- and eight-digit ones go to two plain files, each then in
+// text order already, which Close merges into the .gz.
+class TextOrderedFile {
+public:
+    TextOrderedFile(const fs::path& path, int threads, std::string header)
+        : path_(path), threads_(threads), header_(std::move(header)) {
+        for (int i = 0; i < 2; ++i) parts_[i].open(Part(i), std::ios::binary | std::ios::trunc);
+    }
+    std::string& Row(std::uint32_t id) { return bufs_[id >= 10'000'000 ? 1 : 0]; }
+    void MaybeFlush() {
+        for (int i = 0; i < 2; ++i) {
+            if (bufs_[i].size() >= (1 << 20)) {
+                parts_[i] << bufs_[i];
+                bufs_[i].clear();
+            }
+        }
+    }
+    void Close() {
+        for (int i = 0; i < 2; ++i) {
+            parts_[i] << bufs_[i];
+            bufs_[i].clear();
+            parts_[i].close();
+        }
+        GzWriter gz(path_, threads_);
+        gz.Buffer() += header_;
+        std::ifstream in[2] = {std::ifstream(Part(0), std::ios::binary), std::ifstream(Part(1), std::ios::binary)};
+        std::string line[2];
+        bool has[2];
+        for (int i = 0; i < 2; ++i) has[i] = static_cast<bool>(std::getline(in[i], line[i]));
+        auto key = [](const std::string& l) { return std::string_view(l).substr(0, l.find('\t')); };
+        while (has[0] || has[1]) {
+            const int pick = !has[1] ? 0 : !has[0] ? 1 : key(line[0]) < key(line[1]) ? 0 : 1;
+            gz.Buffer() += line[pick];
+            gz.Buffer() += '\n';
+            gz.MaybeFlush();
+            has[pick] = static_cast<bool>(std::getline(in[pick], line[pick]));
+        }
+        gz.Close();
+        for (int i = 0; i < 2; ++i) fs::remove(Part(i));
+    }
+
+private:
+    fs::path Part(int i) const { return path_.string() + (i ? ".long" : ".short"); }
+    fs::path path_;
+    int threads_;
+    std::string header_;
+    std::ofstream parts_[2];
+    std::string bufs_[2];
+};
+
 struct Generated {
     std::uint64_t basics = 0, episodes = 0, ratings = 0;
     std::uint64_t keptSeries = 0, keptEpisodes = 0;
+    std::uint64_t untitledEpisodes = 0;     // kept episodes left without a basics row
     std::vector<std::string> seriesTitles;  // a sample, for the search
+    std::vector<std::string> seriesIds;     // a sample, for the readers during a swap
 };
 
 const char* kGenres[] = {"Drama",     "Comedy", "Documentary", "Action,Crime,Drama", "Animation,Comedy", "Reality-TV",
@@ -187,20 +242,22 @@ Generated Generate(const fs::path& dir, double scale) {
         if (quoted) out += '"';
     };
     const std::uint64_t rows = static_cast<std::uint64_t>(12'000'000 * scale);
-    GzWriter basics(dir / "title.basics.tsv.gz", 6), episodes(dir / "title.episode.tsv.gz", 3),
-        ratings(dir / "title.ratings.tsv.gz", 1);
+    TextOrderedFile basics(dir / "title.basics.tsv.gz", 6,
+                           "tconst\ttitleType\tprimaryTitle\toriginalTitle\tisAdult\tstartYear\tendYear\t"
+                           "runtimeMinutes\tgenres\n"),
+        episodes(dir / "title.episode.tsv.gz", 3, "tconst\tparentTconst\tseasonNumber\tepisodeNumber\n"),
+        ratings(dir / "title.ratings.tsv.gz", 1, "tconst\taverageRating\tnumVotes\n");
     std::ofstream seriesCopy(dir / "series.copy"), episodesCopy(dir / "episodes.copy");
-    basics.Buffer() +=
-        "tconst\ttitleType\tprimaryTitle\toriginalTitle\tisAdult\tstartYear\tendYear\truntimeMinutes\tgenres\n";
-    episodes.Buffer() += "tconst\tparentTconst\tseasonNumber\tepisodeNumber\n";
-    ratings.Buffer() += "tconst\taverageRating\tnumVotes\n";
+    // Ids from tt0000001 at full size (up to about tt36000000); a smaller run straddles
+    // tt10000000 all the same, so its ids are of both lengths too.
+    const std::uint64_t firstId = std::max<std::int64_t>(1, 10'000'000 - static_cast<std::int64_t>(rows * 3 / 2));
     std::vector<std::uint32_t> series;
     std::uint32_t runParent = 0;
     int run = 0, runSeason = 1, runNumber = 0;
     std::string name, line;
     char buf[128];
     for (std::uint64_t i = 0; i < rows; ++i) {
-        const std::uint32_t id = static_cast<std::uint32_t>(1 + i * 3 + rng.Below(3));
+        const std::uint32_t id = static_cast<std::uint32_t>(firstId + i * 3 + rng.Below(3));
         const std::uint32_t roll = rng.Below(1000);
         const char* type = roll < 750   ? "tvEpisode"
                            : roll < 773 ? "tvSeries"
@@ -216,7 +273,11 @@ Generated Generate(const fs::path& dir, double scale) {
         const int year = 1950 + static_cast<int>(rng.Below(76));
         std::snprintf(buf, sizeof buf, "tt%07u", id);
         const std::string tconst = buf;
-        std::string& b = basics.Buffer();
+        // One episode in fifty has no basics row (the files of a day are not written together):
+        // a kept one is then titled "Episode N".
+        const bool noBasics = isEpisode && rng.Below(50) == 0;
+        std::string scratch;
+        std::string& b = noBasics ? scratch : basics.Row(id);
         b += tconst;
         b += '\t';
         b += type;
@@ -232,7 +293,7 @@ Generated Generate(const fs::path& dir, double scale) {
         b += kGenres[rng.Below(10)];
         b += '\n';
         basics.MaybeFlush();
-        ++g.basics;
+        if (!noBasics) ++g.basics;
 
         // About 1.6 M ratings over 12 M titles, most of them for movies and series.
         const std::uint32_t rateChance = isEpisode ? 70 : isSeries ? 400 : 300;
@@ -241,7 +302,7 @@ Generated Generate(const fs::path& dir, double scale) {
         int votes = 5 + static_cast<int>(rng.Below(rng.Below(10) == 0 ? 500000 : 2000));
         if (rated) {
             std::snprintf(buf, sizeof buf, "%s\t%.1f\t%d\n", tconst.c_str(), rating, votes);
-            ratings.Buffer() += buf;
+            ratings.Row(id) += buf;
             ratings.MaybeFlush();
             ++g.ratings;
         }
@@ -251,6 +312,7 @@ Generated Generate(const fs::path& dir, double scale) {
         if (isSeries) {
             series.push_back(id);
             if (g.seriesTitles.size() < 2000 && rng.Below(100) == 0) g.seriesTitles.push_back(name);
+            if (g.seriesIds.size() < 20000 && rng.Below(10) == 0) g.seriesIds.push_back(tconst);
             seriesCopy << tconst << '\t' << name << '\t' << type << '\t' << year << "\t\\N" << ratingCols;
             ++g.keptSeries;
         }
@@ -278,16 +340,22 @@ Generated Generate(const fs::path& dir, double scale) {
             }
             const int season = runSeason, number = ++runNumber;
             std::snprintf(buf, sizeof buf, "%s\ttt%07u\t", tconst.c_str(), parent);
-            std::string& e = episodes.Buffer();
+            std::string& e = episodes.Row(id);
             e += buf;
             e += numbered ? std::to_string(season) + "\t" + std::to_string(number) + "\n" : "\\N\t\\N\n";
             episodes.MaybeFlush();
             ++g.episodes;
             if (!orphan && numbered) {
                 std::snprintf(buf, sizeof buf, "tt%07u", parent);
-                episodesCopy << tconst << '\t' << buf << '\t' << season << '\t' << number << '\t' << name << '\t'
-                             << year << ratingCols;
+                episodesCopy << tconst << '\t' << buf << '\t' << season << '\t' << number << '\t';
+                if (noBasics) {
+                    episodesCopy << "\\N\t\\N";
+                } else {
+                    episodesCopy << name << '\t' << year;
+                }
+                episodesCopy << ratingCols;
                 ++g.keptEpisodes;
+                if (noBasics) ++g.untitledEpisodes;
             }
         }
     }
@@ -321,6 +389,68 @@ double TimedPsql(const std::string& url, const std::string& command) {
     return s;
 }
 
+// Readers ask the live tables as the server does (a show's episodes from the datasets, a title
+// search) on a few connections of their own, each answer's wait recorded, until Stop.
+class Readers {
+public:
+    Readers(const std::string& keywords, const std::vector<std::string>& ids, int threads) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, keywords, &ids, t] { Run(keywords, ids, t); });
+        }
+    }
+    struct Wait {
+        double at;  // seconds since the readers started, when the answer was asked for
+        double ms;
+    };
+    // Stop ends the readers and returns every wait, sorted by length.
+    std::vector<Wait> Stop() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+        std::vector<Wait> all;
+        for (auto& w : waits_) all.insert(all.end(), w.begin(), w.end());
+        std::sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.ms < b.ms; });
+        return all;
+    }
+    int Errors() const { return errors_; }
+
+private:
+    void Run(const std::string& keywords, const std::vector<std::string>& ids, int t) {
+        PGconn* conn = PQconnectdb(keywords.c_str());
+        PQclear(PQprepare(conn, "show",
+                          "SELECT s.title, e.season, e.episode, COALESCE(e.title, 'Episode ' || e.episode) "
+                          "FROM imdb_series s LEFT JOIN imdb_episodes e ON e.parent_tconst = s.tconst "
+                          "WHERE s.tconst = $1 ORDER BY e.season, e.episode",
+                          1, nullptr));
+        PQclear(PQprepare(conn, "search",
+                          "SELECT tconst FROM imdb_series WHERE search_title % lower(unaccent($1)) "
+                          "ORDER BY similarity(search_title, lower(unaccent($1))) DESC LIMIT 20",
+                          1, nullptr));
+        std::vector<Wait> mine;
+        Rng rng{static_cast<std::uint64_t>(100 + t)};
+        while (!stop_ && !ids.empty()) {
+            const bool search = rng.Below(4) == 0;
+            const std::string& id = ids[rng.Below(static_cast<std::uint32_t>(ids.size()))];
+            const std::string q = search ? "house of" : id;
+            const char* values[] = {q.c_str()};
+            auto start = Clock::now();
+            PGresult* r = PQexecPrepared(conn, search ? "search" : "show", 1, values, nullptr, nullptr, 0);
+            mine.push_back({std::chrono::duration<double>(start - begun_).count(), Since(start) * 1000});
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) ++errors_;
+            PQclear(r);
+        }
+        PQfinish(conn);
+        std::lock_guard l(mu_);
+        waits_.push_back(std::move(mine));
+    }
+
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> errors_ = 0;
+    std::mutex mu_;
+    std::vector<std::vector<Wait>> waits_;
+    const Clock::time_point begun_ = Clock::now();
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,7 +476,8 @@ int main(int argc, char** argv) {
 
     auto& pg = sd::testing::PgServer::Get();
     auto db = pg.CreateDatabase();
-    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets"}) {
+    for (const char* file :
+         {"001_rating_schema", "002_episode_sources", "003_datasets", "004_show_facts", "005_datasets_facts"}) {
         pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
     }
 
@@ -396,6 +527,57 @@ int main(int argc, char** argv) {
                 pg.Scalar(db.name, "SELECT count(*) FROM imdb_episodes").c_str(), (unsigned long long)g.keptSeries,
                 (unsigned long long)g.keptEpisodes);
 
+    // Every episode titled "Episode N" is one the generator left without a basics row, and no other.
+    const std::int64_t untitled = std::atoll(pg.Scalar(db.name, "SELECT count(*) FROM imdb_episodes WHERE title IS NULL").c_str());
+    const std::int64_t episodes = std::atoll(pg.Scalar(db.name, "SELECT count(*) FROM imdb_episodes").c_str());
+    std::printf("episodes titled \"Episode N\": %lld of %lld (%.3f %%); left without a basics row by the generator: "
+                "%llu of %llu (%.3f %%): %s\n",
+                (long long)untitled, (long long)episodes, episodes ? 100.0 * untitled / episodes : 0.0,
+                (unsigned long long)g.untitledEpisodes, (unsigned long long)g.keptEpisodes,
+                g.keptEpisodes ? 100.0 * g.untitledEpisodes / g.keptEpisodes : 0.0,
+                untitled == static_cast<std::int64_t>(g.untitledEpisodes) &&
+                        episodes == static_cast<std::int64_t>(g.keptEpisodes)
+                    ? "equal"
+                    : "DIFFERENT");
+    std::fflush(stdout);
+
+    // The same rows imported again (a rewritten file counts as new) while readers ask the live
+    // tables: their longest wait, the swap included.
+    {
+        fs::last_write_time(dir / "title.ratings.tsv.gz", fs::file_time_type::clock::now());
+        Readers readers(db.keywords, g.seriesIds, 4);
+        auto again = Clock::now();
+        const std::string second = Capture(run);
+        const double secondSeconds = Since(again);
+        std::vector<Readers::Wait> waits = readers.Stop();
+        const std::string secondSummary = Field(second, "showdial-datasets: ");
+        std::printf("second import under readers: %.1f s: %s\n", secondSeconds, secondSummary.c_str());
+        // The swap is the import's last phase: the window from the end of indexing to the end,
+        // with a second's margin either side.
+        auto phase = [&](const char* key) {
+            auto at = secondSummary.find(key);
+            return at == std::string::npos ? 0.0 : std::atof(secondSummary.c_str() + at + std::strlen(key));
+        };
+        const double swapEnd = secondSeconds, swapStart = secondSeconds - phase("swap ") - 1.0;
+        double inSwap = 0;
+        std::size_t inSwapCount = 0;
+        for (const auto& w : waits) {
+            if (w.at + w.ms / 1000 >= swapStart && w.at <= swapEnd + 1.0) {
+                inSwap = std::max(inSwap, w.ms);
+                ++inSwapCount;
+            }
+        }
+        if (!waits.empty()) {
+            std::printf("readers during the second import (%zu answers, %d errors): median %.2f ms, p99 %.2f ms, "
+                        "longest wait %.1f ms at %.1f s of %.1f s; around the swap (%.1f s to the end, %zu "
+                        "answers): longest wait %.1f ms (goal <= 200 ms)\n",
+                        waits.size(), readers.Errors(), waits[waits.size() / 2].ms,
+                        waits[waits.size() * 99 / 100].ms, waits.back().ms, waits.back().at, secondSeconds,
+                        swapStart, inSwapCount, inSwap);
+        }
+        std::fflush(stdout);
+    }
+
     // The title search over the imported series, prepared once, as a page would run it.
     PGconn* conn = PQconnectdb(db.keywords.c_str());
     PGresult* prep = PQprepare(conn, "search",
@@ -425,6 +607,7 @@ int main(int argc, char** argv) {
         std::printf("search (%s): %zu queries, median %.2f ms, p95 %.2f ms, max %.2f ms\n", label, v->size(),
                     (*v)[v->size() / 2], (*v)[v->size() * 95 / 100], v->back());
     }
-    std::printf("goals: whole import <= 180 s, <= 150 MB resident, >= 0.5x psql \\copy, search < 20 ms\n");
+    std::printf("goals: whole import <= 180 s, <= 150 MB resident, >= 0.5x psql \\copy, search < 20 ms, "
+                "\"Episode N\" share equal to the generator's, readers' longest wait during the swap <= 200 ms\n");
     return 0;
 }

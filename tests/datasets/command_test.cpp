@@ -23,77 +23,13 @@
 #include "platform/pg/tx.hpp"
 #include "platform/pg/types.hpp"
 #include "tests/support/fakesite/datasets.hpp"
+#include "tests/datasets/command_run.hpp"
 #include "tests/support/pg/pg_harness.hpp"
 
 namespace {
 
 using ::testing::HasSubstr;
-namespace fs = std::filesystem;
-using Env = std::vector<std::string>;
-
-sd::testing::TestDatabase MigratedDatabase() {
-    auto& pg = sd::testing::PgServer::Get();
-    auto db = pg.CreateDatabase();
-    for (const char* file : {"001_rating_schema", "002_episode_sources", "003_datasets"}) {
-        pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
-    }
-    return db;
-}
-
-fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("sd-dscmd-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Spawn starts the command in cwd with exactly env (plus PATH), standard error to errFile.
-pid_t Spawn(const fs::path& cwd, const Env& env, const std::vector<std::string>& args, const fs::path& errFile) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 2);
-        ::dup2(fd, 1);
-        std::vector<std::string> strings = env;
-        strings.push_back("PATH=/usr/bin:/bin");
-        std::vector<char*> envp, argv;
-        for (auto& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string binary = SD_DATASETS_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execve(binary.c_str(), argv.data(), envp.data());
-        ::_exit(121);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome RunCommand(const fs::path& cwd, const Env& env, const std::vector<std::string>& args = {}) {
-    const fs::path err = cwd / "output.txt";
-    int status = Wait(Spawn(cwd, env, args, err));
-    return {status, ReadFile(err)};
-}
+using namespace sd::datasets_command;
 
 TEST(DatasetsCommand, DataSourceFromTheEnvironmentOrDotEnvAndTheExitStatuses) {
     auto& pg = sd::testing::PgServer::Get();
@@ -112,9 +48,9 @@ TEST(DatasetsCommand, DataSourceFromTheEnvironmentOrDotEnvAndTheExitStatuses) {
     auto db = MigratedDatabase();
     auto db2 = MigratedDatabase();
     const std::vector<Case> cases = {
-        {"environment", true, "", from, 0, "imported 4 series and 6 episodes"},
+        {"environment", true, "", from, 0, "imported 4 series, 6 episodes and 6 ratings"},
         {"environment again", true, "", from, 0, "nothing changed"},
-        {".env", false, "DATASOURCE=" + db2.url, from, 0, "imported 4 series and 6 episodes"},
+        {".env", false, "DATASOURCE=" + db2.url, from, 0, "imported 4 series, 6 episodes and 6 ratings"},
         {".env over the environment", true, "DATASOURCE=postgres://nobody@127.0.0.1:1/none", from, 1, "import failed"},
         {"neither", false, "", from, 2, "DATASOURCE is not set"},
         {"unknown flag", true, "", {"--frm", "x"}, 2, "unknown argument --frm"},

@@ -69,6 +69,10 @@ TEST(DatasetsInTheChain, BothRemotesRefusingTheShowComesFromTheImportedFilesWith
     // Stored as the files have it: no air date, the year of the episode's own row, no plot.
     EXPECT_EQ(stack.Scalar("select name || '|' || source from tv_show where tt_imdb = '" + ttid + "'"),
               std::string(kImportedTitle) + "|datasets");
+    // With the series' own facts from title.basics and title.ratings.
+    EXPECT_EQ(stack.Scalar("select start_year || '-' || coalesce(end_year::text, '') || ' ' || genres || ' ' || "
+                           "series_rating || ' ' || series_votes from tv_show where tt_imdb = '" + ttid + "'"),
+              "2015-2017 Drama 7.9 5000");
     const std::string episodes =
         "from episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + ttid + "'";
     EXPECT_EQ(stack.Scalar("select string_agg(e.season || 'x' || e.episode || ' ' || coalesce(e.released::text, "
@@ -143,13 +147,13 @@ TEST(DatasetsInTheChain, AnImportOfNewFilesUpdatesTheStoredShowAndItsPage) {
     };
     replace(next.ratings, "tt8100011\t7.5\t1200\n", "tt8100011\t7.7\t1300\n");
     next.ratings += "tt8100014\t6.6\t20\ntt8100015\t8.0\t30\n";
-    // The daily files are in id order, and the importer reads them so: the new rows go in their place.
+    // The new rows go where the daily files would list them (the import takes any order).
     replace(next.basics, "tt8100021\t",
             "tt8100015\ttvEpisode\tEpilogue\tEpilogue\t0\t2018\t\\N\t45\tDrama\ntt8100021\t");
     replace(next.episodes, "tt8100021\t", "tt8100015\ttt8100001\t2\t3\ntt8100021\t");
     const auto run = stack.Import(next);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("imported 2 series and 6 episodes"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("imported 2 series, 6 episodes and "), std::string::npos) << run.output;
     // Other tests' stored shows may take the files' ratings too; this one gains one episode.
     EXPECT_NE(run.output.find(" 1 added, "), std::string::npos) << run.output;
 

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     const auto db = pg.CreateDatabase();
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/001_rating_schema.up.sql");
     pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/002_episode_sources.up.sql");
+    pg.ExecFile(db.name, SD_SOURCE_DIR "/cmd/database/migrations/004_show_facts.up.sql");
     auto pool = platform::pg::Pool::New(db.url + "&pool_max_conns=" + std::to_string(threads));
     if (!pool) {
         std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());

@@ -57,7 +57,7 @@ inline fakesite::DatasetFiles ImportedFiles() {
 inline showdial::testing::Stack& ImportedChainStack() {
     static const std::unique_ptr<showdial::testing::Stack> stack = [] {
         auto s = showdial::testing::StartOrAbort({.graphql = true, .imported = ImportedFiles()});
-        if (s->ImportOutput().find("imported 2 series and 5 episodes") == std::string::npos) {
+        if (s->ImportOutput().find("imported 2 series, 5 episodes and ") == std::string::npos) {
             ADD_FAILURE() << "the import did not hold the files:\n" << s->ImportOutput();
             std::abort();
         }
