@@ -90,6 +90,19 @@ show::PageSettings ReadPage(const Lookup& lookup) {
     s.dbTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline), 1ms);
     s.firstSightLimit = Count<std::size_t>(lookup, "FIRST_SIGHT_LIMIT", s.firstSightLimit, 1);
     s.cacheBytes = Count<std::size_t>(lookup, "PAGE_CACHE_BYTES", s.cacheBytes, 0);
+    s.popularityFlush = DurationIn<std::chrono::milliseconds>(lookup, "POPULARITY_FLUSH", s.popularityFlush, 0ms);
+    s.showMemoryEntries = Count<std::size_t>(lookup, "SHOW_MEMORY_ENTRIES", s.showMemoryEntries, 0);
+    return s;
+}
+
+service::Settings ReadService(const Lookup& lookup) {
+    service::Settings s;
+    s.shutdownGrace = DurationIn<std::chrono::milliseconds>(lookup, "SHUTDOWN_GRACE", s.shutdownGrace, 0ms);
+    if (const std::string metrics = lookup("METRICS"); metrics == "false") {
+        s.metrics = false;
+    } else if (!metrics.empty() && metrics != "true") {
+        LogInvalid("METRICS", metrics, "true");
+    }
     return s;
 }
 
@@ -151,6 +164,7 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     server.http = ReadHTTP({}, lookup);
     server.httpAddress = ReadHTTPAddress(lookup);
     server.page = ReadPage(lookup);
+    server.service = ReadService(lookup);
     server.refresh = ReadRefresh(lookup);
     server.search = ReadSearch(lookup);
     server.datasets = ReadImport(lookup);

@@ -113,7 +113,14 @@ void Refresher::Work(std::stop_token stop) {
     }
 }
 
+std::array<std::int64_t, 4> Refresher::Counts() const {
+    std::array<std::int64_t, 4> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = outcomes_[i].load(std::memory_order_relaxed);
+    return out;
+}
+
 void Refresher::Finish(const std::string& ttid, Outcome outcome) {
+    outcomes_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
     const std::lock_guard lock(mu_);
     pending_.erase(ttid);
     --running_;

@@ -28,7 +28,11 @@ platform::pg::DBTX& PgShowStore::ReaderFor(std::optional<std::uint64_t> pending)
 
 platform::Result<std::optional<sqlc::TvShow>> PgShowStore::Lookup(const Context& ctx, std::string_view ttImdb) {
     if (!reads_) return rows_.Lookup(ctx, ttImdb);
-    return Rows(ReaderFor(recent_.ForTtid(ttImdb))).Lookup(ctx, ttImdb);
+    const auto pending = recent_.ForTtid(ttImdb);
+    auto found = Rows(ReaderFor(pending)).Lookup(ctx, ttImdb);
+    // A write heard of by title id: the show's own reads (by row id) wait for the replica too.
+    if (pending && found && *found) recent_.NoteId(ttImdb, (*found)->ID);
+    return found;
 }
 
 std::expected<CreatedShow, CreateError> PgShowStore::Create(const Context& ctx, const sqlc::CreateTVShowParams& show,
@@ -57,6 +61,10 @@ void PgShowStore::Wrote(std::string_view ttImdb, std::int32_t tvShowID) {
     auto lsn = reads_->PrimaryLsn(Context::WithTimeout(std::chrono::seconds(1)));
     // Without the position, the primary answers for the whole keeping time.
     recent_.Note(ttImdb, tvShowID, lsn ? *lsn : std::numeric_limits<std::uint64_t>::max());
+}
+
+platform::Status PgShowStore::FlushPopularity(const Context& ctx, const PopularityBatch& batch) {
+    return rows_.FlushPopularity(ctx, batch);
 }
 
 platform::Status PgShowStore::execTx(const Context& ctx,

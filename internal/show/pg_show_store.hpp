@@ -51,6 +51,7 @@ public:
     platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) override;
     FirstSightClaim ClaimFirstSight(std::string_view ttImdb, const ClaimOptions& options) override;
     void Wrote(std::string_view ttImdb, std::int32_t tvShowID) override;
+    platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) override;
 
     const sqlc::Queries& queries() const { return rows_.queries(); }
 

@@ -20,8 +20,16 @@ void RecentWrites::Note(std::string_view ttid, std::int32_t id, std::uint64_t ls
     const Entry entry{lsn, now + keep_};
     auto& t = byTtid_[std::string(ttid)];
     t = Entry{std::max(t.lsn, lsn), entry.until};
+    if (id == 0) return;  // not known yet: the lookup that finds the show notes it (ForTtid's caller)
     auto& i = byId_[id];
     i = Entry{std::max(i.lsn, lsn), entry.until};
+}
+
+void RecentWrites::NoteId(std::string_view ttid, std::int32_t id, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    auto t = byTtid_.find(std::string(ttid));
+    if (t == byTtid_.end() || t->second.until <= now) return;
+    byId_.try_emplace(id, t->second);
 }
 
 std::optional<std::uint64_t> RecentWrites::ForTtid(std::string_view ttid, Clock::time_point now) {

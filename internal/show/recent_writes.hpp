@@ -23,7 +23,10 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit RecentWrites(std::chrono::milliseconds keep) : keep_(keep) {}
 
+    // Note remembers a write; `id` 0 when the show's row id is not known (a change heard of by title id).
     void Note(std::string_view ttid, std::int32_t id, std::uint64_t lsn, Clock::time_point now = Clock::now());
+    // NoteId gives the show's row id the title id's pending write (same position, same end), once.
+    void NoteId(std::string_view ttid, std::int32_t id, Clock::time_point now = Clock::now());
     // The WAL position a read of the show must wait for, or nullopt when none is pending.
     std::optional<std::uint64_t> ForTtid(std::string_view ttid, Clock::time_point now = Clock::now());
     std::optional<std::uint64_t> ForId(std::int32_t id, Clock::time_point now = Clock::now());

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,16 @@ struct ClaimOptions {
     std::chrono::milliseconds wait{0};      // longest wait for another process's crawl
 };
 
+// A batch of popularity increments written behind: per show its count, and the batch's number
+// for this instance (see popularity_behind.hpp).
+struct PopularityBatch {
+    std::string instance;
+    std::uint64_t seq = 0;
+    std::vector<std::string> ttids;
+    std::vector<std::int32_t> counts;
+    std::int64_t total = 0;
+};
+
 class ShowStore {
 public:
     virtual ~ShowStore() = default;
@@ -113,6 +124,16 @@ public:
     // Wrote tells the store that the show's rows were just written (here or, as seen, elsewhere),
     // so its next reads see the write.
     virtual void Wrote(std::string_view /*ttImdb*/, std::int32_t /*tvShowID*/) {}
+
+    // FlushPopularity adds every count of the batch in one transaction, unless this instance has
+    // written a batch of this number or a later one already (then it succeeds doing nothing).
+    // The default, for stores without the claim, adds them show by show.
+    virtual platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) {
+        for (std::size_t i = 0; i < batch.ttids.size(); ++i) {
+            if (auto st = AddPopularity(ctx, batch.ttids[i], batch.counts[i]); !st) return st;
+        }
+        return {};
+    }
 };
 
 }  // namespace showdial::show

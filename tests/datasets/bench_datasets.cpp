@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -397,13 +398,17 @@ public:
             threads_.emplace_back([this, keywords, &ids, t] { Run(keywords, ids, t); });
         }
     }
-    // Stop ends the readers and returns every wait, in milliseconds, sorted.
-    std::vector<double> Stop() {
+    struct Wait {
+        double at;  // seconds since the readers started, when the answer was asked for
+        double ms;
+    };
+    // Stop ends the readers and returns every wait, sorted by length.
+    std::vector<Wait> Stop() {
         stop_ = true;
         for (auto& t : threads_) t.join();
-        std::vector<double> all;
+        std::vector<Wait> all;
         for (auto& w : waits_) all.insert(all.end(), w.begin(), w.end());
-        std::sort(all.begin(), all.end());
+        std::sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) { return a.ms < b.ms; });
         return all;
     }
     int Errors() const { return errors_; }
@@ -420,7 +425,7 @@ private:
                           "SELECT tconst FROM imdb_series WHERE search_title % lower(unaccent($1)) "
                           "ORDER BY similarity(search_title, lower(unaccent($1))) DESC LIMIT 20",
                           1, nullptr));
-        std::vector<double> mine;
+        std::vector<Wait> mine;
         Rng rng{static_cast<std::uint64_t>(100 + t)};
         while (!stop_ && !ids.empty()) {
             const bool search = rng.Below(4) == 0;
@@ -429,7 +434,7 @@ private:
             const char* values[] = {q.c_str()};
             auto start = Clock::now();
             PGresult* r = PQexecPrepared(conn, search ? "search" : "show", 1, values, nullptr, nullptr, 0);
-            mine.push_back(Since(start) * 1000);
+            mine.push_back({std::chrono::duration<double>(start - begun_).count(), Since(start) * 1000});
             if (PQresultStatus(r) != PGRES_TUPLES_OK) ++errors_;
             PQclear(r);
         }
@@ -441,7 +446,8 @@ private:
     std::atomic<bool> stop_ = false;
     std::atomic<int> errors_ = 0;
     std::mutex mu_;
-    std::vector<std::vector<double>> waits_;
+    std::vector<std::vector<Wait>> waits_;
+    const Clock::time_point begun_ = Clock::now();
     std::vector<std::thread> threads_;
 };
 
@@ -543,14 +549,31 @@ int main(int argc, char** argv) {
         auto again = Clock::now();
         const std::string second = Capture(run);
         const double secondSeconds = Since(again);
-        std::vector<double> waits = readers.Stop();
+        std::vector<Readers::Wait> waits = readers.Stop();
         const std::string secondSummary = Field(second, "showdial-datasets: ");
         std::printf("second import under readers: %.1f s: %s\n", secondSeconds, secondSummary.c_str());
+        // The swap is the import's last phase: the window from the end of indexing to the end,
+        // with a second's margin either side.
+        auto phase = [&](const char* key) {
+            auto at = secondSummary.find(key);
+            return at == std::string::npos ? 0.0 : std::atof(secondSummary.c_str() + at + std::strlen(key));
+        };
+        const double swapEnd = secondSeconds, swapStart = secondSeconds - phase("swap ") - 1.0;
+        double inSwap = 0;
+        std::size_t inSwapCount = 0;
+        for (const auto& w : waits) {
+            if (w.at + w.ms / 1000 >= swapStart && w.at <= swapEnd + 1.0) {
+                inSwap = std::max(inSwap, w.ms);
+                ++inSwapCount;
+            }
+        }
         if (!waits.empty()) {
             std::printf("readers during the second import (%zu answers, %d errors): median %.2f ms, p99 %.2f ms, "
-                        "longest wait %.1f ms (goal <= 200 ms)\n",
-                        waits.size(), readers.Errors(), waits[waits.size() / 2], waits[waits.size() * 99 / 100],
-                        waits.back());
+                        "longest wait %.1f ms at %.1f s of %.1f s; around the swap (%.1f s to the end, %zu "
+                        "answers): longest wait %.1f ms (goal <= 200 ms)\n",
+                        waits.size(), readers.Errors(), waits[waits.size() / 2].ms,
+                        waits[waits.size() * 99 / 100].ms, waits.back().ms, waits.back().at, secondSeconds,
+                        swapStart, inSwapCount, inSwap);
         }
         std::fflush(stdout);
     }
