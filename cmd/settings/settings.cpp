@@ -154,6 +154,23 @@ std::string ReadInstanceName(const Lookup& lookup) {
     return base + "-" + std::to_string(getpid());
 }
 
+std::string ReadPublicURL(const Lookup& lookup) {
+    std::string url = lookup("PUBLIC_URL");
+    if (url.empty()) return kDefaultPublicURL;
+    while (url.size() > 1 && url.back() == '/') url.pop_back();
+    std::string_view scheme;
+    if (url.starts_with("https://")) {
+        scheme = "https://";
+    } else if (url.starts_with("http://")) {
+        scheme = "http://";
+    }
+    // Pages put it inside attributes: nothing that could leave one or start another address.
+    const bool plain = url.find_first_of(" \t\r\n\"'<>`\\?#") == std::string::npos;
+    if (!scheme.empty() && url.size() > scheme.size() && url[scheme.size()] != '/' && plain) return url;
+    LogInvalid("PUBLIC_URL", url, kDefaultPublicURL);
+    return kDefaultPublicURL;
+}
+
 Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     auto extended = std::make_shared<app::ExtendedApp>();
     static_cast<basekit::app::App&>(*extended) = base;
@@ -177,6 +194,7 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     const auto sources = std::max<std::size_t>(1, server.app->Sources.order.size());
     server.page.firstSightWait =
         server.app->Sources.budget.maxTime * static_cast<std::int64_t>(sources) + server.page.dbTimeout;
+    server.publicURL = ReadPublicURL(lookup);
     return server;
 }
 

@@ -59,6 +59,11 @@ struct Replica {
 Replica ReadReplica(const Lookup& lookup);
 // INSTANCE_NAME, by default this host's name and the process id ("web1-4711").
 std::string ReadInstanceName(const Lookup& lookup);
+// PUBLIC_URL: the address the site is reached at, as the pages name it in links other sites keep
+// (canonical, og:url, og:image): "http://" or "https://", a host, an optional port and path,
+// without the trailing slash; anything else (or unset) is kDefaultPublicURL.
+inline constexpr const char* kDefaultPublicURL = "http://127.0.0.1:8080";
+std::string ReadPublicURL(const Lookup& lookup);
 
 // Every record the server's start-up hands on.
 struct Server {
@@ -72,6 +77,7 @@ struct Server {
     datasets::ImportOptions datasets;
     std::chrono::nanoseconds datasetsEvery{0};
     Replica replica;
+    std::string publicURL = kDefaultPublicURL;
 };
 
 // ReadServer reads every record of the server beside `base`, the toolkit's record.
