@@ -1,13 +1,18 @@
-// The entry function: the start-up order, then serving until the listener fails. There is no
-// other way out: a killed process closes nothing.
+// The entry function: the start-up order, then serving until the listener fails or a stop
+// signal's clean stop ends it (see "A clean stop" in the README). A killed process closes nothing.
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "basekit/db/db.hpp"
 #include "cmd/database/migrations.hpp"
+#include "cmd/metric_sources.hpp"
 #include "cmd/router.hpp"
 #include "cmd/settings/settings.hpp"
 #include "internal/datasets/background.hpp"
@@ -18,15 +23,21 @@
 #include "internal/handlers/share.hpp"
 #include "internal/handlers/static_set.hpp"
 #include "internal/refresh/refresher.hpp"
+#include "internal/service/gate.hpp"
+#include "internal/service/health.hpp"
+#include "internal/service/metrics.hpp"
+#include "internal/service/signals.hpp"
 #include "internal/show/front_shows.hpp"
 #include "internal/show/pg_show_store.hpp"
 #include "internal/show/rows.hpp"
+#include "internal/show/show_channel.hpp"
 #include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
 #include "internal/sources/graphql.hpp"
 #include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 #include "platform/view/engine.hpp"
 
@@ -50,9 +61,24 @@ struct PoolCloser {
     }
 };
 
+// The newest migration this program carries: the schema /readyz expects.
+std::uint64_t NewestMigration() {
+    std::uint64_t newest = 0;
+    if (auto entries = showdial::database::MigrationFiles().ReadDir("database/migrations")) {
+        for (const auto& entry : *entries) {
+            newest = std::max<std::uint64_t>(newest, std::strtoull(entry.name.c_str(), nullptr, 10));
+        }
+    }
+    return newest;
+}
+
 }  // namespace
 
 int main() {
+    // 0. The stop signals reach only their own waiter: blocked here, before any thread starts,
+    // so that every thread inherits the mask.
+    showdial::service::StopSignals::Block();
+
     // glibc gives each thread that contends its own malloc arena, up to 8 per core, and a render
     // leaves fragments in the arena it ran in; with a worker thread per waiting request that is
     // a few hundred arenas' peaks. Sixteen arenas keep the same rate at a third of the memory.
@@ -76,7 +102,8 @@ int main() {
     const std::shared_ptr<const showdial::app::ExtendedApp>& app = settings.app;
     *publicURL = settings.publicURL;
 
-    // 3. The schema brought up to date when MIGRATE is on; only a failed migration ends the process.
+    // 3. The schema brought up to date when MIGRATE is on; a failed migration ends the process
+    // (status 1).
     app->Migrate(showdial::database::MigrationFiles());
 
     // 4. The templates, loaded once (a failure is a warning), and the HTTP server with its
@@ -100,7 +127,20 @@ int main() {
 
     // 7. The store over the pool; the episode sources a first sight asks, in EPISODE_SOURCES's
     // order; the page logic over both.
-    std::shared_ptr<showdial::show::ShowStore> store = showdial::show::NewShowStore(pool);
+    // Reads of stored pages and the search go to the replica while it keeps up (DATASOURCE_REPLICA);
+    // a replica that is down at start is skipped until it answers, so it never stops the start.
+    std::shared_ptr<platform::pg::Pool> replicaPool;
+    if (!settings.replica.dataSource.empty()) {
+        if (auto made = platform::pg::Pool::New(settings.replica.dataSource)) {
+            replicaPool = std::move(*made);
+        } else {
+            platform::log::Error("replica not used", {{"error", made.error()}});
+        }
+    }
+    const PoolCloser replicaCloser{replicaPool};
+    auto reads = std::make_shared<platform::pg::ReadRoute>(pool, replicaPool, settings.replica.settings);
+    std::shared_ptr<showdial::show::ShowStore> store =
+        showdial::show::NewShowStore(pool, reads, settings.replica.settings.maxLag);
     namespace sources = showdial::sources;
     const std::vector<std::shared_ptr<sources::Source>> available = {
         std::make_shared<sources::PagesSource>(app->Crawl, app->Sources.budget),
@@ -109,9 +149,12 @@ int main() {
     };
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
     auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
+    // The show channel: what another instance (or this one) writes of a show drops what is kept.
+    auto channel = std::make_unique<showdial::show::ShowChannel>(*pages, pool->Config().conn);
 
     // The refresher of stale stored shows, which the show page hands every stored show it serves.
-    const showdial::refresh::Config& refreshConfig = settings.refresh;
+    showdial::refresh::Config refreshConfig = settings.refresh;
+    refreshConfig.refreshed = [store](std::string_view ttid, std::int32_t id) { store->Wrote(ttid, id); };
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
     // The front page's lists: read once here, then once a minute in the background, over the pool.
@@ -141,7 +184,7 @@ int main() {
     // Searches take at most a quarter of the pool's connections, so they never starve the pages.
     showdial::search::Config searchConfig = settings.search;
     searchConfig.maxRunning = static_cast<std::size_t>(std::max(1, pool->Config().MaxConns / 4));
-    auto searcher = std::make_shared<showdial::search::Searcher>(pool, searchConfig);
+    auto searcher = std::make_shared<showdial::search::Searcher>(reads, searchConfig);
     auto search = showdial::handlers::NewSearch(searcher, views);
 
     // The compare page reads its shows through the same page logic (first sights included) and
@@ -150,15 +193,46 @@ int main() {
         pages, searcher, views,
         refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
 
-    // 9. The routes.
-    showdial::router(handlers, server);
-    showdial::searchRouter(search, server);
-    showdial::compareRouter(compare, server);
-    showdial::shareRouter(share, staticFiles, server);
+    // 9. The routes, through the request gate; the health routes and the metrics.
+    std::unique_ptr<showdial::service::Metrics> metrics;
+    if (settings.service.metrics) metrics = std::make_unique<showdial::service::Metrics>();
+    showdial::service::RequestGate gate(metrics.get());
+    showdial::Routes routes(server, gate);
+    showdial::router(handlers, routes);
+    showdial::searchRouter(search, routes);
+    showdial::compareRouter(compare, routes);
+    const showdial::service::Health health(pool, NewestMigration(), gate);
+    server.Get("/healthz", &showdial::service::Health::Live, platform::http::Dispatch::Inline);
+    server.Get("/readyz", [&health](platform::http::Context& c) { return health.Ready(c); });
+    showdial::shareRouter(share, staticFiles, routes);
 
     // The daily import of the official datasets, when DATASETS_EVERY asks for it.
     auto datasetsImport = showdial::datasets::BackgroundImport::FromSettings(settings.datasets, settings.datasetsEvery);
     if (datasetsImport) datasetsImport->Start();
+
+    if (metrics) {
+        showdial::AddMetricSources(*metrics, pages, channel.get(), pool, refresher);
+        server.Get("/metrics", [m = metrics.get()](platform::http::Context& c) {
+            c.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+            c.Set("Cache-Control", "no-store");
+            return c.Send(m->Text());
+        });
+    }
+
+    // The clean stop, within SHUTDOWN_GRACE: first new requests are refused (503, and /readyz
+    // answers 503 so that a load balancer stops sending) while those in their handlers finish;
+    // then the server's own clean stop closes the listener and every connection once its answer
+    // is written, and Listen returns. The rest happens below, on this thread.
+    const auto grace = settings.service.shutdownGrace;
+    const showdial::service::StopSignals signals([&](int signal) {
+        platform::log::Info("stopping", {{"signal", showdial::service::SignalName(signal)}});
+        const auto end = std::chrono::steady_clock::now() + grace;
+        gate.BeginStop();
+        if (!gate.WaitIdle(end)) {
+            platform::log::Warn("stopping with requests still running", {{"requests", gate.InFlight()}});
+        }
+        server.Shutdown(std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0)));
+    });
 
     // 10. Written before binding, so also when binding then fails.
     const std::string& address = settings.httpAddress;
@@ -169,5 +243,16 @@ int main() {
     if (auto served = server.Listen(address); !served) {
         platform::log::Error("cannot start server", {{"error", served.error()}});
     }
-    return 0;
+
+    // 13. After the listener: the popularity still pending is written, the channel and the pool
+    // closed, then the last line.
+    pages->Close(std::max(grace, std::chrono::milliseconds(1000)));
+    channel.reset();
+    pool->Close();
+    platform::log::Info("server stopped");
+    // The refresher's and the import's threads may be inside a crawl of minutes: the process ends
+    // here rather than waiting for them in destructors.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }

@@ -5,11 +5,15 @@
 
 namespace showdial {
 
-void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server& app) {
+void router(std::shared_ptr<const handlers::Handlers> h, Routes& app) {
     // The index page touches no database and only renders templates, so it skips the worker pool.
     app.Get(
         "/", [h](platform::http::Context& c) { return h->GetIndex(c); }, platform::http::Dispatch::Inline);
-    app.Get("/tvshow", [h](platform::http::Context& c) { return h->GetTVShow(c); });
+    // A stored show held in memory is answered on the I/O thread; the rest on a worker.
+    app.Get(
+        "/tvshow",
+        [h](platform::http::Context& c) { return c.OnWorker() ? h->GetTVShow(c) : h->GetHeldTVShow(c); },
+        platform::http::Dispatch::InlineFirst);
     // The pages' stylesheets and script, from memory (a stat per request): no need for a worker.
     for (auto& [path, handler] : handlers::StaticRoutes("./views/static")) {
         app.Get(path, std::move(handler), platform::http::Dispatch::Inline);
@@ -17,7 +21,7 @@ void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server&
 }
 
 void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
-                 platform::http::Server& app) {
+                 Routes& app) {
     app.Get("/tvshow/card.png", [s](platform::http::Context& c) { return s->GetCard(c); });
     app.Get("/api/tvshow", [s](platform::http::Context& c) { return s->GetApiTVShow(c); });
     // Made once at start and held in memory: no worker needed.
@@ -26,12 +30,12 @@ void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const
     }
 }
 
-void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app) {
+void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app) {
     app.Get("/search", [s](platform::http::Context& c) { return s->GetSearch(c); });
     app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });
 }
 
-void compareRouter(std::shared_ptr<const handlers::Compare> h, platform::http::Server& app) {
+void compareRouter(std::shared_ptr<const handlers::Compare> h, Routes& app) {
     app.Get("/compare", [h](platform::http::Context& c) { return h->GetCompare(c); });
     app.Get("/api/compare", [h](platform::http::Context& c) { return h->GetApiCompare(c); });
 }

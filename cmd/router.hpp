@@ -7,23 +7,39 @@
 #include "internal/handlers/compare.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
+#include "internal/service/gate.hpp"
 #include "internal/handlers/share.hpp"
 #include "internal/handlers/static_set.hpp"
 #include "platform/http/server.hpp"
 
 namespace showdial {
 
-void router(std::shared_ptr<const handlers::Handlers> h, platform::http::Server& app);
+// Routes registers on the server through the request gate: every route's requests are counted in
+// the metrics under its path and refused once a stop has begun.
+class Routes {
+public:
+    Routes(platform::http::Server& server, service::RequestGate& gate) : server_(server), gate_(gate) {}
+    void Get(std::string_view path, platform::http::Handler handler,
+             platform::http::Dispatch dispatch = platform::http::Dispatch::Workers) {
+        server_.Get(path, gate_.Wrap(std::string(path), std::move(handler)), dispatch);
+    }
+
+private:
+    platform::http::Server& server_;
+    service::RequestGate& gate_;
+};
+
+void router(std::shared_ptr<const handlers::Handlers> h, Routes& app);
 
 // shareRouter registers GET "/tvshow/card.png" (a show's card), "/api/tvshow" (its data) and the
 // versioned static files with "/favicon.ico".
 void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
-                 platform::http::Server& app);
+                 Routes& app);
 
 // searchRouter registers GET "/search" (the page) and "/api/search" (its JSON).
-void searchRouter(std::shared_ptr<const handlers::Search> s, platform::http::Server& app);
+void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app);
 
 // compareRouter registers GET "/compare" (the page) and "/api/compare" (its JSON).
-void compareRouter(std::shared_ptr<const handlers::Compare> h, platform::http::Server& app);
+void compareRouter(std::shared_ptr<const handlers::Compare> h, Routes& app);
 
 }  // namespace showdial

@@ -1,5 +1,6 @@
 #include "basekit/app/migrate.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -9,6 +10,19 @@
 #include "platform/migrate/sql_handle.hpp"
 
 namespace basekit::app {
+namespace {
+
+// EndProcess ends the process after a migration that was asked for failed: serving on a schema
+// that is not the program's would answer every request with an error.
+[[noreturn]] void EndProcess(const platform::Error& error) {
+    platform::log::Error("cannot migrate", {{"error", error}});
+    std::cout.flush();
+    // Other threads may be running (none are started before this step, but a caller may have);
+    // skip static destructors rather than race them.
+    std::_Exit(1);
+}
+
+}  // namespace
 
 void MigrateWith(const AppDatabase& database, const platform::embed::Tree& files, const MigrateOptions& options) {
     namespace migrate = platform::migrate;
@@ -30,14 +44,21 @@ void MigrateWith(const AppDatabase& database, const platform::embed::Tree& files
 
     auto runner = migrate::Runner::New(std::move(*source), MigrationDataSource(database.DataSource),
                                        migrate::Options{.lockTimeout = options.lockTimeout});
-    if (!runner) return print(runner.error());
+    // The runner's own set-up (the version table under its lock) is the first migration step:
+    // a database that refuses it (no CREATE on the schema) cannot be migrated.
+    // A data source that does not parse or a database out of reach is a set-up failure, as above.
+    if (!runner) {
+        if (platform::IsInvalid(runner.error()) || platform::IsUnavailable(runner.error())) return print(runner.error());
+        handle->Close();
+        EndProcess(runner.error());
+    }
 
     auto outcome = runner->Up();
     if (!outcome) {
         // Fatal exits without unwinding, so close the connection and the handle first.
         runner->Close();
         handle->Close();
-        platform::log::Fatal("cannot migrate", outcome.error());
+        EndProcess(outcome.error());
     }
     if (*outcome == migrate::UpOutcome::NoChange) {
         platform::log::Info("migration has no changes");

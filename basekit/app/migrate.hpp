@@ -1,7 +1,9 @@
 // The start-up migration step. With MIGRATE on it brings the database named by DATASOURCE up to
 // the newest migration of the embedded set. A step that cannot even start (unknown driver, no
-// migration files, unusable data source or database) prints the error on standard output and
-// start-up goes on; a migration that fails ends the process (log line "cannot migrate", exit 2).
+// migration files, a data source that does not parse or cannot be opened) prints the error on
+// standard output and start-up goes on; a migration that fails, its runner's set-up included (the
+// version table, which a schema without CREATE refuses), ends the process with status 1 after the
+// log line "cannot migrate" (ERROR, in the log's format).
 #pragma once
 
 #include <chrono>

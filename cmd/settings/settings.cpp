@@ -1,6 +1,9 @@
 #include "cmd/settings/settings.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +90,19 @@ show::PageSettings ReadPage(const Lookup& lookup) {
     s.dbTimeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline), 1ms);
     s.firstSightLimit = Count<std::size_t>(lookup, "FIRST_SIGHT_LIMIT", s.firstSightLimit, 1);
     s.cacheBytes = Count<std::size_t>(lookup, "PAGE_CACHE_BYTES", s.cacheBytes, 0);
+    s.popularityFlush = DurationIn<std::chrono::milliseconds>(lookup, "POPULARITY_FLUSH", s.popularityFlush, 0ms);
+    s.showMemoryEntries = Count<std::size_t>(lookup, "SHOW_MEMORY_ENTRIES", s.showMemoryEntries, 0);
+    return s;
+}
+
+service::Settings ReadService(const Lookup& lookup) {
+    service::Settings s;
+    s.shutdownGrace = DurationIn<std::chrono::milliseconds>(lookup, "SHUTDOWN_GRACE", s.shutdownGrace, 0ms);
+    if (const std::string metrics = lookup("METRICS"); metrics == "false") {
+        s.metrics = false;
+    } else if (!metrics.empty() && metrics != "true") {
+        LogInvalid("METRICS", metrics, "true");
+    }
     return s;
 }
 
@@ -123,6 +139,21 @@ std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup) {
     return Duration(lookup, "DATASETS_EVERY", std::chrono::nanoseconds(0), 1ns, "off");
 }
 
+Replica ReadReplica(const Lookup& lookup) {
+    Replica r;
+    r.dataSource = lookup("DATASOURCE_REPLICA");
+    r.settings.maxLag = DurationIn<std::chrono::milliseconds>(lookup, "REPLICA_MAX_LAG", r.settings.maxLag, 1ms);
+    return r;
+}
+
+std::string ReadInstanceName(const Lookup& lookup) {
+    if (std::string name(platform::unicode::TrimSpace(lookup("INSTANCE_NAME"))); !name.empty()) return name;
+    std::array<char, 256> host{};
+    if (gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+    const std::string base = host[0] != '\0' ? std::string(host.data()) : std::string("showdial");
+    return base + "-" + std::to_string(getpid());
+}
+
 std::string ReadPublicURL(const Lookup& lookup) {
     std::string url = lookup("PUBLIC_URL");
     if (url.empty()) return kDefaultPublicURL;
@@ -150,11 +181,19 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     server.http = ReadHTTP({}, lookup);
     server.httpAddress = ReadHTTPAddress(lookup);
     server.page = ReadPage(lookup);
+    server.service = ReadService(lookup);
     server.refresh = ReadRefresh(lookup);
     server.search = ReadSearch(lookup);
     server.datasets = ReadImport(lookup);
     server.datasets.dataSource = base.Database.DataSource;  // the toolkit's DATASOURCE, read once
     server.datasetsEvery = ReadDatasetsEvery(lookup);
+    server.replica = ReadReplica(lookup);
+    server.page.instance = ReadInstanceName(lookup);
+    // A waiter gives the crawling instance as long as every source of its chain may take, and
+    // the store's deadline.
+    const auto sources = std::max<std::size_t>(1, server.app->Sources.order.size());
+    server.page.firstSightWait =
+        server.app->Sources.budget.maxTime * static_cast<std::int64_t>(sources) + server.page.dbTimeout;
     server.publicURL = ReadPublicURL(lookup);
     return server;
 }

@@ -17,8 +17,10 @@
 #include "internal/show/show_page.hpp"
 #include "internal/refresh/config.hpp"
 #include "internal/search/searcher.hpp"
+#include "internal/service/settings.hpp"
 #include "platform/crawl/transport.hpp"
 #include "platform/http/server.hpp"
+#include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 
 namespace showdial::settings {
@@ -35,8 +37,11 @@ platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& loo
 // HTTP_ADDR: where the server listens ("host:port", "[v6 host]:port", ":port" for every IPv4
 // interface); ":8080" when unset or of another form.
 std::string ReadHTTPAddress(const Lookup& lookup);
-// DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT and PAGE_CACHE_BYTES (0 for no cache).
+// DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT, PAGE_CACHE_BYTES (0 for no cache), POPULARITY_FLUSH (0:
+// each answer after its increment's commit) and SHOW_MEMORY_ENTRIES (0: no record kept).
 show::PageSettings ReadPage(const Lookup& lookup);
+// SHUTDOWN_GRACE and METRICS ("false" turns /metrics off, "true" keeps it).
+service::Settings ReadService(const Lookup& lookup);
 // REFRESH_AFTER: empty is the default, "0" is off.
 refresh::Config ReadRefresh(const Lookup& lookup);
 // SUGGEST_URL and the proxies.
@@ -46,6 +51,14 @@ datasets::ImportOptions ReadImport(const Lookup& lookup);
 // DATASETS_EVERY: how often the server imports the datasets itself; zero when it does not.
 std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup);
 
+// DATASOURCE_REPLICA (empty: no replica) and REPLICA_MAX_LAG.
+struct Replica {
+    std::string dataSource;
+    platform::pg::ReplicaSettings settings;
+};
+Replica ReadReplica(const Lookup& lookup);
+// INSTANCE_NAME, by default this host's name and the process id ("web1-4711").
+std::string ReadInstanceName(const Lookup& lookup);
 // PUBLIC_URL: the address the site is reached at, as the pages name it in links other sites keep
 // (canonical, og:url, og:image): "http://" or "https://", a host, an optional port and path,
 // without the trailing slash; anything else (or unset) is kDefaultPublicURL.
@@ -58,10 +71,12 @@ struct Server {
     platform::http::Config http;                  // the server's settings; the program adds its own
     std::string httpAddress;                      // HTTP_ADDR
     show::PageSettings page;
+    service::Settings service;
     refresh::Config refresh;
     search::Config search;
     datasets::ImportOptions datasets;
     std::chrono::nanoseconds datasetsEvery{0};
+    Replica replica;
     std::string publicURL = kDefaultPublicURL;
 };
 

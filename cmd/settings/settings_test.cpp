@@ -77,6 +77,10 @@ TEST(ReadServer, ValidMissingAndBadValues) {
     const auto firstSights = [](const Server& s) { return std::to_string(s.page.firstSightLimit); };
     const auto cacheBytes = [](const Server& s) { return std::to_string(s.page.cacheBytes); };
     const auto every = [](const Server& s) { return Ns(s.datasetsEvery); };
+    const auto flush = [](const Server& s) { return Ns(s.page.popularityFlush); };
+    const auto memory = [](const Server& s) { return std::to_string(s.page.showMemoryEntries); };
+    const auto grace = [](const Server& s) { return Ns(s.service.shutdownGrace); };
+    const auto metrics = [](const Server& s) { return std::string(s.service.metrics ? "on" : "off"); };
     const auto refresh = [](const Server& s) { return Ns(s.refresh.after); };
     const std::vector<Case> cases = {
         {"CRAWL_MAX_SEASONS", "3", seasons, "3", ""},
@@ -119,6 +123,21 @@ TEST(ReadServer, ValidMissingAndBadValues) {
         {"PAGE_CACHE_BYTES", "0", cacheBytes, "0", ""},
         {"PAGE_CACHE_BYTES", "1048576", cacheBytes, "1048576", ""},
         {"PAGE_CACHE_BYTES", "64M", cacheBytes, "67108864", Bad("PAGE_CACHE_BYTES", "64M", "67108864")},
+        {"POPULARITY_FLUSH", "", flush, Ns(1s), ""},
+        {"POPULARITY_FLUSH", "250ms", flush, Ns(250ms), ""},
+        {"POPULARITY_FLUSH", "0", flush, Ns(0s), ""},
+        {"POPULARITY_FLUSH", "often", flush, Ns(1s), Bad("POPULARITY_FLUSH", "often", "1s")},
+        {"SHOW_MEMORY_ENTRIES", "0", memory, "0", ""},
+        {"SHOW_MEMORY_ENTRIES", "5000", memory, "5000", ""},
+        {"SHOW_MEMORY_ENTRIES", "lots", memory, "100000", Bad("SHOW_MEMORY_ENTRIES", "lots", "100000")},
+        {"SHUTDOWN_GRACE", "", grace, Ns(10s), ""},
+        {"SHUTDOWN_GRACE", "30s", grace, Ns(30s), ""},
+        {"SHUTDOWN_GRACE", "0", grace, Ns(0s), ""},
+        {"SHUTDOWN_GRACE", "-1s", grace, Ns(10s), Bad("SHUTDOWN_GRACE", "-1s", "10s")},
+        {"METRICS", "", metrics, "on", ""},
+        {"METRICS", "false", metrics, "off", ""},
+        {"METRICS", "true", metrics, "on", ""},
+        {"METRICS", "no", metrics, "on", Bad("METRICS", "no", "true")},
         {"DATASETS_EVERY", "24h", every, Ns(24h), ""},
         {"DATASETS_EVERY", "", every, Ns(0s), ""},
         {"DATASETS_EVERY", "soon", every, Ns(0s), Bad("DATASETS_EVERY", "soon", "off")},

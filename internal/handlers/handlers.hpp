@@ -50,6 +50,11 @@ struct Handlers {
 
     // GetTVShow answers "/tvshow?ttid=...": the stored show's page, crawling it first on first sight.
     platform::Status GetTVShow(platform::http::Context& c) const;
+    // GetHeldTVShow is its first step on an I/O thread, which must not block: the page kept
+    // whole for a show held in memory (no database, no render), else a hand-off to a worker.
+    platform::Status GetHeldTVShow(platform::http::Context& c) const;
+    // SendHeld answers the held page when it is kept whole for the current templates.
+    bool SendHeld(platform::http::Context& c, const show::ShowPage& page) const;
 };
 
 // The front page lists stored shows once this many are stored (the fixed list before).

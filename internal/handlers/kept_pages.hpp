@@ -26,7 +26,7 @@ class KeptPage {
 public:
     struct Drawn {
         std::shared_ptr<const void> version;      // the view engine's template set
-        std::shared_ptr<const std::string> html;  // null: the page depends on the request
+        std::optional<KeptBytes> page;            // none: the page depends on the request
     };
     std::optional<Drawn> Get() const;
     void Put(Drawn drawn);

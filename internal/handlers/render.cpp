@@ -36,7 +36,7 @@ std::size_t LastForm::PageBytes() const {
 
 std::size_t LastForm::Bytes() const {
     std::lock_guard lock(mu_);
-    return form_ ? sizeof(EncodedForm) + form_->gzip.capacity() : 0;
+    return form_ ? sizeof(EncodedForm) + (form_->gzip ? form_->gzip->capacity() : 0) : 0;
 }
 
 namespace {
@@ -123,28 +123,33 @@ std::string Gzip(std::string_view bytes) {
     return out;
 }
 
-void SendHTML(platform::http::Context& c, std::string html, LastForm& last) {
-    const std::uint64_t hash = XXH3_64bits(html.data(), html.size());
-    const bool gzip = AcceptsGzip(c.Get("Accept-Encoding"));
-    std::shared_ptr<const EncodedForm> form = last.Get();
-    if (!form || form->hash != hash || (gzip && form->gzip.empty())) {
-        auto made = std::make_shared<EncodedForm>();
-        made->hash = hash;
-        made->size = html.size();
-        made->etag = Tag(hash);
-        if (form && form->hash == hash) {
-            made->gzip = form->gzip;
-            made->gzipEtag = form->gzipEtag;
-        }
-        if (gzip && made->gzip.empty()) {
-            made->gzip = Gzip(html);
-            made->gzipEtag = Tag(XXH3_64bits(made->gzip.data(), made->gzip.size()));
-        }
-        last.Put(made);
-        form = std::move(made);
-    }
+namespace {
 
-    const std::string& etag = gzip ? form->gzipEtag : form->etag;
+// FormOf gives the page's encoded form, from `last` when it is of these bytes (and has the gzip
+// form when one is asked for), else made and kept there.
+std::shared_ptr<const EncodedForm> FormOf(std::string_view html, std::uint64_t hash, bool gzip, LastForm& last) {
+    std::shared_ptr<const EncodedForm> form = last.Get();
+    if (form && form->hash == hash && (!gzip || form->gzip)) return form;
+    auto made = std::make_shared<EncodedForm>();
+    made->hash = hash;
+    made->size = html.size();
+    made->etag = Tag(hash);
+    if (form && form->hash == hash) {
+        made->gzip = form->gzip;
+        made->gzipEtag = form->gzipEtag;
+    }
+    if (gzip && !made->gzip) {
+        auto bytes = std::make_shared<const std::string>(Gzip(html));
+        made->gzipEtag = Tag(XXH3_64bits(bytes->data(), bytes->size()));
+        made->gzip = std::move(bytes);
+    }
+    last.Put(made);
+    return made;
+}
+
+// Head sets the answer's headers; true when it is a 304 and nothing more is to be sent.
+bool Head(platform::http::Context& c, const EncodedForm& form, bool gzip) {
+    const std::string& etag = gzip ? form.gzipEtag : form.etag;
     c.Set("Content-Type", platform::http::kTextHTML);
     c.Set("Cache-Control", "no-cache");
     c.Set("Vary", "Accept-Encoding");
@@ -152,15 +157,39 @@ void SendHTML(platform::http::Context& c, std::string html, LastForm& last) {
     if (const std::string_view inm = c.Get("If-None-Match"); !inm.empty() && NoneMatchHits(inm, etag)) {
         c.Status(304);
         c.response().body.clear();
-        return;
+        c.response().shared.reset();
+        return true;
     }
     c.Status(200);
+    if (gzip) c.Set("Content-Encoding", "gzip");
+    return false;
+}
+
+}  // namespace
+
+void SendHTML(platform::http::Context& c, std::string html, LastForm& last) {
+    const bool gzip = AcceptsGzip(c.Get("Accept-Encoding"));
+    const auto form = FormOf(html, XXH3_64bits(html.data(), html.size()), gzip, last);
+    if (Head(c, *form, gzip)) return;
     if (gzip) {
-        c.Set("Content-Encoding", "gzip");
-        c.response().body = form->gzip;
+        (void)c.Send(form->gzip);
     } else {
-        c.response().body = std::move(html);
+        (void)c.Send(std::move(html));
     }
+}
+
+KeptBytes Keep(std::string html) {
+    KeptBytes kept;
+    kept.hash = XXH3_64bits(html.data(), html.size());
+    kept.html = std::make_shared<const std::string>(std::move(html));
+    return kept;
+}
+
+void SendKept(platform::http::Context& c, const KeptBytes& page, LastForm& last) {
+    const bool gzip = AcceptsGzip(c.Get("Accept-Encoding"));
+    const auto form = FormOf(*page.html, page.hash, gzip, last);
+    if (Head(c, *form, gzip)) return;
+    (void)c.Send(gzip ? form->gzip : page.html);
 }
 
 }  // namespace showdial::handlers

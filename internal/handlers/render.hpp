@@ -5,7 +5,9 @@
 // If-None-Match names the tag.
 //
 // Compressing 170 KB costs far more than hashing it, so each page keeps its last encoded form
-// (LastForm): a render that hashes the same as the last one reuses its gzip bytes and tags.
+// (LastForm): a render that hashes the same as the last one reuses its gzip bytes and tags. A
+// page kept whole (the show page that is the same for every request) is hashed once when kept
+// and sent, like its gzip form, by reference: no request copies or hashes its bytes again.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ struct EncodedForm {
     std::uint64_t hash = 0;  // XXH3 of the identity bytes
     std::size_t size = 0;    // of the identity bytes
     std::string etag;        // quoted tag of the identity bytes
-    std::string gzip;        // empty until a client asked for gzip
+    platform::http::SharedBytes gzip;  // null until a client asked for gzip
     std::string gzipEtag;    // quoted tag of the gzip bytes
 };
 
@@ -55,6 +57,15 @@ private:
 // SendHTML sends `html` as text/html with the validators and the encoding the request allows.
 // HEAD and GET are answered alike (the server leaves out the body of a HEAD).
 void SendHTML(platform::http::Context& c, std::string html, LastForm& last);
+
+// A page kept whole: its bytes and their XXH3, computed once when it was kept.
+struct KeptBytes {
+    platform::http::SharedBytes html;
+    std::uint64_t hash = 0;
+};
+KeptBytes Keep(std::string html);
+// SendKept is SendHTML for a kept page: no hash of the bytes, and the body sent by reference.
+void SendKept(platform::http::Context& c, const KeptBytes& page, LastForm& last);
 
 // AcceptsGzip reads an Accept-Encoding value: gzip (or x-gzip, or *) named with a non-zero q.
 bool AcceptsGzip(std::string_view acceptEncoding);

@@ -22,7 +22,8 @@ struct Sent {
 Sent Send(const std::string& html, LastForm& last, std::vector<platform::http::Header> request) {
     platform::http::Context c(platform::http::Request{"GET", "/", std::move(request), {}});
     SendHTML(c, html, last);
-    return {c.response().status, {c.response().headers.begin(), c.response().headers.end()}, c.response().body};
+    return {c.response().status, {c.response().headers.begin(), c.response().headers.end()},
+            std::string(c.response().Bytes())};
 }
 
 TEST(Render, AcceptEncodingTable) {
@@ -89,6 +90,44 @@ TEST(Render, TheSameBytesAreCompressedOnce) {
     EXPECT_EQ(last.Get(), first);  // the same form object: nothing was compressed again
     Send(html + "z", last, {{"Accept-Encoding", "gzip"}});
     EXPECT_NE(last.Get(), first);
+}
+
+// A kept page is sent by reference in both encodings, with the tags SendHTML gives the same bytes.
+TEST(Render, AKeptPageIsSentByReferenceWithTheSameTags) {
+    const std::string html = "<html>" + std::string(4000, 'k') + "</html>";
+    LastForm fresh;
+    const Sent plain = Send(html, fresh, {});
+    const Sent gz = Send(html, fresh, {{"Accept-Encoding", "gzip"}});
+
+    const KeptBytes kept = Keep(html);
+    LastForm last;
+    for (const bool gzip : {false, true, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "identity");
+        std::vector<platform::http::Header> request;
+        if (gzip) request.push_back({"Accept-Encoding", "gzip"});
+        platform::http::Context c(platform::http::Request{"GET", "/", request, {}});
+        SendKept(c, kept, last);
+        const auto& r = c.response();
+        EXPECT_EQ(r.status, 200);
+        ASSERT_TRUE(r.shared);
+        EXPECT_TRUE(r.body.empty());
+        if (gzip) {
+            EXPECT_EQ(r.shared, last.Get()->gzip) << "the gzip form itself, compressed once";
+            EXPECT_EQ(std::string(r.Bytes()), gz.body);
+        } else {
+            EXPECT_EQ(r.shared, kept.html);
+        }
+        std::string etag;
+        for (const auto& [k, v] : r.headers) {
+            if (k == "ETag") etag = v;
+        }
+        EXPECT_EQ(etag, gzip ? gz.headers.at("ETag") : plain.headers.at("ETag"));
+    }
+    platform::http::Context again(
+        platform::http::Request{"GET", "/", {{"If-None-Match", plain.headers.at("ETag")}}, {}});
+    SendKept(again, kept, last);
+    EXPECT_EQ(again.response().status, 304);
+    EXPECT_TRUE(again.response().Bytes().empty());
 }
 
 }  // namespace

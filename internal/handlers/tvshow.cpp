@@ -81,6 +81,31 @@ platform::Status DrawOwn(platform::http::Context& c, const platform::view::Engin
 
 }  // namespace
 
+platform::Status Handlers::GetHeldTVShow(platform::http::Context& c) const {
+    // Only the plain page is kept whole: a season's view or other options are drawn by a worker.
+    const auto ttid = NormalTitleId(c.Query("ttid"));
+    const bool plain = c.Query("season").empty() &&
+                       showview::ReadViewOptions(c.Query("scale"), c.Query("sort"), c.Query("good")) ==
+                           showview::ViewOptions{};
+    if (ttid && plain) {
+        if (auto held = pages->Held(*ttid); held && SendHeld(c, *held)) return {};
+    }
+    return c.HandOff();
+}
+
+bool Handlers::SendHeld(platform::http::Context& c, const show::ShowPage& page) const {
+    if (page.data->Large()) return false;
+    auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
+    if (!version || !*version) return false;
+    const std::shared_ptr<KeptPage> keptPage = kept->For(page.show.ID, page.show.UpdatedAt, page.data);
+    const auto drawn = keptPage->Get();
+    if (!drawn || drawn->version != *version || !drawn->page) return false;
+    pages->Served(page);
+    SendKept(c, *drawn->page, keptPage->encoded);
+    if (onStoredShow) onStoredShow(page.show);
+    return true;
+}
+
 platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const std::string raw = c.Query("ttid");
     if (raw.empty()) return SendFailure(c, views.get(), 400, FailureReason::MissingId);
@@ -114,9 +139,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const bool known = version && *version && drawn && drawn->version == *version;
     // A very large show's page is still drawn on its own threads: those bound how many copies of
     // it are in flight at once.
-    if (known && drawn->html && !page->data->Large()) {
-        const RenderBudget::Lease lease(*renders, 2 * drawn->html->size());
-        SendHTML(c, *drawn->html, keptPage->encoded);
+    if (known && drawn->page && !page->data->Large()) {
+        // Sent by reference: the lease counts only what this request adds (its headers).
+        SendKept(c, *drawn->page, keptPage->encoded);
         if (page->stored && onStoredShow) onStoredShow(page->show);
         return {};
     }
@@ -147,7 +172,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             }
             // Kept only when the templates did not change while drawing.
             if (auto after = views->Version(); after && *after == *version) {
-                keptPage->Put(KeptPage::Drawn{*version, same ? std::make_shared<const std::string>(*html) : nullptr});
+                std::optional<KeptBytes> kept;
+                if (same) kept = Keep(*html);
+                keptPage->Put(KeptPage::Drawn{*version, std::move(kept)});
             }
         }
         SendHTML(c, std::move(*html), keptPage->encoded);

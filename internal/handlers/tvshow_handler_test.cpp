@@ -25,7 +25,9 @@ protected:
         Write("layouts/main.html", "[{{embed}}]");
         Write("tvshow.html", "{{.Title}} seen {{.tvshow.popularity}} times, {{len .view.heatmap.rows}} rows");
         views_ = std::make_shared<const platform::view::Engine>(dir_, ".html", false);
-        pages_ = std::make_shared<ShowPages>(store_, finder_, PageSettings{});
+        PageSettings settings;
+        settings.popularityFlush = std::chrono::milliseconds(0);  // read back at once
+        pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
         handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
                         [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
     }
@@ -37,7 +39,11 @@ protected:
     platform::http::Response Get(const std::string& target) {
         platform::http::Context c(platform::http::Request{"GET", target, {}, {}});
         EXPECT_TRUE(handlers_->GetTVShow(c));
-        return c.response();
+        // A body sent by reference is read here as text; the reference is kept for the tests.
+        lastShared_ = c.response().shared;
+        platform::http::Response r = c.response();
+        if (r.shared) r.body = *r.shared;
+        return r;
     }
     static std::string Header(const platform::http::Response& r, const std::string& name) {
         for (const auto& [k, v] : r.headers) {
@@ -53,6 +59,7 @@ protected:
     std::shared_ptr<ShowPages> pages_;
     std::shared_ptr<const Handlers> handlers_;
     std::vector<std::string> hooked_;
+    platform::http::SharedBytes lastShared_;
 };
 
 TEST_F(TvShowHandlerTest, EachRequestDrawsThePopularityItReadFromTheCachedData) {
@@ -89,8 +96,12 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     const auto drawn = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->version, *version);
-    ASSERT_NE(drawn->html, nullptr);
-    EXPECT_EQ(*drawn->html, "[Kept: 2 rows]");
+    ASSERT_TRUE(drawn->page);
+    EXPECT_EQ(*drawn->page->html, "[Kept: 2 rows]");
+    // Sent again by reference: the answer holds the kept bytes themselves, not a copy.
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Kept: 2 rows]");
+    EXPECT_EQ(lastShared_, drawn->page->html);
+    EXPECT_EQ(drawn->page->hash, Keep("[Kept: 2 rows]").hash);
 
     Write("tvshow.html", "{{.Title}} now has {{len .view.heatmap.rows}} rows");
     const auto changed = Get("/tvshow?ttid=tt0000001");
@@ -105,7 +116,51 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     ASSERT_TRUE(page);
     const auto dependent = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
     ASSERT_TRUE(dependent);
-    EXPECT_EQ(dependent->html, nullptr);
+    EXPECT_FALSE(dependent->page);
+}
+
+// On the I/O thread a show held in memory whose page is kept whole is answered there, by
+// reference and counted once; anything else (not held, not trusted, no id) is handed to a
+// worker, counting nothing.
+TEST_F(TvShowHandlerTest, AHeldShowsKeptPageIsAnsweredWithoutAHandOff) {
+    Write("tvshow.html", "{{.Title}}: {{len .view.heatmap.rows}} rows");
+    PageSettings settings;
+    settings.popularityFlush = std::chrono::hours(1);  // written behind, flushed by the test
+    pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
+                    [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
+    store_.Put("tt0000001", "Kept", {8.0f, 6.0f});
+    auto first = [&](const std::string& target) {
+        platform::http::Context c(platform::http::Request{"GET", target, {}, {}});
+        EXPECT_TRUE(handlers_->GetHeldTVShow(c));
+        const bool handedOff = platform::http::ContextAccess::TakeHandOff(c);
+        return std::make_pair(handedOff, c.response());
+    };
+    EXPECT_TRUE(first("/tvshow?ttid=tt0000001").first) << "nothing held yet";
+    ASSERT_EQ(Get("/tvshow?ttid=tt0000001").status, 200);  // on a worker: read, drawn, kept
+    EXPECT_TRUE(first("/tvshow?ttid=tt0000001").first) << "the memory is not trusted without the show channel";
+    pages_->memory().SetTrusted(true);
+    ASSERT_EQ(Get("/tvshow?ttid=tt0000001").status, 200);  // the record now held
+    const int lookups = store_.lookups.load();
+    // A season's view and other options are drawn on a worker, never answered with the kept page.
+    for (const char* other : {"/tvshow?ttid=tt0000001&season=1", "/tvshow?ttid=tt0000001&sort=rating",
+                              "/tvshow?ttid=tt0000001&scale=full", "/tvshow?ttid=tt0000001&good=8"}) {
+        EXPECT_TRUE(first(other).first) << other;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto [handedOff, r] = first("/tvshow?ttid=tt0000001");
+        ASSERT_FALSE(handedOff);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(std::string(r.Bytes()), "[Kept: 2 rows]");
+        EXPECT_TRUE(r.shared);
+    }
+    EXPECT_EQ(store_.lookups.load(), lookups);
+    EXPECT_TRUE(first("/tvshow?ttid=tt0000002").first);
+    EXPECT_TRUE(first("/tvshow").first);
+    ASSERT_TRUE(pages_->FlushPopularity());
+    EXPECT_EQ(store_.Find("tt0000001")->show.Popularity, 2 + 3);
+    EXPECT_EQ(hooked_.size(), 5u);
+
 }
 
 TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
+#include <cstddef>
 
 #include "platform/error/error.hpp"
 
@@ -24,6 +26,9 @@ struct Config {
     std::size_t queueLimit = 256;
     // Shows remembered as failed (so they wait before the next try); the oldest are forgotten.
     std::size_t rememberedFailures = 4096;
+    // Told of every show a refresh has rewritten (its title id and row id), after the commit:
+    // the show store reads that show from the primary until a replica has it.
+    std::function<void(std::string_view, std::int32_t)> refreshed;
 
     // The refresher's clock for its waits; empty is the steady clock (tests step their own).
     std::function<std::chrono::steady_clock::time_point()> clock;

@@ -113,7 +113,14 @@ void Refresher::Work(std::stop_token stop) {
     }
 }
 
+std::array<std::int64_t, 4> Refresher::Counts() const {
+    std::array<std::int64_t, 4> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = outcomes_[i].load(std::memory_order_relaxed);
+    return out;
+}
+
 void Refresher::Finish(const std::string& ttid, Outcome outcome) {
+    outcomes_[static_cast<std::size_t>(outcome)].fetch_add(1, std::memory_order_relaxed);
     const std::lock_guard lock(mu_);
     pending_.erase(ttid);
     --running_;
@@ -181,6 +188,7 @@ Outcome Refresher::RefreshNow(const sqlc::TvShow& show, std::unique_ptr<platform
         return Outcome::Failed;
     }
     if (auto st = store::Replace(*conn, Ctx(), show.ID, *found); !st) return fail(st.error());
+    if (config_.refreshed) config_.refreshed(ttid, show.ID);
     log::Info(
         "show refreshed",
         {{"ttid", ttid}, {"source", found->source}, {"episodes", static_cast<std::int64_t>(found->episodes.size())}});

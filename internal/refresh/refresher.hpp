@@ -15,6 +15,9 @@
 // refresh that waits on a slow remote never holds a connection the pages need.
 #pragma once
 
+#include <array>
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,6 +71,9 @@ public:
 
     const Config& config() const { return config_; }
 
+    // Refreshes ended so far, by outcome (indexed by Outcome), for the metrics.
+    std::array<std::int64_t, 4> Counts() const;
+
     struct Key {
     private:
         friend class Refresher;
@@ -103,6 +109,7 @@ private:
     };
     std::unordered_map<std::string, Wait> notBefore_;
     std::size_t running_ = 0;
+    std::array<std::atomic<std::int64_t>, 4> outcomes_{};
     std::vector<std::jthread> workers_;  // last: stopped and joined before the rest goes
 };
 

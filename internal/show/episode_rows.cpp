@@ -45,13 +45,13 @@ const std::string& InsertQuiet() {
 
 constexpr std::string_view kLockShowRow = "select id from tv_show where id = $1 for update";
 constexpr std::string_view kDeleteShowEpisodes = "delete from episodes where tv_show_id = $1";
-constexpr std::string_view kMarkShowRefreshed = R"SQL(-- name: MarkShowRefreshed :exec
+constexpr std::string_view kMarkShowRefreshed = R"SQL(-- name: MarkShowRefreshed :one
 update tv_show set updated_at = now(), source = nullif($2, ''), name = coalesce(nullif($3, ''), name),
     start_year = coalesce($4::int, start_year),
     end_year = case when $4::int is null then end_year else $5::int end,
     genres = coalesce(nullif($6::text, ''), genres), series_rating = coalesce($7::real, series_rating),
     series_votes = coalesce($8::bigint, series_votes)
-where id = $1)SQL";
+where id = $1 returning tt_imdb)SQL";
 
 // ArrayText builds the text form of a one-dimensional array, element by element.
 class ArrayText {
@@ -165,6 +165,8 @@ std::expected<CreatedShow, CreateError> Rows::CreateInTx(const Context& ctx, con
     auto stored = InsertEpisodes(ctx, out.show.ID, episodes);
     if (!stored) return fail(CreateStep::CreateEpisodes, stored.error());
     out.episodes = std::move(*stored);
+    // Sent at the commit: other instances hear of the new show only once it is there to read.
+    if (auto st = NotifyShow(ctx, arg.TtImdb); !st) return fail(CreateStep::CreateTvShow, st.error());
     return out;
 }
 
@@ -185,8 +187,13 @@ platform::Status Rows::ReplaceInTx(const Context& ctx, std::int32_t tvShowID, co
     // source of this refresh may know less than the one of the first sight). The end year goes
     // with the start year: a source that knows when a show began and gives no end says it runs.
     const sqlc::CreateTVShowParams facts = sources::ToTvShowParams(show, "");
-    return Discard(db_.Exec(ctx, kMarkShowRefreshed, tvShowID, show.source, show.title, facts.StartYear, facts.EndYear,
-                            facts.Genres, facts.SeriesRating, facts.SeriesVotes));
+    std::string ttImdb;
+    if (auto st = db_.QueryRow(ctx, kMarkShowRefreshed, tvShowID, show.source, show.title, facts.StartYear,
+                               facts.EndYear, facts.Genres, facts.SeriesRating, facts.SeriesVotes)
+                      .Scan(&ttImdb);
+        !st)
+        return st;
+    return NotifyShow(ctx, ttImdb);
 }
 
 }  // namespace showdial::show

@@ -103,4 +103,22 @@ void PageCache::Insert(std::int32_t showID, const sqlc::DbTimestamp& updatedAt, 
     }
 }
 
+void PageCache::Erase(std::int32_t showID) {
+    Shard& shard = ShardOf(showID);
+    std::lock_guard lock(shard.mu);
+    const auto it = shard.index.find(showID);
+    if (it == shard.index.end()) return;
+    bytes_.fetch_sub(it->second->data->bytes, std::memory_order_relaxed);
+    shard.lru.erase(it->second);
+    shard.index.erase(it);
+}
+
+void PageCache::Clear() {
+    for (Shard& shard : shards_) {
+        std::lock_guard lock(shard.mu);
+        while (EvictFrom(shard)) {
+        }
+    }
+}
+
 }  // namespace showdial::show

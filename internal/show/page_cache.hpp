@@ -73,6 +73,10 @@ public:
     // show) unless it is larger than the whole cache; older entries leave to make room.
     void Insert(std::int32_t showID, const sqlc::DbTimestamp& updatedAt, std::shared_ptr<const PageData> data);
 
+    // Erase drops the show's entry, whatever its `updated_at`; Clear drops every entry.
+    void Erase(std::int32_t showID);
+    void Clear();
+
     std::size_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
     std::size_t Capacity() const { return capacity_; }
 

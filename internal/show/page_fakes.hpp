@@ -56,6 +56,10 @@ public:
     std::optional<platform::Error> readError;
     bool createFindsExisting = false;  // another process stored the show inside the create
     Gate* popularityGate = nullptr;    // when set, every AddPopularity waits at it
+    // A batch write that fails: before anything is applied, or after (its answer lost).
+    std::optional<platform::Error> flushError;
+    bool flushAppliesThenFails = false;
+    std::atomic<int> flushes{0};
 
     // What the test reads after.
     std::atomic<int> lookups{0}, creates{0}, reads{0}, figureReads{0}, updates{0};
@@ -162,7 +166,27 @@ public:
         return {};
     }
 
+    // Like the database's statement: the batch's number is claimed once per instance.
+    platform::Status FlushPopularity(const Context&, const PopularityBatch& batch) override {
+        ++flushes;
+        if (flushError && !flushAppliesThenFails) return std::unexpected(*flushError);
+        {
+            std::lock_guard lock(mu_);
+            std::uint64_t& claimed = claims_[batch.instance];
+            if (claimed < batch.seq) {
+                claimed = batch.seq;
+                for (std::size_t i = 0; i < batch.ttids.size(); ++i) {
+                    if (auto it = shows_.find(batch.ttids[i]); it != shows_.end())
+                        it->second.show.Popularity += batch.counts[i];
+                }
+            }
+        }
+        if (flushError) return std::unexpected(*flushError);
+        return {};
+    }
+
 private:
+    std::map<std::string, std::uint64_t> claims_;
     static Figures FiguresOf(const std::vector<sqlc::Episode>& eps) {
         Figures f;
         double sum = 0;

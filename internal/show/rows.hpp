@@ -51,6 +51,17 @@ public:
     platform::Result<StoredPage> ReadPage(const Context& ctx, std::int32_t tvShowID) const;
     platform::Result<Figures> ReadFigures(const Context& ctx, std::int32_t tvShowID) const;
     platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) const;
+    // FlushPopularity: the batch's counts in one statement, which also claims the batch's number
+    // for its instance (popularity_flushes); a number claimed before adds nothing.
+    platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) const;
+    // ForgetOldFlushes drops the claims of instances that have not written for a week.
+    platform::Status ForgetOldFlushes(const Context& ctx) const;
+
+    // NotifyShow tells every instance (the show channel, show_channel.hpp) that the show's rows
+    // changed; NotifyAllShows that any may have. Inside a transaction the notice goes out at its
+    // commit and not at all on a rollback.
+    platform::Status NotifyShow(const Context& ctx, std::string_view ttImdb) const;
+    platform::Status NotifyAllShows(const Context& ctx) const;
 
     // TryLockRefresh takes the show's refresh lock when nobody holds it; false when somebody does.
     // The lock belongs to the session: call it on a connection, not on the pool.

@@ -70,23 +70,111 @@ ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSetti
       finder_(finder),
       settings_(settings),
       cache_(settings.cacheBytes),
-      popularity_(store, settings.dbTimeout) {}
+      memory_(settings.showMemoryEntries),
+      popularity_(store, settings.dbTimeout) {
+    if (settings.popularityFlush.count() > 0) {
+        behind_ = std::make_unique<PopularityWriteBehind>(store, settings.popularityFlush, settings.dbTimeout);
+    }
+}
 
 std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
     const platform::pg::Context ctx = ReadDeadline();
+    // While the show channel listens, a record held is as new as the database's.
+    if (memory_.Trusted()) {
+        const std::uint64_t epoch = memory_.Epoch();
+        if (auto held = memory_.Find(ttid)) {
+            lookupHits_.fetch_add(1, std::memory_order_relaxed);
+            return Stored(ctx, std::move(*held), epoch);
+        }
+    }
+    lookupMisses_.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t epoch = memory_.Epoch();
     const std::uint64_t seen = firstSightsStored_.load(std::memory_order_acquire);
     auto found = store_.Lookup(ctx, ttid);
     if (!found) {
+        // The database is out of reach: a show held from before is still answered.
+        if (auto held = memory_.Find(ttid)) {
+            outageServed_.fetch_add(1, std::memory_order_relaxed);
+            log::Warn("tv show served from memory", {{"ttid", ttid}, {"error", found.error()}});
+            return Stored(ctx, std::move(*held), epoch);
+        }
         log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
-    if (*found) return Stored(ctx, std::move(**found));
+    if (*found) {
+        memory_.Put(**found, epoch);
+        return Stored(ctx, std::move(**found), epoch);
+    }
     return FirstSight(ttid, seen);
 }
 
+std::optional<ShowPage> ShowPages::Held(std::string_view ttid) {
+    if (!behind_ || !memory_.Trusted()) return std::nullopt;
+    auto held = memory_.Find(ttid);
+    if (!held) return std::nullopt;
+    auto data = cache_.Find(held->ID, held->UpdatedAt);
+    if (!data) return std::nullopt;
+    return ShowPage{std::move(*held), std::move(data), true};
+}
+
+void ShowPages::Served(const ShowPage& page) {
+    lookupHits_.fetch_add(1, std::memory_order_relaxed);
+    pageHits_.fetch_add(1, std::memory_order_relaxed);
+    log::Info("tv show exists", {{"ttid", page.show.TtImdb}, {"title", page.show.Name}});
+    if (behind_) behind_->Add(page.show.TtImdb);
+}
+
+void ShowPages::Forget(std::string_view ttImdb) {
+    const auto id = memory_.Forget(ttImdb);
+    if (id) cache_.Erase(*id);
+    // Another instance wrote it: the next read waits for the replica to have the write.
+    store_.Wrote(ttImdb, id.value_or(0));
+}
+
+void ShowPages::ForgetAll() {
+    memory_.ForgetAll();
+    cache_.Clear();
+}
+
+void ShowPages::Close(std::chrono::milliseconds grace) {
+    if (behind_) behind_->Close(grace);
+}
+
+bool ShowPages::FlushPopularity() { return behind_ ? behind_->Flush() : true; }
+
+void ShowPages::CountFirstSight(std::string_view source, std::string_view outcome) {
+    std::string key(source.empty() ? "none" : source);
+    key.append(",").append(outcome);
+    const std::lock_guard lock(firstSightsMu_);
+    ++firstSights_[key];
+}
+
+PageCounts ShowPages::Counts() const {
+    PageCounts c;
+    c.lookupHits = lookupHits_.load(std::memory_order_relaxed);
+    c.lookupMisses = lookupMisses_.load(std::memory_order_relaxed);
+    c.outageServed = outageServed_.load(std::memory_order_relaxed);
+    c.pageHits = pageHits_.load(std::memory_order_relaxed);
+    c.pageMisses = pageMisses_.load(std::memory_order_relaxed);
+    if (behind_) {
+        c.popularityPending = behind_->Pending();
+        c.popularityLost = behind_->Lost();
+    }
+    c.memoryEntries = memory_.Size();
+    c.pageCacheBytes = cache_.Bytes();
+    const std::lock_guard lock(firstSightsMu_);
+    c.firstSights.assign(firstSights_.begin(), firstSights_.end());
+    return c;
+}
+
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
-                                                                            const sqlc::TvShow& show) {
-    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+                                                                            const sqlc::TvShow& show,
+                                                                            std::uint64_t epoch) {
+    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) {
+        pageHits_.fetch_add(1, std::memory_order_relaxed);
+        return hit;
+    }
+    pageMisses_.fetch_add(1, std::memory_order_relaxed);
     // Concurrent misses of one show read it once; the others then find it cached (or, for a
     // show too large to cache or a failed read, read it themselves).
     std::shared_ptr<const PageData> made;
@@ -100,6 +188,8 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
         made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
         if (!made) return std::unexpected(PageFailure::Internal);
         cache_.Insert(show.ID, show.UpdatedAt, made);
+        // A change heard while reading may be newer than what was read: not kept then.
+        if (memory_.Epoch() != epoch) cache_.Erase(show.ID);
         return {};
     });
     if (flight.led) {
@@ -117,11 +207,16 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     return made;
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Context& ctx, sqlc::TvShow show) {
-    auto data = Fill(ctx, show);
+std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Context& ctx, sqlc::TvShow show,
+                                                      std::uint64_t epoch) {
+    auto data = Fill(ctx, show, epoch);
     if (!data) return std::unexpected(data.error());
     log::Info("tv show exists", {{"ttid", show.TtImdb}, {"title", show.Name}});
-    popularity_.Add(show.TtImdb);
+    if (behind_) {
+        behind_->Add(show.TtImdb);
+    } else {
+        popularity_.Add(show.TtImdb);
+    }
     return ShowPage{std::move(show), std::move(*data), true};
 }
 
@@ -148,7 +243,7 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (!*after) return std::unexpected(PageFailure::Internal);
-    return Stored(ctx, std::move(**after));
+    return Stored(ctx, std::move(**after), memory_.Epoch());
 }
 
 std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen) {
@@ -163,18 +258,37 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
             log::Error("failed to check tv show", {{"ttid", ttid}, {"error", again.error()}});
             return std::unexpected(PageFailure::StorageUnavailable);
         }
-        if (*again) return Stored(ctx, std::move(**again));
+        if (*again) return Stored(ctx, std::move(**again), memory_.Epoch());
+    }
+
+    // One process of those sharing the database crawls; the others wait for its show.
+    const FirstSightClaim claim = store_.ClaimFirstSight(
+        ttid, ClaimOptions{settings_.instance, settings_.dbTimeout, settings_.firstSightWait});
+    switch (claim.kind) {
+        case FirstSightClaim::Kind::Crawl:
+            break;
+        case FirstSightClaim::Kind::Stored:
+            return Stored(ReadDeadline(), *claim.show, memory_.Epoch());
+        case FirstSightClaim::Kind::TimedOut:
+            log::Warn("first sight still crawled elsewhere", {{"ttid", ttid}});
+            return std::unexpected(PageFailure::Busy);
+        case FirstSightClaim::Kind::Failed:
+            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", *claim.error}});
+            return std::unexpected(PageFailure::StorageUnavailable);
     }
 
     auto found = finder_.Find(ttid);
     if (!found) {
         if (found.error().AllNotFound()) {
+            CountFirstSight("", "not_found");
             log::Error("show not found", {{"ttid", ttid}});
             return std::unexpected(PageFailure::ShowNotFound);
         }
+        CountFirstSight("", "remote_failed");
         return std::unexpected(PageFailure::RemoteFailed);
     }
     if (found->episodes.empty()) {
+        CountFirstSight(found->source, "not_found");
         log::Error("show not found", {{"ttid", ttid}});
         return std::unexpected(PageFailure::ShowNotFound);
     }
@@ -186,6 +300,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     const platform::pg::Context ctx = Deadline();
     auto created = store_.Create(ctx, ToShowParams(*found, ttid), params);
     if (!created) {
+        CountFirstSight(found->source, "store_failed");
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
         log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
                    {{"ttid", ttid}, {"error", created.error().error}});
@@ -194,8 +309,9 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     }
     if (created->existing) {
         // Another process stored it first: its stored page, counted like any other.
-        return Stored(ctx, std::move(created->show));
+        return Stored(ctx, std::move(created->show), memory_.Epoch());
     }
+    CountFirstSight(found->source, "stored");
     log::Info("ttshowid", {{"id", created->show.ID}});
     log::Info("scraped seasons", {{"ttid", ttid}, {"title", found->title}});
 

@@ -19,11 +19,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/show/page_cache.hpp"
 #include "internal/show/popularity.hpp"
+#include "internal/show/popularity_behind.hpp"
+#include "internal/show/show_memory.hpp"
 #include "internal/show/show_store.hpp"
 #include "internal/show/single_flight.hpp"
 #include "internal/sources/source.hpp"
@@ -35,6 +44,27 @@ struct PageSettings {
     std::chrono::milliseconds dbTimeout{5000};  // DB_REQUEST_TIMEOUT
     std::size_t firstSightLimit = 16;           // FIRST_SIGHT_LIMIT
     std::size_t cacheBytes = 64u << 20;         // PAGE_CACHE_BYTES
+    std::string instance;                       // INSTANCE_NAME: who crawls, in the others' logs
+    // Longest wait for another instance's crawl of the same show: the first sight's own budget.
+    std::chrono::milliseconds firstSightWait{120000};
+    // POPULARITY_FLUSH: how often popularity is written behind; 0 answers each request after its
+    // increment's commit (the joiner, popularity.hpp).
+    std::chrono::milliseconds popularityFlush{1000};
+    std::size_t showMemoryEntries = 100000;     // SHOW_MEMORY_ENTRIES: show records kept (0: none)
+};
+
+// What the page logic counted since start, for the metrics.
+struct PageCounts {
+    std::int64_t lookupHits = 0;     // stored shows answered from memory
+    std::int64_t lookupMisses = 0;   // lookups that asked the database
+    std::int64_t outageServed = 0;   // shows answered from memory while the database failed
+    std::int64_t pageHits = 0;       // page data found in the cache
+    std::int64_t pageMisses = 0;     // page data read from the database
+    std::int64_t popularityPending = 0;
+    std::int64_t popularityLost = 0;
+    std::size_t memoryEntries = 0;
+    std::size_t pageCacheBytes = 0;
+    std::vector<std::pair<std::string, std::int64_t>> firstSights;  // "source,outcome" -> count
 };
 
 enum class PageFailure {
@@ -58,17 +88,39 @@ public:
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
+    // Held gives the stored show's page when it needs no I/O at all: its record trusted in memory
+    // and its page data cached, with popularity written behind. It counts nothing: a caller that
+    // answers with it calls Served, else it calls Get (on a thread that may block).
+    std::optional<ShowPage> Held(std::string_view ttid);
+    void Served(const ShowPage& page);
+
     PageCache& cache() { return cache_; }
+    ShowMemory& memory() { return memory_; }
     const PageSettings& settings() const { return settings_; }
+
+    // Forget drops what is kept for the show (its record and its page data); ForgetAll drops
+    // everything. The show channel calls them when it hears of a change.
+    void Forget(std::string_view ttImdb);
+    void ForgetAll();
+
+    // Close writes the popularity still pending (within `grace`); later requests are still
+    // answered but their increments are no longer written.
+    void Close(std::chrono::milliseconds grace);
+    // FlushPopularity writes what is pending now (tests); true when nothing is left.
+    bool FlushPopularity();
+
+    PageCounts Counts() const;
 
 private:
     platform::pg::Context Deadline() const { return platform::pg::Context::WithTimeout(settings_.dbTimeout); }
     // For reads only: a read that meets a connection the server dropped (a restart) runs once more
     // on a fresh one.
     platform::pg::Context ReadDeadline() const { return Deadline().Idempotent(); }
-    std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show);
+    std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show,
+                                                std::uint64_t epoch);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
-                                                                     const sqlc::TvShow& show);
+                                                                     const sqlc::TvShow& show, std::uint64_t epoch);
+    void CountFirstSight(std::string_view source, std::string_view outcome);
     // `seen` is firstSightsStored_ as it was before the caller's lookup found nothing.
     std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid, std::uint64_t seen);
     std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid, std::uint64_t seen);
@@ -77,7 +129,12 @@ private:
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
     PageCache cache_;
+    ShowMemory memory_;
     PopularityJoiner popularity_;
+    std::unique_ptr<PopularityWriteBehind> behind_;  // null when POPULARITY_FLUSH is 0
+    std::atomic<std::int64_t> lookupHits_{0}, lookupMisses_{0}, outageServed_{0}, pageHits_{0}, pageMisses_{0};
+    mutable std::mutex firstSightsMu_;
+    std::map<std::string, std::int64_t> firstSights_;
     // What a flight hands its waiters: done (stored, or read and cached), or why not.
     using Flight = SingleFlight<std::expected<void, PageFailure>>;
     Flight crawls_;

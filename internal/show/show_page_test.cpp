@@ -13,6 +13,15 @@
 namespace showdial::show {
 namespace {
 
+// The page logic that answers each request after its increment's commit (POPULARITY_FLUSH=0),
+// which these tests read back at once.
+PageSettings CommittedFirst() {
+    PageSettings settings;
+    settings.popularityFlush = std::chrono::milliseconds(0);
+    return settings;
+}
+
+
 using sources::FailureKind;
 using testing::FakeFinder;
 using testing::FakeStore;
@@ -115,7 +124,7 @@ TEST(ShowPageLogic, Branches) {
         FakeFinder finder;
         if (c.pre == Pre::Stored) store.Put("tt1", "Kept", {8.0f, 6.0f, 0.0f});
         c.setup(store, finder);
-        ShowPages pages(store, finder, PageSettings{});
+        ShowPages pages(store, finder, CommittedFirst());
         auto got = pages.Get("tt1");
         EXPECT_EQ(finder.calls.load(), c.finderCalls);
         auto after = store.Find("tt1");
@@ -139,7 +148,7 @@ TEST(ShowPageLogic, AFirstSightStoresWhatTheFinderFoundAndShowsItInItsOrder) {
     FakeStore store;
     FakeFinder finder;
     finder.answer = FoundShow();
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     auto got = pages.Get("tt7");
     ASSERT_TRUE(got);
     auto stored = store.Find("tt7");
@@ -165,7 +174,7 @@ TEST(ShowPageLogic, AShowWithoutARatedEpisodeHasNoFigureAndStillAPage) {
     FakeStore store;
     FakeFinder finder;
     store.Put("tt8", "Unaired", {0.0f, 0.0f});
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     auto got = pages.Get("tt8");
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->data->figures.avg);
@@ -179,7 +188,7 @@ TEST(ShowPageLogic, AFirstSightLooksTheShowUpOnce) {
     FakeStore store;
     FakeFinder finder;
     finder.answer = FoundShow();
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     for (const char* ttid : {"tt1", "tt2"}) {
         SCOPED_TRACE(ttid);
         store.lookups = 0;
@@ -201,7 +210,7 @@ TEST(ShowPageLogic, AWaitingRequestIsServedFromStorageAfterTheLeader) {
     Gate gate;
     finder.answer = FoundShow();
     finder.gate = &gate;
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     auto leader = std::async(std::launch::async, [&] { return pages.Get("tt9"); });
     gate.WaitForWaiters(1);
     auto waiter = std::async(std::launch::async, [&] { return pages.Get("tt9"); });
@@ -225,7 +234,7 @@ TEST(ShowPageLogic, AWaitingRequestAnswersAsTheLeaderWhenItFailed) {
     Gate gate;
     finder.answer = std::unexpected(testing::Failed(FailureKind::NotFound));
     finder.gate = &gate;
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     auto leader = std::async(std::launch::async, [&] { return pages.Get("tt10"); });
     gate.WaitForWaiters(1);
     auto waiter = std::async(std::launch::async, [&] { return pages.Get("tt10"); });
@@ -243,7 +252,7 @@ TEST(ShowPageLogic, FirstSightsBeyondTheLimitAreRefusedAtOnceWhileStoredPagesGoO
     finder.answer = FoundShow();
     finder.gate = &gate;
     store.Put("tt-stored", "Kept", {8.0f});
-    PageSettings settings;
+    PageSettings settings = CommittedFirst();
     settings.firstSightLimit = 16;
     ShowPages pages(store, finder, settings);
 
@@ -289,7 +298,7 @@ TEST(ShowPageLogic, ACachedShowCostsTheLookupOnlyUntilItChanges) {
     FakeStore store;
     FakeFinder finder;
     store.Put("tt11", "Cached", {7.0f, 9.0f});
-    ShowPages pages(store, finder, PageSettings{});
+    ShowPages pages(store, finder, CommittedFirst());
     auto first = pages.Get("tt11");
     auto second = pages.Get("tt11");
     ASSERT_TRUE(first && second);

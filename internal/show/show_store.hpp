@@ -4,10 +4,14 @@
 // statements are Rows', rows.hpp), and the page's tests use a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +54,40 @@ struct StoredPage {
     Figures figures;
 };
 
+// What holds a first sight's claim; letting it go (destroying it) lets the claim go.
+class ClaimHold {
+public:
+    virtual ~ClaimHold() = default;
+};
+
+// The answer to ClaimFirstSight: crawl it (holding the claim until stored or given up), or
+// another process stored it meanwhile, or that process took longer than the wait, or the
+// database failed.
+struct FirstSightClaim {
+    enum class Kind { Crawl, Stored, TimedOut, Failed };
+    Kind kind = Kind::Crawl;
+    std::optional<sqlc::TvShow> show;  // Stored: the show as the other process stored it
+    std::unique_ptr<ClaimHold> hold;   // Crawl: the claim, when the store keeps one
+    std::optional<platform::Error> error;  // Failed: why
+};
+
+// Who claims, and for how long a claim held elsewhere is waited for.
+struct ClaimOptions {
+    std::string instance;                   // this process's name, shown to the others
+    std::chrono::milliseconds statement{5000};  // each statement's deadline
+    std::chrono::milliseconds wait{0};      // longest wait for another process's crawl
+};
+
+// A batch of popularity increments written behind: per show its count, and the batch's number
+// for this instance (see popularity_behind.hpp).
+struct PopularityBatch {
+    std::string instance;
+    std::uint64_t seq = 0;
+    std::vector<std::string> ttids;
+    std::vector<std::int32_t> counts;
+    std::int64_t total = 0;
+};
+
 class ShowStore {
 public:
     virtual ~ShowStore() = default;
@@ -75,6 +113,27 @@ public:
 
     // AddPopularity raises the show's popularity by `by` in one committed statement.
     virtual platform::Status AddPopularity(const Context& ctx, std::string_view ttImdb, std::int32_t by) = 0;
+
+    // ClaimFirstSight makes one process of those sharing the database crawl a show: the first to
+    // claim it crawls; the others wait (up to options.wait) until it is stored, or take the claim
+    // over when the crawler gave up. A store that serves one process alone answers Crawl at once.
+    virtual FirstSightClaim ClaimFirstSight(std::string_view /*ttImdb*/, const ClaimOptions& /*options*/) {
+        return {};
+    }
+
+    // Wrote tells the store that the show's rows were just written (here or, as seen, elsewhere),
+    // so its next reads see the write.
+    virtual void Wrote(std::string_view /*ttImdb*/, std::int32_t /*tvShowID*/) {}
+
+    // FlushPopularity adds every count of the batch in one transaction, unless this instance has
+    // written a batch of this number or a later one already (then it succeeds doing nothing).
+    // The default, for stores without the claim, adds them show by show.
+    virtual platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) {
+        for (std::size_t i = 0; i < batch.ttids.size(); ++i) {
+            if (auto st = AddPopularity(ctx, batch.ttids[i], batch.counts[i]); !st) return st;
+        }
+        return {};
+    }
 };
 
 }  // namespace showdial::show

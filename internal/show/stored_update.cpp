@@ -107,6 +107,10 @@ platform::Result<StoredUpdate> Rows::UpdateStoredShows(const Context& ctx, Impor
     auto scanned =
         db_.QueryRow(ctx, UpdateStored(tables)).Scan(&out.episodesUpdated, &out.episodesAdded, &out.showsChanged, &out.factsChanged);
     if (!scanned) return std::unexpected(platform::Wrap("update stored shows: ", scanned.error()));
+    // One notice for every show changed, sent with the import's commit.
+    if (out.showsChanged > 0) {
+        if (auto st = NotifyAllShows(ctx); !st) return std::unexpected(platform::Wrap("notify shows: ", st.error()));
+    }
     return out;
 }
 

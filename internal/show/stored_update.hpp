@@ -7,7 +7,8 @@
 // has: the files of one day are not written together, so a missing rating is no news.
 // Rows::UpdateStoredShows runs it; the importer calls it in its swap transaction, over the new
 // tables while they still have their staging names, so that this slow part holds no lock readers
-// of the live tables wait for.
+// of the live tables wait for. When a show changed it also sends one notice on the show channel
+// (show_channel.hpp) for all of them, which goes out with the swap's commit.
 #pragma once
 
 #include <cstdint>

@@ -42,10 +42,13 @@ Result<Runner> Runner::New(Source source, std::string_view dataSource, Options o
     auto scheme = SchemeOf(dataSource);
     if (!scheme) return std::unexpected(Wrap("failed to parse scheme from database URL: ", scheme.error()));
     if (*scheme != "postgres" && *scheme != "postgresql") {
-        return Fail("database driver: unknown driver " + *scheme + " (forgotten import?)");
+        return Fail(Code::invalid, "database driver: unknown driver " + *scheme + " (forgotten import?)");
     }
-    auto openFailed = [&](const Error& cause) {
-        return std::unexpected(Error("failed to open database, " + Quote(Redacted(dataSource)) + ": " + cause.message));
+    // Up to the version table, a failure means the database cannot be used at all (unavailable);
+    // the version table refused (no CREATE on the schema) is the first migration step failing.
+    auto openFailed = [&](const Error& cause, Code code = Code::unavailable) {
+        return std::unexpected(
+            Error(code, "failed to open database, " + Quote(Redacted(dataSource)) + ": " + cause.message));
     };
 
     auto session = Session::Connect(ConnectionURL(dataSource));
@@ -72,7 +75,9 @@ Result<Runner> Runner::New(Source source, std::string_view dataSource, Options o
     if (auto locked = runner.Lock(std::nullopt); !locked) return openFailed(locked.error());
     Status ensured = runner.EnsureVersionTable();
     Status unlocked = runner.Unlock();
-    if (std::optional<Error> failed = Join(ErrorOf(ensured), ErrorOf(unlocked))) return openFailed(*failed);
+    if (std::optional<Error> failed = Join(ErrorOf(ensured), ErrorOf(unlocked))) {
+        return openFailed(*failed, Code::internal);
+    }
     return runner;
 }
 

@@ -54,6 +54,11 @@ public:
     platform::Result<CommandTag> Exec();
     platform::Result<Rows> Query();
     Row QueryRow();
+    // FirstError is the first statement's error, or null when it ran: a batch that could not be
+    // sent at all (no connection) fails there first.
+    const platform::Error* FirstError() const {
+        return !results_.empty() && !results_.front() ? &results_.front().error() : nullptr;
+    }
 
 private:
     platform::Result<ResultPtr> NextResult();

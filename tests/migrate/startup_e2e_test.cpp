@@ -1,6 +1,6 @@
 // The migration step inside the whole start-up of the built server: its log lines come before
 // "server started", a set-up failure is printed and serving starts anyway, a failed migration ends
-// the process with status 2 before the server starts.
+// the process with status 1 before the server starts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(StartupMigration, NewerVersionInTheDatabaseEndsTheProcess) {
         "INSERT INTO schema_migrations VALUES (1000, false)");
     auto server = Stack::Start(WithDatabase(db.url(), false));
     ASSERT_TRUE(server.has_value()) << server.error().message;
-    EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 2);
+    EXPECT_EQ((*server)->WaitExit(std::chrono::seconds(120)), 1);
     std::string log = (*server)->Stderr();
     EXPECT_THAT(log, HasSubstr(" ERROR cannot migrate error=\"no migration found for version 1000: read down for "
                                "version 1000 database/migrations: file does not exist\"\n"));

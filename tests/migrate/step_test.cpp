@@ -239,7 +239,7 @@ using StepDeathTest = StepTest;
 TEST_F(StepDeathTest, NewerVersionInTheDatabaseEndsTheProcess) {
     Run(FirstMigrationOnly());
     db_.Exec("UPDATE schema_migrations SET version = 2");
-    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(1),
                 "ERROR cannot migrate error=\"no migration found for version 2: read down for version 2 "
                 "database/migrations: file does not exist\"");
 }
@@ -247,7 +247,7 @@ TEST_F(StepDeathTest, NewerVersionInTheDatabaseEndsTheProcess) {
 TEST_F(StepDeathTest, DirtyVersionEndsTheProcess) {
     Run(FirstMigrationOnly());
     db_.Exec("UPDATE schema_migrations SET dirty = true");
-    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(RunToEnd(FirstMigrationOnly()), ::testing::ExitedWithCode(1),
                 "ERROR cannot migrate error=\"Dirty database version 1. Fix and force version.\"");
 }
 
@@ -257,11 +257,23 @@ TEST_F(StepDeathTest, BrokenFileEndsTheProcessWithLineAndColumn) {
     };
     platform::embed::Tree tree(files);
     EXPECT_EXIT(
-        RunToEnd(tree), ::testing::ExitedWithCode(2),
+        RunToEnd(tree), ::testing::ExitedWithCode(1),
         "ERROR cannot migrate error=\"migration failed: syntax error at or near \\\\\"SELEC\\\\\" \\(column 1\\) "
         "in line 2: CREATE TABLE a \\(x int\\);\\\\nSELEC 1;\\\\n \\(details: ERROR: syntax error");
     EXPECT_EQ(VersionRow(), (Table{{Value("1"), Value("t")}}));
     EXPECT_EQ(UserTables(), (Table{{Value("schema_migrations")}}));
+}
+
+TEST_F(StepDeathTest, ASchemaThatRefusesCreateEndsTheProcess) {
+    // A role of its own without CREATE on the schema (PostgreSQL 15 grants it to nobody by default).
+    db_.Exec("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'no_create') THEN "
+             "CREATE ROLE no_create LOGIN PASSWORD 'no-create-pw'; END IF; END $$");
+    db_.Exec("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    auto& pg = sd::testing::PgServer::Get();
+    database_.DataSource = "postgres://no_create:no-create-pw@" + pg.host() + ":" + std::to_string(pg.port()) + "/" +
+                           db_.db.name + "?sslmode=disable";
+    EXPECT_EXIT(RunToEnd(), ::testing::ExitedWithCode(1), "ERROR cannot migrate error=.*permission denied for schema");
+    EXPECT_EQ(UserTables(), Table{});
 }
 
 TEST_F(StepTest, SetUpFailuresArePrintedAndStartUpGoesOn) {

@@ -224,7 +224,12 @@ stored=$(sql "SELECT count(*) FROM episodes e JOIN tv_show s ON s.id = e.tv_show
 before=$(sql "SELECT popularity FROM tv_show WHERE tt_imdb = '$TTID'")
 status=$(get "/tvshow?ttid=$TTID" "$LOGS/show-2.html")
 [ "$status" = 200 ] || fail "the second request for $TTID answered $status"
-after=$(sql "SELECT popularity FROM tv_show WHERE tt_imdb = '$TTID'")
+# Popularity is written behind, every POPULARITY_FLUSH (a second by default).
+for _ in $(seq 50); do
+    after=$(sql "SELECT popularity FROM tv_show WHERE tt_imdb = '$TTID'")
+    [ "$after" = $((before + 1)) ] && break
+    sleep 0.1
+done
 [ "$after" = $((before + 1)) ] || fail "the second request was not served as stored (popularity $before -> $after)"
 
 step "stop"

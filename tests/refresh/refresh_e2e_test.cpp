@@ -107,14 +107,14 @@ TEST(Refresh, ANewSeasonAppearsAfterARefresh) {
     EXPECT_EQ(RefreshStack().Scalar("select count(*) from episodes where tv_show_id = " + id + " and season = 2"), "3");
     EXPECT_EQ(RefreshStack().Scalar("select created_at::text from tv_show where id = " + id), created);
     // Popularity stays what the requests made it: raised by each stored page, not reset.
-    EXPECT_EQ(RefreshStack().Scalar("select popularity from tv_show where id = " + id), "1");
+    EXPECT_EQ(RefreshStack().ScalarSettled("select popularity from tv_show where id = " + id, "1"), "1");
     EXPECT_EQ(
         RefreshStack().Scalar("select updated_at > localtimestamp - interval '1 minute' from tv_show where id = " + id),
         "t");
     const auto fresh = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(fresh.status, 200);
     EXPECT_EQ(Seasons(fresh.body), (std::map<int, int>{{1, 3}, {2, 3}}));
-    EXPECT_EQ(RefreshStack().Scalar("select popularity from tv_show where id = " + id), "2");
+    EXPECT_EQ(RefreshStack().ScalarSettled("select popularity from tv_show where id = " + id, "2"), "2");
 }
 
 TEST(Refresh, ABlockedOrEmptyRemoteChangesNothing) {

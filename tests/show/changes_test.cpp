@@ -131,7 +131,7 @@ TEST(ShowChanges, TenConcurrentFirstSightsCrawlOnceAndStoreOneShow) {
     EXPECT_EQ(Count("tv_show where tt_imdb = '" + ttid + "'"), "1");
     EXPECT_EQ(Count("episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + ttid + "'"), "8");
     // The nine that waited were served from the database, each raising the counter.
-    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "9");
+    EXPECT_EQ(ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", "9"), "9");
     EXPECT_EQ(ShowStack().LogLines("INFO scraped seasons ttid=" + ttid).size(), 1u);
 }
 

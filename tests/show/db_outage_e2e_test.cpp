@@ -1,7 +1,9 @@
-// PostgreSQL stopped and started under a running server: while it is down, a stored show's page
-// and a show never seen answer 503 with Retry-After and the remote site is not asked for anything
-// (no crawl starts on a database error); once it is back, the very first request answers the
-// stored page again, on pooled connections that the stop broke.
+// PostgreSQL stopped and started under a running server: while it is down, a stored show held in
+// memory is still answered 200, a show never seen answers 503 with Retry-After, /readyz answers
+// 503, and the remote site is not asked for anything (no crawl starts on a database error); once
+// it is back, the very first request answers the stored page again, on pooled connections that
+// the stop broke, and every stored answer, those of the outage included, has raised the show's
+// popularity by exactly one.
 //
 // The cluster is this test's own, since stopping the shared one would fail every other suite of
 // the process.
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -46,14 +49,19 @@ TEST(DatabaseOutage, StoppedAnswers503WithoutACrawlAndTheFirstRequestAfterAResta
     for (int i = 0; i < 4; ++i) ASSERT_EQ(GetPage(stored).status, 200);
     site.ClearRequests();
 
+    int answered = 4;  // stored answers so far (the first sight is not counted)
+    ASSERT_EQ(showdial::testing::MustFetch("GET", "/readyz").status, 200);
     pg->StopServer();
     for (int i = 0; i < 5; ++i) {
-        for (const std::string& ttid : {stored, unseen}) {
-            const auto r = GetPage(ttid);
-            EXPECT_EQ(r.status, 503) << ttid << " request " << i << ": " << r.body;
-            EXPECT_FALSE(r.Header("Retry-After").value_or("").empty()) << ttid << " request " << i;
-        }
+        const auto held = GetPage(stored);
+        EXPECT_EQ(held.status, 200) << "request " << i << ": " << held.body;
+        EXPECT_NE(held.body.find("Lights Back On"), std::string::npos);
+        answered += held.status == 200;
+        const auto r = GetPage(unseen);
+        EXPECT_EQ(r.status, 503) << "request " << i << ": " << r.body;
+        EXPECT_FALSE(r.Header("Retry-After").value_or("").empty()) << "request " << i;
     }
+    EXPECT_EQ(showdial::testing::MustFetch("GET", "/readyz").status, 503);
     EXPECT_TRUE(site.RequestedUrls().empty()) << "the remote site was asked for " << site.RequestedUrls().front();
 
     pg->StartServer();
@@ -63,7 +71,21 @@ TEST(DatabaseOutage, StoppedAnswers503WithoutACrawlAndTheFirstRequestAfterAResta
     std::printf("first request after the restart: %d in %lld ms\n", back.status, static_cast<long long>(ms.count()));
     EXPECT_EQ(back.status, 200) << back.body << "\nserver log:\n" << stack.Stderr();
     EXPECT_NE(back.body.find("Lights Back On"), std::string::npos);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(GetPage(stored).status, 200) << "request " << i << " after the restart";
+    answered += back.status == 200;
+    for (int i = 0; i < 5; ++i) {
+        const auto r = GetPage(stored);
+        EXPECT_EQ(r.status, 200) << "request " << i << " after the restart";
+        answered += r.status == 200;
+    }
+    // Written behind within about a second of the database's return.
+    std::string popularity;
+    for (int i = 0; i < 100; ++i) {
+        popularity = pg->Scalar(db.name, "select popularity from tv_show where tt_imdb = '" + stored + "'");
+        if (popularity == std::to_string(answered)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(popularity, std::to_string(answered)) << stack.Stderr();
+    EXPECT_EQ(showdial::testing::MustFetch("GET", "/readyz").status, 200);
     EXPECT_TRUE(site.RequestedUrls().empty());
     EXPECT_EQ(pg->Scalar(db.name, "select count(*) from episodes"), episodes);
     EXPECT_EQ(pg->Scalar(db.name, "select count(*) from tv_show"), "1");

@@ -113,7 +113,7 @@ void BM_CachedPageHit(benchmark::State& state) {
     }
     state.counters["data_bytes"] = static_cast<double>(data->bytes);
     state.counters["page_bytes"] = static_cast<double>(pageBytes);
-    state.counters["gzip_bytes"] = static_cast<double>(kept.encoded.Get()->gzip.size());
+    state.counters["gzip_bytes"] = static_cast<double>(kept.encoded.Get()->gzip->size());
 }
 BENCHMARK(BM_CachedPageHit)->Arg(250)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

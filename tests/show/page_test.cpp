@@ -81,7 +81,7 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
         EXPECT_EQ(std::stod(avgText), std::stod(*row[1])) << "season " << *row[0];
         EXPECT_EQ(std::stod(medianText), std::stod(*row[2])) << "season " << *row[0];
     }
-    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "0");
+    EXPECT_EQ(ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", "0"), "0");
 
     const auto second = Get("/tvshow?ttid=" + ttid);
     ASSERT_EQ(second.status, 200) << second.body;
@@ -92,9 +92,9 @@ TEST(ShowPage, FirstSightCrawlsStoresAndShowsTheCrawlThenTheStoredShowIsServedFr
     EXPECT_EQ(stored->avg, page->avg);
     EXPECT_EQ(stored->median, page->median);
     EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 3u);  // no second crawl
-    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "1");
+    EXPECT_EQ(ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", "1"), "1");
     ASSERT_EQ(Get("/tvshow?ttid=" + ttid).status, 200);
-    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
+    EXPECT_EQ(ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", "2"), "2");
     EXPECT_EQ(ShowStack().Scalar("select count(*) from tv_show where tt_imdb = '" + ttid + "'"), "1");
 
     // Log lines carry "ttid" first.
@@ -233,7 +233,7 @@ TEST(ShowPage, HeadBehavesAsGetWithoutABody) {
     EXPECT_EQ(second->status, 200);
     EXPECT_TRUE(second->body.empty());
     EXPECT_EQ(second->Header("Content-Length"), std::to_string(get.body.size()));
-    EXPECT_EQ(ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'"), "2");
+    EXPECT_EQ(ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", "2"), "2");
     EXPECT_EQ(ShowStack().RequestsFor("/title/" + ttid + "/"), 2u);  // one crawl: show page, season 1
 }
 

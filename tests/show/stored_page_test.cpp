@@ -18,8 +18,9 @@ namespace {
 using showdial::testing::Gunzip;
 using showdial::testing::RawClient;
 
-std::string Popularity(const std::string& ttid) {
-    return ShowStack().Scalar("select popularity from tv_show where tt_imdb = '" + ttid + "'");
+// The popularity once it reads `want` (it is written behind), else what it reads.
+std::string Popularity(const std::string& ttid, const std::string& want = "0") {
+    return ShowStack().ScalarSettled("select popularity from tv_show where tt_imdb = '" + ttid + "'", want);
 }
 
 void StoreShow(const std::string& ttid, const std::string& title) {
@@ -49,7 +50,7 @@ TEST(StoredPage, AThousandRequestsFromSixtyFourConnectionsRaiseTheCounterByExact
     }
     for (auto& t : clients) t.join();
     EXPECT_EQ(ok.load(), kRequests);
-    EXPECT_EQ(Popularity(ttid), std::to_string(kRequests));
+    EXPECT_EQ(Popularity(ttid, std::to_string(kRequests)), std::to_string(kRequests));
 }
 
 TEST(StoredPage, GzipTagsAndConditionalRequestsAndEveryOneCounts) {
@@ -72,7 +73,7 @@ TEST(StoredPage, GzipTagsAndConditionalRequestsAndEveryOneCounts) {
     EXPECT_EQ(Gunzip(gz->body), plain.body);
     const std::string gzTag = gz->Header("ETag").value_or("");
     EXPECT_NE(gzTag, tag);
-    EXPECT_EQ(Popularity(ttid), "2");
+    EXPECT_EQ(Popularity(ttid, "2"), "2");
 
     // The tag of the bytes sent revalidates: 304 without a body, counted like any page.
     auto same = showdial::testing::Fetch("GET", "/tvshow?ttid=" + ttid, "If-None-Match: " + tag + "\r\n");
@@ -84,11 +85,11 @@ TEST(StoredPage, GzipTagsAndConditionalRequestsAndEveryOneCounts) {
                                            "Accept-Encoding: gzip\r\nIf-None-Match: " + gzTag + "\r\n");
     ASSERT_TRUE(sameGz);
     EXPECT_EQ(sameGz->status, 304);
-    EXPECT_EQ(Popularity(ttid), "4");
+    EXPECT_EQ(Popularity(ttid, "4"), "4");
     auto head = showdial::testing::Fetch("HEAD", "/tvshow?ttid=" + ttid);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
-    EXPECT_EQ(Popularity(ttid), "5");
+    EXPECT_EQ(Popularity(ttid, "5"), "5");
 
     // A stale tag gets the page.
     auto stale = showdial::testing::Fetch("GET", "/tvshow?ttid=" + ttid, "If-None-Match: \"0000000000000000\"\r\n");

@@ -114,7 +114,11 @@ PgServer& PgServer::Get() {
 
 PgServer::PgServer() : owner_pid_(getpid()) { Start(); }
 
+PgServer::PgServer(const PgServer* primary) : owner_pid_(getpid()) { StartFollowing(*primary); }
+
 std::unique_ptr<PgServer> PgServer::StartOwn() { return std::unique_ptr<PgServer>(new PgServer()); }
+
+std::unique_ptr<PgServer> PgServer::StartReplica() const { return std::unique_ptr<PgServer>(new PgServer(this)); }
 
 void PgServer::StopServer() {
     if (!running_) return;
@@ -146,12 +150,12 @@ PgServer::~PgServer() {
     if (getpid() == owner_pid_) Stop();
 }
 
-void PgServer::Start() {
+void PgServer::MakeDir() {
     const fs::path base = IsRoot() ? fs::path("/tmp") : fs::temp_directory_path();
     std::string templ = (base / "sd-pg-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
     dir_ = templ;
-    password_ = RandomHex(16);
+    if (password_.empty()) password_ = RandomHex(16);
     const fs::path pwfile = dir_ / "pwfile";
     std::ofstream(pwfile) << password_ << "\n";
     if (IsRoot()) {
@@ -195,13 +199,38 @@ void PgServer::Start() {
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
     }
+}
 
+void PgServer::Start() {
+    MakeDir();
+    const fs::path log = dir_ / "server.log";
+    const fs::path pwfile = dir_ / "pwfile";
     const std::string data = (dir_ / "data").string();
     if (Run({std::string(kBin) + "initdb", "-D", data, "-U", user_, "--pwfile=" + pwfile.string(), "-A",
              "scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
             log) != 0) {
         throw std::runtime_error("initdb failed:\n" + ReadFile(log));
     }
+    Listen();
+}
+
+void PgServer::StartFollowing(const PgServer& primary) {
+    password_ = primary.password_;
+    user_ = primary.user_;
+    MakeDir();
+    const fs::path log = dir_ / "server.log";
+    // -R writes standby.signal and primary_conninfo (from -d, password included): the copy starts
+    // as a hot standby streaming from the primary.
+    if (Run({std::string(kBin) + "pg_basebackup", "-D", (dir_ / "data").string(), "-R", "-X", "stream",
+             "--no-sync", "-c", "fast", "-d", primary.Keywords("postgres")},
+            log) != 0) {
+        throw std::runtime_error("pg_basebackup failed:\n" + ReadFile(log));
+    }
+    Listen();
+}
+
+void PgServer::Listen() {
+    const fs::path log = dir_ / "server.log";
     // The free port may be taken between probing and binding: try a few.
     for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
         port_ = FreePort();

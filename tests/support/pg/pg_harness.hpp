@@ -34,6 +34,10 @@ public:
     // StartOwn starts a cluster of the caller's own, apart from the shared one, for a test that
     // stops and starts PostgreSQL under a running server; it is removed when the object goes.
     static std::unique_ptr<PgServer> StartOwn();
+    // StartReplica makes a streaming replica of this server (pg_basebackup -R: a hot standby
+    // that follows it), started on a port of its own, with the same user and password; it is
+    // removed when the object goes. Its databases are the primary's, read only.
+    std::unique_ptr<PgServer> StartReplica() const;
 
     // StopServer shuts the cluster down as an operator would (pg_ctl stop -m fast: sessions are
     // ended); StartServer brings it back on the same port with the same data.
@@ -69,7 +73,13 @@ public:
 
 private:
     PgServer();
+    explicit PgServer(const PgServer* primary);
+    // MakeDir makes the cluster's directory and the watchdog; Start then fills it with initdb,
+    // StartFollowing with a base backup of `primary`.
+    void MakeDir();
     void Start();
+    void StartFollowing(const PgServer& primary);
+    void Listen();
     void Stop();
     // Launch runs pg_ctl start on port_ with the cluster's options; reports whether it came up.
     bool Launch();

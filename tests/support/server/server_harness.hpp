@@ -59,6 +59,9 @@ struct ServerOptions {
     std::shared_ptr<PortLock> lock{};
     // The child's open-file limit (soft and hard), as `prlimit --nofile=N` would set it.
     std::optional<unsigned long> openFileLimit{};
+    // A port of the test's own on 127.0.0.1 (the test sets HTTP_ADDR to it): no port lock is
+    // taken and several such servers may run at once. Unset: port 8080 under its lock.
+    std::optional<unsigned short> port{};
     // Wait until the port accepts; off for a server that is expected to exit.
     bool waitUntilReady = true;
     std::chrono::seconds readyTimeout{60};

@@ -122,7 +122,10 @@ PortLock::~PortLock() {
 
 platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOptions options) {
     std::unique_ptr<ServerProcess> server(new ServerProcess());
-    if (options.lock) {
+    const unsigned short port = options.port.value_or(kServerPort);
+    if (options.port) {
+        if (PortAccepts(port)) return platform::Fail("port " + std::to_string(port) + " is taken already");
+    } else if (options.lock) {
         server->lock_ = options.lock;
     } else {
         auto lock = PortLock::Acquire();
@@ -188,13 +191,14 @@ platform::Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(ServerOpti
 
     if (!options.waitUntilReady) return server;
     const auto deadline = std::chrono::steady_clock::now() + options.readyTimeout;
-    while (!PortAccepts(kServerPort)) {
+    while (!PortAccepts(port)) {
         if (!server->Running()) {
             return platform::Fail("server exited with status " + std::to_string(server->exit_.value_or(-1)) +
                                   " before accepting; stderr:\n" + server->Stderr() + "\nstdout:\n" + server->Stdout());
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            return platform::Fail("server did not accept on port 8080; stderr:\n" + server->Stderr());
+            return platform::Fail("server did not accept on port " + std::to_string(port) + "; stderr:\n" +
+                                  server->Stderr());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fakesite/pages.hpp"
 
@@ -110,6 +111,16 @@ platform::Result<std::unique_ptr<Stack>> Stack::Start(StackOptions options) {
 }
 
 std::string Stack::Scalar(const std::string& sql) { return sd::testing::PgServer::Get().Scalar(db_.name, sql); }
+
+std::string Stack::ScalarSettled(const std::string& sql, const std::string& want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string got = Scalar(sql);
+    while (got != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        got = Scalar(sql);
+    }
+    return got;
+}
 void Stack::Exec(const std::string& sql) { sd::testing::PgServer::Get().Exec(db_.name, sql); }
 std::vector<sd::testing::SqlRow> Stack::Query(const std::string& sql) {
     return sd::testing::PgServer::Get().Query(db_.name, sql);

@@ -70,6 +70,9 @@ public:
     // The database: its name in the harness's PostgreSQL (empty for a data source of the test's).
     const std::string& db() const { return db_.name; }
     std::string Scalar(const std::string& sql);
+    // ScalarSettled is Scalar once it gives `want`, or its last value after five seconds: for what
+    // the server writes behind (popularity, every POPULARITY_FLUSH).
+    std::string ScalarSettled(const std::string& sql, const std::string& want);
     void Exec(const std::string& sql);
     std::vector<sd::testing::SqlRow> Query(const std::string& sql);
 

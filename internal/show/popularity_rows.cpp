@@ -1,0 +1,70 @@
+// The popularity's batch write and the change notices: see rows.hpp.
+#include "internal/show/rows.hpp"
+#include "internal/show/show_channel.hpp"
+
+namespace showdial::show {
+namespace {
+
+// One statement, so one transaction: the claim and the increments commit together or not at all.
+constexpr std::string_view kFlushPopularity = R"SQL(-- name: FlushPopularity :exec
+WITH claim AS (
+    INSERT INTO popularity_flushes (instance, seq) VALUES ($1, $2)
+    ON CONFLICT (instance) DO UPDATE SET seq = excluded.seq, flushed_at = now()
+    WHERE popularity_flushes.seq < excluded.seq
+    RETURNING 1
+)
+UPDATE tv_show s SET popularity = s.popularity + v.n
+FROM unnest($3::text[], $4::int[]) AS v(tt, n)
+WHERE s.tt_imdb = v.tt AND EXISTS (SELECT 1 FROM claim))SQL";
+
+constexpr std::string_view kForgetOldFlushes =
+    "delete from popularity_flushes where flushed_at < now() - interval '7 days'";
+
+constexpr std::string_view kNotify = "select pg_notify($1, $2)";
+
+std::string TextArray(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (const std::string& item : items) {
+        if (out.size() > 1) out.push_back(',');
+        out.push_back('"');
+        for (char c : item) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    return out + "}";
+}
+
+std::string IntArray(const std::vector<std::int32_t>& items) {
+    std::string out = "{";
+    for (std::int32_t n : items) {
+        if (out.size() > 1) out.push_back(',');
+        out += std::to_string(n);
+    }
+    return out + "}";
+}
+
+platform::Status Discard(platform::Result<platform::pg::CommandTag> r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace
+
+platform::Status Rows::FlushPopularity(const Context& ctx, const PopularityBatch& batch) const {
+    return Discard(db_.Exec(ctx, kFlushPopularity, batch.instance, static_cast<std::int64_t>(batch.seq),
+                            TextArray(batch.ttids), IntArray(batch.counts)));
+}
+
+platform::Status Rows::ForgetOldFlushes(const Context& ctx) const { return Discard(db_.Exec(ctx, kForgetOldFlushes)); }
+
+platform::Status Rows::NotifyShow(const Context& ctx, std::string_view ttImdb) const {
+    return Discard(db_.Exec(ctx, kNotify, std::string(kShowChannel), std::string(ttImdb)));
+}
+
+platform::Status Rows::NotifyAllShows(const Context& ctx) const {
+    return Discard(db_.Exec(ctx, kNotify, std::string(kShowChannel), std::string(kAllShows)));
+}
+
+}  // namespace showdial::show

@@ -1,0 +1,64 @@
+// The health routes and the metrics: /healthz touches nothing, /readyz says whether the database
+// answers at the newest schema, /metrics is the Prometheus text format and counts what was sent,
+// and METRICS=false leaves the route out.
+#include "tests/service/service_support.hpp"
+
+namespace servicetest {
+namespace {
+
+TEST(Health, LiveAndReady) {
+    auto stack = showdial::testing::StartOrAbort({});
+    const auto live = MustFetch("GET", "/healthz");
+    EXPECT_EQ(live.status, 200);
+    EXPECT_EQ(live.body, "ok\n");
+    const auto ready = MustFetch("GET", "/readyz");
+    EXPECT_EQ(ready.status, 200);
+    EXPECT_EQ(ready.body, "ready\n");
+    // A schema behind the program's newest migration is not ready.
+    stack->Exec("update schema_migrations set version = version - 1");
+    const auto behind = MustFetch("GET", "/readyz");
+    EXPECT_EQ(behind.status, 503);
+    EXPECT_EQ(behind.body, "schema not current\n");
+    stack->Exec("update schema_migrations set version = version + 1");
+    EXPECT_EQ(MustFetch("GET", "/readyz").status, 200);
+}
+
+TEST(Metrics, TheTextFormatCountsTheRequestsSent) {
+    auto stack = showdial::testing::StartOrAbort({});
+    StoreShow(*stack, "tt5200001", "Measured");
+    constexpr int kIndex = 7, kStored = 5, kMissing = 3;
+    for (int i = 0; i < kIndex; ++i) ASSERT_EQ(MustFetch("GET", "/").status, 200);
+    for (int i = 0; i < kStored; ++i) ASSERT_EQ(MustFetch("GET", "/tvshow?ttid=tt5200001").status, 200);
+    for (int i = 0; i < kMissing; ++i) ASSERT_EQ(MustFetch("GET", "/tvshow").status, 400);
+
+    const auto r = MustFetch("GET", "/metrics");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain; version=0.0.4; charset=utf-8");
+    const auto samples = ParseMetrics(r.body);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_requests_total{route="/",status="200"})"), kIndex);
+    // The first sight and the stored answers.
+    EXPECT_EQ(Sample(samples, R"(showdial_http_requests_total{route="/tvshow",status="200"})"), 1 + kStored);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_requests_total{route="/tvshow",status="400"})"), kMissing);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_request_duration_seconds_count{route="/tvshow"})"), 1 + kStored + kMissing);
+    EXPECT_EQ(Sample(samples, R"(showdial_first_sights_total{source="pages",outcome="stored"})"), 1);
+    // One lookup asked the database, the rest were answered from memory.
+    EXPECT_EQ(Sample(samples, R"(showdial_show_lookups_total{result="hit"})") +
+                  Sample(samples, R"(showdial_show_lookups_total{result="miss"})"),
+              1 + kStored);
+    EXPECT_GE(Sample(samples, R"(showdial_show_lookups_total{result="hit"})"), kStored - 1);
+    EXPECT_EQ(Sample(samples, R"(showdial_page_cache_lookups_total{result="miss"})"), 1);
+    EXPECT_GT(Sample(samples, "showdial_page_cache_bytes"), 0);
+    EXPECT_EQ(Sample(samples, "showdial_show_channel_listening"), 1);
+    EXPECT_GE(Sample(samples, R"(showdial_pool_connections{state="idle"})"), 0);
+    EXPECT_GT(Sample(samples, "showdial_pool_acquires_total"), 0);
+    EXPECT_GE(Sample(samples, "showdial_popularity_pending"), 0);
+}
+
+TEST(Metrics, OffWhenAskedSo) {
+    auto stack = showdial::testing::StartOrAbort({.settings = {{"METRICS", "false"}}});
+    EXPECT_EQ(MustFetch("GET", "/metrics").status, 404);
+    EXPECT_EQ(MustFetch("GET", "/healthz").status, 200);
+}
+
+}  // namespace
+}  // namespace servicetest
