@@ -29,12 +29,15 @@ bool ParseSeason(std::string_view text, std::int64_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The firewall's header marks its every answer (challenge, captcha, block), whatever the status.
 bool IsChallenge(const crawl::Response& response) {
-    return (response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty();
+    return response.Header("x-amzn-waf-action") || response.body.empty();
 }
 
 void LogFailure(const VisitFailure& f) {
-    if (f.status != 0) {
+    if (f.truncated) {
+        log::Warn("visit failed", {{"url", f.url}, {"error", f.error}});
+    } else if (f.status != 0) {
         log::Warn("visit failed", {{"url", f.url}, {"status", f.status}});
     } else {
         log::Warn("visit failed", {{"url", f.url}, {"error", f.error}});
@@ -42,11 +45,18 @@ void LogFailure(const VisitFailure& f) {
 }
 
 VisitFailure FromError(const crawl::VisitError& e, bool showPage) {
-    return VisitFailure{e.url, e.status, e.error, false, showPage, e.deadline};
+    return VisitFailure{e.url, e.status, e.error, e.waf, showPage, e.deadline};
+}
+
+// A page cut at the body cap: what it lacks cannot be told from what the show lacks.
+VisitFailure FromTruncated(const crawl::Response& r, std::size_t cap, bool showPage) {
+    VisitFailure f{r.url, 0, "page over " + std::to_string(cap) + " bytes", false, showPage, false};
+    f.truncated = true;
+    return f;
 }
 
 VisitFailure FromChallenge(const crawl::Response& r, bool showPage) {
-    const bool waf = r.status == 202 && r.Header("x-amzn-waf-action");
+    const bool waf = r.Header("x-amzn-waf-action") != nullptr;
     std::string what = waf ? "a bot challenge" : "an empty page";
     return VisitFailure{r.url, r.status, "GET " + r.url + ": " + what + " (status " + std::to_string(r.status) + ")",
                         true,  showPage, false};
@@ -92,6 +102,11 @@ private:
         std::size_t current = 0;
         collector.OnResponse([&](const crawl::Response& response) {
             log::Info("response", {{"url", response.url}});
+            if (response.truncated) {
+                failures_[current] = FromTruncated(response, settings_.maxBodySize, false);
+                LogFailure(*failures_[current]);
+                return;
+            }
             if (IsChallenge(response)) {
                 failures_[current] = FromChallenge(response, false);
                 LogFailure(*failures_[current]);
@@ -151,7 +166,14 @@ ScrapeResult Scraper::Scrape(std::string_view ttImdb, const ScrapeLimits& limits
     std::vector<std::int64_t> seasons;
     const std::string id = crawl::EscapePathSegment(ttImdb);
 
+    bool showPageCut = false;
     collector.OnResponse([&](const crawl::Response& response) {
+        if (response.truncated) {
+            showPageCut = true;
+            result.failures.push_back(FromTruncated(response, settings_.maxBodySize, true));
+            LogFailure(result.failures.back());
+            return;
+        }
         if (!IsChallenge(response)) return;
         result.failures.push_back(FromChallenge(response, true));
         LogFailure(result.failures.back());
@@ -166,7 +188,14 @@ ScrapeResult Scraper::Scrape(std::string_view ttImdb, const ScrapeLimits& limits
     });
     collector.OnHTML(settings_.titleSelector,
                      [&](const platform::html::Element& element) { result.title = element.Text(); });
+    collector.OnHTML(std::string(kJsonLdSelector),
+                     [&](const platform::html::Element& element) { ReadJsonLd(element.Text(), result.facts); });
+    bool yearsRead = false;
+    collector.OnHTML(std::string(kYearsSelector), [&](const platform::html::Element& element) {
+        if (!yearsRead) yearsRead = ReadYears(element.Text(), result.facts);
+    });
     collector.OnScraped([&](const crawl::Response&) {
+        if (showPageCut) return;
         log::Value::List read;
         for (std::int64_t s : seasons) read.push_back(std::to_string(s));
         log::Info("scraped seasons", {{"seasons", std::move(read)}});

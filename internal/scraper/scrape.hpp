@@ -15,12 +15,13 @@
 #include "internal/app/settings.hpp"
 #include "internal/scraper/episode.hpp"
 #include "internal/scraper/extract.hpp"
+#include "internal/scraper/title_facts.hpp"
 
 namespace showdial::scraper {
 
 // Why one page made no page: its status when an answer came (0 when none did), the error text
 // (curl's message, "status 403", a refused host), and whether the answer was a bot challenge
-// (202 with x-amzn-waf-action, or a 2xx with an empty body).
+// (any answer with x-amzn-waf-action, or a 2xx with an empty body).
 struct VisitFailure {
     std::string url;
     int status = 0;
@@ -28,6 +29,7 @@ struct VisitFailure {
     bool challenge = false;
     bool showPage = false;  // the show's own page, not a season's
     bool deadline = false;  // the crawl's time budget ended the visit
+    bool truncated = false;  // the answer was over the body cap: the crawl as a whole has failed
 };
 
 // What one crawl may cost. Beyond a limit the crawl stops and says which in `overBudget`.
@@ -44,6 +46,7 @@ struct ScrapeResult {
     std::vector<Episode> allSeasons;     // all seasons' episodes, ascending season, card order
     std::vector<VisitFailure> failures;  // each failed visit, the show page first, then by season
     std::string overBudget;              // non-empty when a budget stopped the crawl: which one
+    TitleFacts facts;                    // what the show's page says of the series (title_facts.hpp)
 };
 
 class Scraper {

@@ -202,15 +202,32 @@ TEST_F(ScrapeTest, AFailingSeasonLeavesAGap) {
     EXPECT_EQ(std::find(log_.begin(), log_.end(), "INFO response url=" + Quoted(SeasonUrl(kId, 2))), log_.end());
 }
 
-TEST_F(ScrapeTest, ASeasonPageIsReadFromItsFirstTenMebibytes) {
-    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1"}, {})));
+TEST_F(ScrapeTest, APageOverTheBodyCapIsAFailedPage) {
     std::string page = SeasonPage("Show", {}, {MakeCard(1, 1)});
     page.insert(page.size() - std::string("</section></section></main></body></html>").size(),
                 "<!--" + std::string(10'485'760, 'x') + "-->" + fakesite::CardMarkup(MakeCard(1, 2)));
+    const std::string cut = "WARN visit failed url=" + Quoted(SeasonUrl(kId, 1)) + " error=\"page over 10485760 bytes\"";
+    // A season page cut at the cap: none of its cards, and the failure says why.
+    site_.Route(ShowUrl(kId), Html(SeasonPage("Show", {"1", "2"}, {})));
     site_.Route(SeasonUrl(kId, 1), Html(page));
+    RouteSeason(2, {MakeCard(2, 1)});
     ScrapeResult result = Scrape();
-    ASSERT_EQ(result.allSeasons.size(), 1u);
-    EXPECT_EQ(result.allSeasons[0].Episode, 1);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_TRUE(result.failures[0].truncated);
+    EXPECT_FALSE(result.failures[0].showPage);
+    EXPECT_EQ(result.failures[0].error, "page over 10485760 bytes");
+    for (const Episode& e : result.allSeasons) EXPECT_EQ(e.Season, 2);
+    EXPECT_NE(std::find(log_.begin(), log_.end(), cut), log_.end());
+
+    // The show's own page cut at the cap: no season is asked for.
+    const std::size_t before = site_.Requests().size();
+    site_.Route(ShowUrl(kId), Html(page));
+    result = Scrape();
+    EXPECT_EQ(site_.Requests().size(), before + 1);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_TRUE(result.failures[0].truncated);
+    EXPECT_TRUE(result.failures[0].showPage);
+    EXPECT_TRUE(result.allSeasons.empty());
 }
 
 TEST_F(ScrapeTest, TemplatesWithAPortOrUpperCaseHostAreNotRequested) {

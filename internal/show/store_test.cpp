@@ -239,6 +239,42 @@ TEST_F(RepositoryTest, ShowFactsAreStoredOnFirstSightAndKeptCurrentByARefresh) {
     }
 }
 
+TEST(StoredUpdate, ImportedValuesTheConstraintsRefuseAreLeftOutAndTheSwapGoesOn) {
+    auto& pg = sd::testing::PgServer::Get();
+    auto db = pg.CreateDatabase();
+    for (const char* file :
+         {"001_rating_schema", "002_episode_sources", "003_datasets", "004_show_facts", "005_datasets_facts"}) {
+        pg.ExecFile(db.name, std::string(SD_SOURCE_DIR "/cmd/database/migrations/") + file + ".up.sql");
+    }
+    pg.Exec(db.name,
+            "insert into tv_show (id, name, tt_imdb) values (1, 'Stored', 'tt3000000');"
+            "insert into episodes (tv_show_id, season, episode, name, avg_rating, vote_count) values"
+            " (1, 1, 1, 'One', 5, 1), (1, 1, 0, 'No number', 5, 1), (1, 1, 0, 'No number either', 5, 1);"
+            "insert into imdb_episodes (tconst, parent_tconst, season, episode, title, rating, votes) values"
+            " ('tt3000001', 'tt3000000', 1, 1, 'One', 8, 80), ('tt3000002', 'tt3000000', 1, 0, 'Zero', 7, 70),"
+            " ('tt3000003', 'tt3000000', 1, 2, 'NaN', 'NaN', 5), ('tt3000004', 'tt3000000', 20000, 1, 'Far', 5, 5),"
+            " ('tt3000005', 'tt3000000', 1, 3, 'Three', 6, -1), ('tt3000006', 'tt3000000', 1, 4, 'Four', 6, 60);"
+            "insert into imdb_series (tconst, title, title_type, start_year, end_year, rating, votes, search_title,"
+            " genres) values ('tt3000000', 'Stored', 'tvSeries', 0, 2010, 'NaN', -1, 'stored', 'Drama')");
+    auto conn = platform::pg::Conn::Connect(Context::Background(), db.url);
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto updated = Rows(**conn).UpdateStoredShows(Context::Background());
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_EQ(updated->episodesUpdated, 1);
+    // E4 alone: not the NaN rating, S20000 or -1 votes; the stored E0 rows keep theirs and no id.
+    EXPECT_EQ(updated->episodesAdded, 1);
+    EXPECT_EQ(pg.Scalar(db.name,
+                        "select string_agg(season || 'x' || episode || ' ' || name || ' ' || avg_rating || ' ' ||"
+                        " coalesce(tt_imdb, '-'), '|' order by season, episode, id) from episodes"),
+              "1x0 No number 5 -|1x0 No number either 5 -|1x1 One 8 tt3000001|1x4 Four 6 tt3000006");
+    // Of the series' facts only the genres read; the rest stays unknown rather than break a rule.
+    EXPECT_EQ(pg.Scalar(db.name,
+                        "select coalesce(start_year::text, '-') || ' ' || coalesce(end_year::text, '-') || ' ' ||"
+                        " genres || ' ' || coalesce(series_rating::text, '-') || ' ' ||"
+                        " coalesce(series_votes::text, '-') from tv_show"),
+              "- - Drama - -");
+}
+
 TEST_F(RepositoryTest, CreateWithoutEpisodesStoresTheShowAlone) {
     auto r = repo_->Create(ctx_, {"Alone", "tt2000004", {}}, {});
     ASSERT_TRUE(r);

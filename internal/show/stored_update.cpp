@@ -16,7 +16,10 @@ constexpr std::string_view kLackedEpisodes = R"sql((
            COALESCE(i.rating, 0) AS avg_rating, COALESCE(i.votes, 0) AS vote_count,
            i.start_year AS air_year, i.tconst AS tt_imdb, i.tconst AS n
     FROM tv_show s JOIN @episodes i ON i.parent_tconst = s.tt_imdb
-    WHERE NOT EXISTS (SELECT 1 FROM episodes e
+    WHERE i.season BETWEEN 0 AND 10000 AND i.episode BETWEEN 0 AND 100000
+      AND (i.rating IS NULL OR (i.rating >= 0 AND i.rating <= 10)) AND (i.votes IS NULL OR i.votes >= 0)
+      AND (i.start_year IS NULL OR i.start_year BETWEEN 1 AND 9999)
+      AND NOT EXISTS (SELECT 1 FROM episodes e
                       WHERE e.tv_show_id = s.id
                         AND (e.tt_imdb = i.tconst OR (e.season = i.season AND e.episode = i.episode)))
 ) e)sql";
@@ -24,20 +27,24 @@ constexpr std::string_view kLackedEpisodes = R"sql((
 // One statement, so it is atomic and every part reads the same snapshot: the insert's "lacks"
 // test sees the episodes as they were, which the season/number test covers for rows the update
 // just gave an id. A show counts as changed when a rating or vote count moved or an episode came.
+// Imported values the CHECK constraints refuse are left out rather than fail the swap, and a title
+// id is given only to a numbered episode and only when no episode of the show has it (the unique
+// indexes hold each episode once).
 std::string UpdateStoredText() {
     return std::string(R"sql(-- name: UpdateStoredShows :one
 WITH matched AS (
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
     FROM episodes e JOIN @episodes i ON i.tconst = e.tt_imdb
-    WHERE i.rating IS NOT NULL
+    WHERE i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
     UNION ALL
     SELECT e.id, e.tv_show_id, i.tconst, i.rating, i.votes,
            (e.avg_rating <> i.rating OR e.vote_count <> i.votes) AS moved
     FROM episodes e
     JOIN tv_show s ON s.id = e.tv_show_id
     JOIN @episodes i ON i.parent_tconst = s.tt_imdb AND i.season = e.season AND i.episode = e.episode
-    WHERE e.tt_imdb IS NULL AND i.rating IS NOT NULL
+    WHERE e.tt_imdb IS NULL AND e.episode > 0 AND i.rating >= 0 AND i.rating <= 10 AND i.votes >= 0
+      AND NOT EXISTS (SELECT 1 FROM episodes x WHERE x.tv_show_id = e.tv_show_id AND x.tt_imdb = i.tconst)
 ), changed AS (
     UPDATE episodes e SET avg_rating = m.rating, vote_count = m.votes, tt_imdb = m.tconst
     FROM matched m
@@ -57,7 +64,13 @@ WITH matched AS (
                (coalesce(i.start_year, s.start_year), CASE WHEN i.start_year IS NULL THEN s.end_year ELSE i.end_year END,
                 coalesce(i.genres, s.genres), coalesce(i.rating, s.series_rating),
                 coalesce(i.votes::bigint, s.series_votes)) AS moved
-    FROM tv_show s JOIN @series i ON i.tconst = s.tt_imdb
+    FROM tv_show s
+    JOIN (SELECT tconst, genres,
+                 CASE WHEN start_year BETWEEN 1 AND 9999 THEN start_year END AS start_year,
+                 CASE WHEN end_year BETWEEN 1 AND 9999 AND end_year >= start_year THEN end_year END AS end_year,
+                 CASE WHEN rating >= 0 AND rating <= 10 THEN rating END AS rating,
+                 CASE WHEN votes >= 0 THEN votes END AS votes
+          FROM @series) i ON i.tconst = s.tt_imdb
 ), touched AS (
     UPDATE tv_show t SET updated_at = now(), start_year = coalesce(f.start_year, t.start_year),
            end_year = CASE WHEN f.id IS NULL THEN t.end_year ELSE f.end_year END,

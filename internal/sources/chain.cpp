@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/sources/clean.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::sources {
@@ -39,6 +40,7 @@ std::expected<Show, ChainFailure> Chain::Find(std::string_view ttid) {
     ChainFailure failure;
     for (const auto& source : sources_) {
         auto found = source->Fetch(ttid);
+        if (found) CleanShow(*found, ttid);
         if (found && found->episodes.empty()) {
             found = std::unexpected(Failure{FailureKind::NotFound, "no episode"});
         }

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "internal/sources/graphql_answer.hpp"
 #include "internal/sources/http_failure.hpp"
 #include "platform/crawl/transport.hpp"
+#include "platform/log/log.hpp"
 
 namespace showdial::sources {
 
@@ -64,8 +66,10 @@ private:
             LogVisitFailure(url_.url, r.status, text);
             return std::unexpected(Failure{kind, prefix + text});
         };
-        if (r.status == 202 && r.Header("x-amzn-waf-action"))
-            return fail(FailureKind::Blocked, "a bot challenge (status 202)");
+        // The firewall's header marks its every answer (a challenge, a captcha, a block),
+        // whatever the status it came with.
+        if (r.Header("x-amzn-waf-action"))
+            return fail(FailureKind::Blocked, "a bot challenge (status " + std::to_string(r.status) + ")");
         if (r.status < 200 || r.status > 299) {
             std::string text = "status " + std::to_string(r.status);
             if (r.status == 403 && IsHtml(r)) text += ", an HTML page";
@@ -73,9 +77,14 @@ private:
             const FailureKind kind = r.status == 404 ? FailureKind::Unavailable : KindOfStatus(r.status);
             return fail(kind, text);
         }
+        // A cut answer is no answer: what it lacks cannot be told from what the show lacks.
+        if (r.truncated) {
+            const std::string text = "page over " + std::to_string(maxBodySize_) + " bytes";
+            platform::log::Warn("visit failed", {{"url", url_.url}, {"status", r.status}, {"error", text}});
+            return std::unexpected(Failure{FailureKind::Unavailable, prefix + text});
+        }
         if (r.body.empty())
             return fail(FailureKind::Blocked, "an empty answer (status " + std::to_string(r.status) + ")");
-        if (r.truncated) return fail(FailureKind::Unavailable, "the answer is over the size limit");
         nlohmann::json parsed = nlohmann::json::parse(r.body, nullptr, false);
         if (parsed.is_discarded()) {
             return fail(IsHtml(r) ? FailureKind::Blocked : FailureKind::Unavailable, "the answer is no JSON");
@@ -117,7 +126,7 @@ std::expected<Show, Failure> GraphqlSource::Fetch(std::string_view ttid) {
     Client first(*url_, userAgent_, proxy_, timeout_, maxBodySize_, deadline);
     auto answer = first.Post(graphql::TitleRequest(ttid));
     if (!answer) return std::unexpected(overTime(std::move(answer.error())));
-    auto title = graphql::ReadTitle(*answer);
+    auto title = graphql::ReadTitle(*answer, ttid);
     if (!title) return std::unexpected(title.error());
     if (title->seasons.empty()) return std::unexpected(Failure{FailureKind::NotFound, "the title lists no season"});
     if (static_cast<std::int64_t>(title->seasons.size()) > budget_.maxSeasons) {
@@ -127,7 +136,7 @@ std::expected<Show, Failure> GraphqlSource::Fetch(std::string_view ttid) {
     }
 
     // Each worker takes the next season; episodes are kept per season and joined in order.
-    const std::vector<std::int32_t>& seasons = title->seasons;
+    const std::vector<graphql::SeasonFilter>& seasons = title->seasons;
     std::vector<std::vector<Episode>> perSeason(seasons.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::int64_t> count{0};
@@ -141,20 +150,34 @@ std::expected<Show, Failure> GraphqlSource::Fetch(std::string_view ttid) {
     };
     auto work = [&](Client& client) {
         for (std::size_t i; !stop && (i = next++) < seasons.size();) {
-            const std::string season = std::to_string(seasons[i]);
+            const graphql::SeasonFilter& season = seasons[i];
             std::optional<std::string> after;
+            // What this season's paging has seen: the cursors followed and the episodes read. An
+            // API that hands out a cursor again, or a page of nothing new, would be asked for ever.
+            std::set<std::string> cursors, ids;
+            std::set<std::pair<std::int32_t, std::int32_t>> numbers;
             for (;;) {
-                auto page = client.Post(graphql::SeasonRequest(ttid, season, after));
+                auto page = client.Post(graphql::SeasonRequest(ttid, season.filter, after));
                 if (!page) return fail(overTime(std::move(page.error())));
-                auto read = graphql::ReadEpisodePage(*page, seasons[i]);
+                auto read = graphql::ReadEpisodePage(*page, season.number, ttid);
                 if (!read) return fail(std::move(read.error()));
+                std::size_t fresh = 0;
+                for (const Episode& e : read->episodes) {
+                    if (!e.ttid.empty() ? ids.insert(e.ttid).second
+                                        : e.episode == 0 || numbers.emplace(e.season, e.episode).second) {
+                        ++fresh;
+                    }
+                }
                 if ((count += static_cast<std::int64_t>(read->episodes.size())) > budget_.maxEpisodes) {
                     return fail(Failure{FailureKind::Unavailable,
                                         "over the budget of " + std::to_string(budget_.maxEpisodes) + " episodes"});
                 }
                 std::move(read->episodes.begin(), read->episodes.end(), std::back_inserter(perSeason[i]));
-                // A cursor that does not move would ask for the same page for ever.
-                if (!read->hasNextPage || read->endCursor.empty() || (after && *after == read->endCursor)) break;
+                if (!read->hasNextPage || read->endCursor.empty()) break;
+                if (fresh == 0) return fail(Failure{FailureKind::Unavailable, "the API gave no new episode"});
+                if (!cursors.insert(read->endCursor).second) {
+                    return fail(Failure{FailureKind::Unavailable, "the API repeated a cursor"});
+                }
                 if (stop) return;
                 after = read->endCursor;
             }
@@ -174,6 +197,11 @@ std::expected<Show, Failure> GraphqlSource::Fetch(std::string_view ttid) {
 
     Show show;
     show.title = std::move(title->title);
+    show.startYear = title->startYear;
+    show.endYear = title->endYear;
+    show.genres = std::move(title->genres);
+    show.seriesRating = title->rating;
+    show.seriesVotes = title->votes;
     for (auto& season : perSeason) std::move(season.begin(), season.end(), std::back_inserter(show.episodes));
     if (show.episodes.empty()) return std::unexpected(Failure{FailureKind::NotFound, "no episode in any season"});
     show.source = "graphql";

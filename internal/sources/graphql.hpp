@@ -1,6 +1,9 @@
-// Source "graphql": the site's GraphQL API at GRAPHQL_URL. A first request asks for the title and
-// the seasons it lists; then each season is asked for with its own filter, a page of up to 250
-// episodes at a time, following the end cursor while the API says there is a next page. Seasons
+// Source "graphql": the site's GraphQL API at GRAPHQL_URL. A first request asks for the title, the
+// series' facts (years, genres, its own rating) and the seasons it lists; then each season is
+// asked for with its own filter ("unknown" for the episodes without a season, stored as season 0),
+// a page of up to 250 episodes at a time, following the end cursor while the API says there is a
+// next page. Paging ends in failure when the API repeats a cursor or gives a page with no episode
+// not seen before ("the API repeated a cursor", "the API gave no new episode"). Seasons
 // are asked for up to four at a time, each worker on its own HTTP client; only the host of
 // GRAPHQL_URL is ever contacted, through the proxy settings and with the crawl's time and size
 // limits per request.

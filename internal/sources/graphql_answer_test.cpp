@@ -40,7 +40,7 @@ TEST(GraphqlAnswers, TitlesAndTheirSeasons) {
         std::optional<FailureKind> failure;
         std::string error;
         std::string title;
-        std::vector<std::int32_t> seasons;
+        std::vector<SeasonFilter> seasons;
     };
     const std::vector<Case> cases = {
         {R"({"data":{"title":{"titleText":{"text":"Show"},"titleType":{"id":"tvSeries"},"episodes":{
@@ -49,7 +49,16 @@ TEST(GraphqlAnswers, TitlesAndTheirSeasons) {
          std::nullopt,
          "",
          "Show",
-         {1, 2, 10}},
+         {{"unknown", 0}, {"1", 1}, {"2", 2}, {"10", 10}}},
+        // Out of range, signs, fractions and wrong types are unreadable; a blank is the unknown season.
+        {R"({"data":{"title":{"titleText":{"text":"Odd"},"episodes":{"displayableSeasons":{"edges":[
+            {"node":{"season":"-3"}},{"node":{"season":-2147483648}},{"node":{"season":"10001"}},
+            {"node":{"season":"99999999999999999999"}},{"node":{"season":1.5}},{"node":{"season":true}},
+            {"node":{"season":" "}},{"node":{"season":"10000"}},{"node":{"season":"3x"}}]}}}}})",
+         std::nullopt,
+         "",
+         "Odd",
+         {{"unknown", 0}, {"10000", 10000}}},
         {R"({"data":{"title":{"titleText":{"text":"Film"},"titleType":{"id":"movie"},"episodes":null}}})",
          std::nullopt,
          "",
@@ -78,6 +87,102 @@ TEST(GraphqlAnswers, TitlesAndTheirSeasons) {
     }
 }
 
+TEST(GraphqlAnswers, TheSeriesFactsAndTheValuesRefused) {
+    struct Case {
+        const char* fields;  // inside data.title
+        std::optional<std::int32_t> start, end;
+        std::vector<std::string> genres;
+        std::optional<float> rating;
+        std::optional<std::int64_t> votes;
+        bool logged;  // an ERROR line names the refused rating
+    };
+    const std::vector<Case> cases = {
+        {R"("releaseYear":{"year":2008,"endYear":2013},"genres":{"genres":[{"text":"Crime"},{"text":"Drama"},
+            {"text":"Thriller"}]},"ratingsSummary":{"aggregateRating":9.5,"voteCount":2700000})",
+         2008, 2013, {"Crime", "Drama", "Thriller"}, 9.5f, 2700000, false},
+        {R"("releaseYear":{"year":2019,"endYear":null},"ratingsSummary":{"aggregateRating":null,"voteCount":0})",
+         2019, std::nullopt, {}, std::nullopt, std::nullopt, false},
+        {R"("releaseYear":{"year":"2008","endYear":2013},"ratingsSummary":{"aggregateRating":1e300,"voteCount":5})",
+         std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, true},
+        {R"("releaseYear":{"year":2010,"endYear":2005},"ratingsSummary":{"aggregateRating":-1,"voteCount":5})", 2010,
+         std::nullopt, {}, std::nullopt, std::nullopt, true},
+        {R"("releaseYear":{"year":99999},"genres":{"genres":[{"text":7},{"text":"A,B"},{"text":"Comedy"}]},
+            "ratingsSummary":{"aggregateRating":"8.1","voteCount":-7})",
+         std::nullopt, std::nullopt, {"Comedy"}, std::nullopt, std::nullopt, true},
+        {R"("ratingsSummary":{"aggregateRating":7.5,"voteCount":1e300})", std::nullopt, std::nullopt, {}, 7.5f,
+         std::nullopt, false},
+        {R"("ratingsSummary":{"aggregateRating":7.5,"voteCount":18446744073709551615})", std::nullopt, std::nullopt,
+         {}, 7.5f, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"data":{"title":{"titleText":{"text":"S"},)") + c.fields + "}}}";
+        testing::internal::CaptureStderr();
+        auto got = ReadTitle(json::parse(text), "tt0903747");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(got.has_value()) << c.fields;
+        EXPECT_EQ(got->startYear, c.start) << c.fields;
+        EXPECT_EQ(got->endYear, c.end) << c.fields;
+        EXPECT_EQ(got->genres, c.genres) << c.fields;
+        EXPECT_EQ(got->rating, c.rating) << c.fields;
+        EXPECT_EQ(got->votes, c.votes) << c.fields;
+        EXPECT_EQ(log.find("ERROR invalid rating, stored as no rating ttid=tt0903747 episode=series") !=
+                      std::string::npos,
+                  c.logged)
+            << log;
+    }
+}
+
+TEST(GraphqlAnswers, HostileEpisodeValuesAreReadAsUnreadable) {
+    struct Case {
+        const char* node;
+        Episode want;
+        std::string logged;  // part of the one ERROR line, or empty for none
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"tt1","titleText":{"text":"Huge"},"ratingsSummary":{"aggregateRating":1e300,"voteCount":9},
+            "series":{"episodeNumber":{"episodeNumber":1,"seasonNumber":2}}})",
+         Ep(2, 1, "Huge", std::nullopt, std::nullopt, "", 0, 0, "tt1"), "episode=S2.E1 value=1e+300"},
+        {R"({"id":"tt2","titleText":{"text":"Negative"},"ratingsSummary":{"aggregateRating":-0.5,"voteCount":9},
+            "series":{"episodeNumber":{"episodeNumber":2}}})",
+         Ep(4, 2, "Negative", std::nullopt, std::nullopt, "", 0, 0, "tt2"), "episode=S4.E2 value=-0.5"},
+        {R"({"id":"tt3","titleText":{"text":"Text"},"ratingsSummary":{"aggregateRating":"9.9","voteCount":9},
+            "series":{"episodeNumber":{"episodeNumber":3}}})",
+         Ep(4, 3, "Text", std::nullopt, std::nullopt, "", 0, 0, "tt3"), R"(episode=S4.E3 value="\"9.9\"")"},
+        {R"({"id":"tt4","titleText":{"text":42},"ratingsSummary":{"aggregateRating":10.5},
+            "series":{"episodeNumber":{"episodeNumber":99999999999,"seasonNumber":-3}}})",
+         Ep(4, 0, "Episode", std::nullopt, std::nullopt, "", 0, 0, "tt4"), "episode=S4.E? value=10.5"},
+        {R"({"id":"tt5","titleText":null,"ratingsSummary":{"aggregateRating":8,"voteCount":-7},
+            "series":{"episodeNumber":{"episodeNumber":5,"seasonNumber":-2147483648}}})",
+         Ep(4, 5, "Episode 5", std::nullopt, std::nullopt, "", 8, 0, "tt5"), ""},
+        {R"({"id":"tt6","titleText":{"text":"Edges"},"ratingsSummary":{"aggregateRating":10,"voteCount":3.0},
+            "releaseDate":{"day":1,"month":1,"year":123456},
+            "series":{"episodeNumber":{"episodeNumber":100000,"seasonNumber":10000}}})",
+         Ep(10000, 100000, "Edges", std::nullopt, std::nullopt, "", 10, 3, "tt6"), ""},
+        {R"({"id":"tt7","titleText":{"text":"Past"},"ratingsSummary":{"aggregateRating":0.0},
+            "series":{"episodeNumber":{"episodeNumber":100001,"seasonNumber":10001}}})",
+         Ep(4, 0, "Past", std::nullopt, std::nullopt, "", 0, 0, "tt7"), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"data":{"title":{"episodes":{"episodes":{"edges":[{"node":)") +
+                                 c.node + "}]}}}}}";
+        testing::internal::CaptureStderr();
+        auto page = ReadEpisodePage(json::parse(text), 4, "tt0000042");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(page.has_value()) << c.node;
+        ASSERT_EQ(page->episodes.size(), 1u) << c.node;
+        EXPECT_EQ(page->episodes[0], c.want) << c.node;
+        std::size_t errors = 0;
+        for (std::size_t at = log.find("ERROR "); at != std::string::npos; at = log.find("ERROR ", at + 1)) ++errors;
+        if (c.logged.empty()) {
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(errors, 1u) << log;
+            EXPECT_NE(log.find("ERROR invalid rating, stored as no rating ttid=tt0000042 " + c.logged), std::string::npos)
+                << log;
+        }
+    }
+}
+
 TEST(GraphqlAnswers, EpisodesWithWhatIsMissingFromThem) {
     const json answer = json::parse(R"({"data":{"title":{"episodes":{"episodes":{"total":5,
         "pageInfo":{"hasNextPage":true,"endCursor":"c2"},"edges":[
@@ -99,8 +204,8 @@ TEST(GraphqlAnswers, EpisodesWithWhatIsMissingFromThem) {
     EXPECT_EQ(e[0], Ep(3, 1, "Full", year{2014} / August / 9, 2014, "It happens.", 8.3f, 7900, "tt1"));
     EXPECT_EQ(e[1], Ep(3, 2, "Bare", std::nullopt, 2015, "", 0, 0, "tt2"));
     EXPECT_EQ(e[2], Ep(3, 3, "Year", std::nullopt, 2016, "", 0, 0, "tt3"));
-    EXPECT_EQ(e[3], Ep(3, 0, "", std::nullopt, std::nullopt, "", 0, 0, "tt4"));
-    EXPECT_EQ(e[4], Ep(3, 0, "", std::nullopt, 2017, "", 0, 0, "tt5"));  // no 31 February
+    EXPECT_EQ(e[3], Ep(3, 0, "Episode", std::nullopt, std::nullopt, "", 0, 0, "tt4"));
+    EXPECT_EQ(e[4], Ep(3, 0, "Episode", std::nullopt, 2017, "", 0, 0, "tt5"));  // no 31 February
 
     auto last = ReadEpisodePage(json::parse(R"({"data":{"title":{"episodes":{"episodes":{"edges":[],
         "pageInfo":{"hasNextPage":false,"endCursor":null}}}}}})"),

@@ -112,6 +112,12 @@ TEST_F(GraphqlSourceTest, EachAnswerOfTheApiIsItsKindOfFailure) {
     challenge.status = 202;
     challenge.contentType.clear();
     challenge.headers.emplace_back("x-amzn-waf-action", "challenge");
+    fakesite::Page captcha = fakesite::HtmlPage("");
+    captcha.status = 405;
+    captcha.headers.emplace_back("x-amzn-waf-action", "captcha");
+    fakesite::Page block = fakesite::HtmlPage("<html>blocked</html>");
+    block.status = 200;
+    block.headers.emplace_back("x-amzn-waf-action", "block");
     fakesite::Page down = fakesite::HtmlPage("busy");
     down.status = 503;
     fakesite::Page html = fakesite::HtmlPage("<html>sign in</html>");
@@ -130,6 +136,10 @@ TEST_F(GraphqlSourceTest, EachAnswerOfTheApiIsItsKindOfFailure) {
          "WARN visit failed url=" + url + " status=403"},
         {"challenge", challenge, "tt1", FailureKind::Blocked, "POST " + url + ": a bot challenge (status 202)",
          "WARN visit failed url=" + url + " status=202"},
+        {"captcha 405", captcha, "tt1", FailureKind::Blocked, "POST " + url + ": a bot challenge (status 405)",
+         "WARN visit failed url=" + url + " status=405"},
+        {"block 200", block, "tt1", FailureKind::Blocked, "POST " + url + ": a bot challenge (status 200)",
+         "WARN visit failed url=" + url + " status=200"},
         {"5xx", down, "tt1", FailureKind::Unavailable, "POST " + url + ": status 503",
          "WARN visit failed url=" + url + " status=503"},
         {"html 200", html, "tt1", FailureKind::Blocked, "POST " + url + ": the answer is no JSON",

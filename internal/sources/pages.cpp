@@ -1,21 +1,27 @@
 #include "internal/sources/pages.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "internal/sources/http_failure.hpp"
+#include "internal/sources/limits.hpp"
 
 namespace showdial::sources {
 namespace {
 
 // The page's episode as a source's. The card's date is kept as the crawl has always stored it:
 // an unreadable date is the crawl's zero date (0001-01-01), not an unknown one.
+// A number outside its range is unreadable (0: no season, "E?"), never wrapped.
 Episode FromCard(const scraper::Episode& card) {
     Episode e;
-    e.season = static_cast<std::int32_t>(card.Season);  // the low 32 bits, as stored before
-    e.episode = static_cast<std::int32_t>(card.Episode);
+    e.season = SeasonNumber(card.Season).value_or(0);
+    e.episode = EpisodeNumber(card.Episode).value_or(0);
     e.title = card.Name;
     e.released = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(card.Released));
     e.plot = card.Plot;
     e.rating = card.Rate;
-    e.votes = static_cast<std::int32_t>(card.VoteCount);
+    e.votes = ValidVotes(card.VoteCount) ? EpisodeVotes(card.VoteCount) : 0;
     return e;
 }
 
@@ -40,12 +46,28 @@ std::expected<Show, Failure> PagesSource::Fetch(std::string_view ttid) {
 
 std::expected<Show, Failure> FromScrape(scraper::ScrapeResult scraped) {
     if (!scraped.overBudget.empty()) return std::unexpected(Failure{FailureKind::Unavailable, scraped.overBudget});
+    // A page cut at the cap fails the crawl: a show stored from it would lack what the cut took.
+    auto cut = std::ranges::find_if(scraped.failures, &scraper::VisitFailure::truncated);
+    if (cut != scraped.failures.end()) {
+        return std::unexpected(Failure{FailureKind::Unavailable, "GET " + cut->url + ": " + cut->error});
+    }
     if (!scraped.allSeasons.empty()) {
         Show show;
         show.title = std::move(scraped.title);
         show.episodes.reserve(scraped.allSeasons.size());
         for (const scraper::Episode& card : scraped.allSeasons) show.episodes.push_back(FromCard(card));
         show.source = "pages";
+        const scraper::TitleFacts& facts = scraped.facts;
+        show.startYear = facts.startYear.and_then([](std::int32_t y) { return Year(y); });
+        show.endYear = facts.endYear.and_then([](std::int32_t y) { return Year(y); });
+        show.genres = facts.genres;
+        // A value past a float's range reads as infinite, which the chain's check refuses (and logs).
+        if (facts.rating) {
+            show.seriesRating = std::isfinite(*facts.rating) && std::fabs(*facts.rating) < 1e30
+                                    ? static_cast<float>(*facts.rating)
+                                    : std::numeric_limits<float>::infinity();
+        }
+        show.seriesVotes = facts.votes;
         return show;
     }
     if (scraped.failures.empty()) return std::unexpected(Failure{FailureKind::NotFound, "no episode on the pages"});

@@ -16,7 +16,8 @@ public:
 
     // Fetch: at least one episode is a show (a season that failed leaves a gap, as it always
     // has). Otherwise the first failed visit says why: the show page's, else a season's; a crawl
-    // over its budget is unavailable; pages that answered but held no episode are not_found.
+    // over its budget is unavailable, and so is one with a page over the body cap (nothing of it
+    // is stored); pages that answered but held no episode are not_found.
     std::expected<Show, Failure> Fetch(std::string_view ttid) override;
 
 private:

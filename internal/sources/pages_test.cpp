@@ -48,6 +48,42 @@ TEST_F(PagesSourceTest, AShowWithItsEpisodes) {
     EXPECT_EQ(show->episodes[5].episode, 3);
 }
 
+TEST_F(PagesSourceTest, TheSeriesFactsOfATitlePage) {
+    struct Case {
+        const char* name;
+        std::string head;  // what the show's page carries besides its tabs
+        std::optional<std::int32_t> start, end;
+        std::vector<std::string> genres;
+        std::optional<float> rating;
+        std::optional<std::int64_t> votes;
+    };
+    const std::string ld = R"(<script type="application/ld+json">{"@type":"TVSeries","name":"Facts","genre":["Crime",)"
+                           R"("Drama","Thriller"],"datePublished":"2008-01-20","aggregateRating":{"ratingCount":)"
+                           R"(2700000,"ratingValue":9.5}}</script>)";
+    const std::string hero = R"(<ul><li>TV Series</li><li><a href="/title/tt0000077/releaseinfo/?ref_=tt_ov_rdat">)"
+                             "2008\u20132013</a></li></ul>";
+    const std::vector<Case> cases = {
+        {"both places", ld + hero, 2008, 2013, {"Crime", "Drama", "Thriller"}, 9.5f, 2700000},
+        {"running", ld + R"(<a href="/title/tt0000077/releaseinfo/">2019–</a>)", 2019, std::nullopt,
+         {"Crime", "Drama", "Thriller"}, 9.5f, 2700000},
+        {"JSON-LD alone", ld, 2008, std::nullopt, {"Crime", "Drama", "Thriller"}, 9.5f, 2700000},
+        {"an episode-list page", "", std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fakesite::ServeShow(site_, fakesite::MakeShow(kId, "Facts", 1, 1));
+        std::string page = fakesite::SeasonPage("Facts", {"1"}, {});
+        page.insert(page.find("<main>"), c.head);
+        site_.Route(fakesite::ShowUrl(kId), fakesite::HtmlPage(page));
+        auto show = Make().Fetch(kId);
+        ASSERT_TRUE(show.has_value()) << c.name << ": " << show.error().error;
+        EXPECT_EQ(show->startYear, c.start) << c.name;
+        EXPECT_EQ(show->endYear, c.end) << c.name;
+        EXPECT_EQ(show->genres, c.genres) << c.name;
+        EXPECT_EQ(show->seriesRating, c.rating) << c.name;
+        EXPECT_EQ(show->seriesVotes, c.votes) << c.name;
+    }
+}
+
 TEST_F(PagesSourceTest, EachAnswerOfTheSiteIsItsKindOfFailure) {
     Page challenge;
     challenge.status = 202;
@@ -60,6 +96,12 @@ TEST_F(PagesSourceTest, EachAnswerOfTheSiteIsItsKindOfFailure) {
     Page down = fakesite::HtmlPage("");
     down.status = 503;
     const std::string url = fakesite::ShowUrl(kId);
+    auto waf = [](int status, const char* action) {
+        Page p = fakesite::HtmlPage(status == 200 ? "<html>solve this</html>" : "");
+        p.status = status;
+        p.headers.emplace_back("x-amzn-waf-action", action);
+        return p;
+    };
     struct Case {
         const char* name;
         Page page;
@@ -74,6 +116,13 @@ TEST_F(PagesSourceTest, EachAnswerOfTheSiteIsItsKindOfFailure) {
          "WARN visit failed url=" + url + " status=200"},
         {"forbidden", forbidden, FailureKind::Blocked, "GET " + url + ": status 403",
          "WARN visit failed url=" + url + " status=403"},
+        // The firewall's header makes any answer a block: a captcha, a block, even with a page.
+        {"captcha 405", waf(405, "captcha"), FailureKind::Blocked, "GET " + url + ": status 405",
+         "WARN visit failed url=" + url + " status=405"},
+        {"block 403", waf(403, "block"), FailureKind::Blocked, "GET " + url + ": status 403",
+         "WARN visit failed url=" + url + " status=403"},
+        {"challenge 200", waf(200, "challenge"), FailureKind::Blocked, "GET " + url + ": a bot challenge (status 200)",
+         "WARN visit failed url=" + url + " status=200"},
         {"not found", missing, FailureKind::NotFound, "GET " + url + ": status 404",
          "WARN visit failed url=" + url + " status=404"},
         {"server error", down, FailureKind::Unavailable, "GET " + url + ": status 503",

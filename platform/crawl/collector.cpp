@@ -134,7 +134,8 @@ Status Collector::Visit(std::string_view url) {
     Response& response = *fetched;
     if (response.status < 200 || response.status > 202) {
         return Failed(response.url, response.status, CodeOfStatus(response.status),
-                      "GET " + response.url + ": status " + std::to_string(response.status));
+                      "GET " + response.url + ": status " + std::to_string(response.status), false,
+                      response.Header("x-amzn-waf-action") != nullptr);
     }
     if ((response.status == 202 && response.Header("x-amzn-waf-action")) || response.body.empty()) {
         log::Warn("page looks like a bot challenge", {{"url", response.url}, {"status", response.status}});
@@ -153,8 +154,9 @@ Status Collector::Visit(std::string_view url) {
     return {};
 }
 
-Status Collector::Failed(std::string_view url, int status, Code code, std::string error, bool deadline) const {
-    VisitError failure{std::string(url), status, error, deadline};
+Status Collector::Failed(std::string_view url, int status, Code code, std::string error, bool deadline,
+                         bool waf) const {
+    VisitError failure{std::string(url), status, error, deadline, waf};
     for (const auto& hook : errorHooks_) hook(failure);
     return Fail(code, std::move(error));
 }

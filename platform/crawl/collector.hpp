@@ -45,6 +45,7 @@ struct VisitError {
     int status = 0;
     std::string error;
     bool deadline = false;  // the options' deadline ended the visit (or left no time for it)
+    bool waf = false;       // the answer carried x-amzn-waf-action (a firewall's challenge or block)
 };
 
 // DefaultUserAgent is a Mozilla-compatible identification naming showdial and its version; the
@@ -91,7 +92,8 @@ private:
     struct HtmlEntry;
     explicit Collector(std::shared_ptr<Shared> shared);
     void RunHtmlHooks(const Response& response) const;
-    Status Failed(std::string_view url, int status, Code code, std::string error, bool deadline = false) const;
+    Status Failed(std::string_view url, int status, Code code, std::string error, bool deadline = false,
+                  bool waf = false) const;
 
     std::shared_ptr<Shared> shared_;
     std::vector<RequestHook> requestHooks_;

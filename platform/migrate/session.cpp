@@ -5,13 +5,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+
+#include "platform/log/log.hpp"
 
 namespace platform::migrate {
 namespace {
 
 // Notices ("relation already exists, skipping") would otherwise go to standard error, where only
-// log lines belong.
-void IgnoreNotice(void*, const char*) {}
+// log lines belong: they are dropped. A WARNING is a migration's report of what it changed beyond
+// the schema (rows it mended): it becomes a WARN log line.
+void LogWarnings(void*, const PGresult* res) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity == nullptr || std::string_view(severity) != "WARNING") return;
+    const char* message = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    platform::log::Warn("migration warning", {{"message", message != nullptr ? message : ""}});
+}
 
 struct ParamArrays {
     std::vector<const char*> values;
@@ -25,7 +34,7 @@ struct ParamArrays {
 Result<Session> Session::Connect(const std::string& dataSource) {
     auto conn = pg::Conn::Connect(pg::Context::Background(), dataSource);
     if (!conn) return std::unexpected(conn.error());
-    PQsetNoticeProcessor((*conn)->native(), IgnoreNotice, nullptr);
+    PQsetNoticeReceiver((*conn)->native(), LogWarnings, nullptr);
     return Session(std::move(*conn));
 }
 

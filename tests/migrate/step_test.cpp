@@ -154,6 +154,77 @@ TEST_F(StepTest, WholeSetReachesTheNewestVersionAndKeepsTheFirstSchema) {
               (Table{{Value("air_year"), Value("integer")}, {Value("tt_imdb"), Value("character varying")}}));
 }
 
+// The set up to the episode sources, before the rules on stored values held.
+const platform::embed::Tree& BeforeShowFacts() {
+    static const std::vector<std::string> names = {"database/migrations/001_rating_schema.up.sql",
+                                                   "database/migrations/002_episode_sources.up.sql",
+                                                   "database/migrations/003_datasets.up.sql"};
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        for (const auto& n : names) out.emplace_back(*showdial::database::MigrationFiles().ReadFile(n));
+        return out;
+    }();
+    static const platform::embed::File files[] = {{names[0], texts[0]}, {names[1], texts[1]}, {names[2], texts[2]}};
+    static const platform::embed::Tree tree{files};
+    return tree;
+}
+
+TEST_F(StepTest, StoredRowsThatBreakTheValueRulesAreMendedAndTheMendingLogged) {
+    Run(BeforeShowFacts());
+    db_.Exec("INSERT INTO tv_show (id, \"name\", tt_imdb) VALUES (1, 'Bad', 'tt1'), (2, 'Good', 'tt2')");
+    db_.Exec(
+        "INSERT INTO episodes (id, tv_show_id, season, episode, \"name\", avg_rating, vote_count, air_year, tt_imdb)"
+        " VALUES (1, 1, 1, 1, 'inf', 'Infinity', 5, 2001, NULL), (2, 1, 1, 2, 'nan', 'NaN', 5, 2001, NULL),"
+        " (3, 1, -3, 3, 'season', 7, -7, 2001, NULL), (4, 1, 1, 1215752191, 'wrapped', 7, 5, 123456, NULL),"
+        " (5, 1, 2, 1, 'first', 8, 5, 2002, 'tt10'), (6, 1, 2, 2, 'again', 8, 5, 2002, 'tt10'),"
+        " (7, 1, 3, 1, 'card', 6, 5, 2003, NULL), (8, 1, 3, 1, 'card copy', 6, 5, 2003, NULL),"
+        " (9, 1, 3, 0, 'no number', 6, 5, 2003, NULL), (10, 1, 3, 0, 'no number either', 6, 5, 2003, NULL),"
+        " (11, 2, 1, 1, 'fine', 9.5, 100, 2010, 'tt20')");
+    StepRun run = Run();
+    EXPECT_THAT(run.logged, HasSubstr(" INFO migration done\n"));
+    for (const char* line :
+         {"WARN migration warning message=\"mended 2 episodes: a rating outside 0-10 or not finite is now no rating\"",
+          "WARN migration warning message=\"mended 1 episodes: a negative vote count is now 0\"",
+          "WARN migration warning message=\"mended 1 episodes: a season outside 0-10000 is now 0\"",
+          "WARN migration warning message=\"mended 1 episodes: an episode number outside 0-100000 is now 0\"",
+          "WARN migration warning message=\"mended 1 episodes: a year outside 1-9999 is now unknown\"",
+          "WARN migration warning message=\"removed 1 repeated episodes (the same title id in one show)\"",
+          "WARN migration warning message=\"removed 1 repeated episodes (the same season and number in one show)\""}) {
+        EXPECT_THAT(run.logged, HasSubstr(line));
+    }
+    EXPECT_THAT(run.logged, Not(HasSubstr("skipping")));  // plain notices stay out of the log
+    EXPECT_EQ(db_.Query("SELECT id, season, episode, avg_rating::text, vote_count, coalesce(air_year::text, '-')"
+                        " FROM episodes ORDER BY id"),
+              (Table{{Value("1"), Value("1"), Value("1"), Value("0"), Value("0"), Value("2001")},
+                     {Value("2"), Value("1"), Value("2"), Value("0"), Value("0"), Value("2001")},
+                     {Value("3"), Value("0"), Value("3"), Value("7"), Value("0"), Value("2001")},
+                     {Value("4"), Value("1"), Value("0"), Value("7"), Value("5"), Value("-")},
+                     {Value("5"), Value("2"), Value("1"), Value("8"), Value("5"), Value("2002")},
+                     {Value("7"), Value("3"), Value("1"), Value("6"), Value("5"), Value("2003")},
+                     {Value("9"), Value("3"), Value("0"), Value("6"), Value("5"), Value("2003")},
+                     {Value("10"), Value("3"), Value("0"), Value("6"), Value("5"), Value("2003")},
+                     {Value("11"), Value("1"), Value("1"), Value("9.5"), Value("100"), Value("2010")}}));
+
+    // From now on the database refuses what the sources refuse.
+    db_.Exec("SELECT setval('episodes_id_seq', 100)");
+    for (const char* bad : {
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\", avg_rating) VALUES (2, 1, 5, 'x', 'NaN')",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\", avg_rating) VALUES (2, 1, 5, 'x', 10.5)",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\", vote_count) VALUES (2, 1, 5, 'x', -1)",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\") VALUES (2, 10001, 5, 'x')",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\") VALUES (2, 1, 100001, 'x')",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\", tt_imdb) VALUES (2, 4, 4, 'x', 'tt20')",
+             "INSERT INTO episodes (tv_show_id, season, episode, \"name\") VALUES (1, 3, 1, 'x')",
+             "UPDATE tv_show SET series_rating = 'Infinity' WHERE id = 2",
+             "UPDATE tv_show SET series_votes = -7 WHERE id = 2",
+         }) {
+        EXPECT_THROW(db_.Exec(bad), std::runtime_error) << bad;
+    }
+    // Unnumbered episodes may repeat, and the same number under another title id is another episode.
+    db_.Exec("INSERT INTO episodes (tv_show_id, season, episode, \"name\") VALUES (2, 0, 0, 'a'), (2, 0, 0, 'b')");
+    db_.Exec("INSERT INTO episodes (tv_show_id, season, episode, \"name\", tt_imdb) VALUES (2, 1, 1, 'c', 'tt21')");
+}
+
 TEST_F(StepTest, MigrationDisabled) {
     database_.Migrate = false;
     database_.DriverName = "";  // not even looked at

@@ -20,6 +20,7 @@ Page Json(const json& value) {
 }
 
 json EpisodeNode(const GqlEpisode& e) {
+    if (!e.raw.empty()) return json::parse(e.raw);
     json rating = {{"aggregateRating", OrNull(e.rating)}, {"voteCount", e.votes}};
     return {
         {"id", e.id},
@@ -73,6 +74,11 @@ void FakeGraphql::ErrorsFor(std::string ttid, std::string message) {
     errors_[std::move(ttid)] = std::move(message);
 }
 
+void FakeGraphql::Script(std::string ttid, SeasonScript script) {
+    std::lock_guard lock(mu_);
+    scripts_[std::move(ttid)] = std::move(script);
+}
+
 void FakeGraphql::AnswerAll(std::optional<Page> page) {
     std::lock_guard lock(mu_);
     all_ = std::move(page);
@@ -112,9 +118,18 @@ Page FakeGraphql::Answer(const RecordedRequest& request) {
         json episodes = {{"displayableSeasons", {{"edges", seasons}}}};
         if (vars.contains("season")) {
             const std::string season = vars["season"].is_string() ? vars["season"].get<std::string>() : "";
+            if (auto script = scripts_.find(id); script != scripts_.end()) {
+                std::optional<std::string> after;
+                if (vars.contains("after") && vars["after"].is_string()) after = vars["after"].get<std::string>();
+                Page scripted;
+                scripted.contentType = "application/json";
+                scripted.body = R"({"data":{"title":{"titleText":{"text":)" + json(show.title).dump() +
+                                R"(},"episodes":{"episodes":)" + script->second(season, after) + "}}}}";
+                return scripted;
+            }
             std::vector<const GqlEpisode*> inSeason;
             for (const GqlEpisode& e : show.episodes) {
-                if (e.season && std::to_string(*e.season) == season) inSeason.push_back(&e);
+                if (e.season ? std::to_string(*e.season) == season : season == "unknown") inSeason.push_back(&e);
             }
             const std::size_t first = std::min<std::size_t>(vars.value("first", 250), 250);
             std::size_t start = 0;
@@ -130,11 +145,18 @@ Page FakeGraphql::Answer(const RecordedRequest& request) {
                 {"edges", edges},
             };
         }
-        return Json(
-            {{"data",
-              {{"title",
-                {{"titleText", {{"text", show.title}}}, {"titleType", {{"id", show.type}}}, {"episodes", episodes}}}}},
-             {"extensions", {{"disclaimer", "fake"}}}});
+        json title = {{"titleText", {{"text", show.title}}}, {"titleType", {{"id", show.type}}}, {"episodes", episodes}};
+        if (!show.titleFacts.empty()) {
+            const json facts = json::parse("{" + show.titleFacts + "}");
+            for (auto it = facts.begin(); it != facts.end(); ++it) title[it.key()] = *it;
+        } else {
+            json genres = json::array();
+            for (const std::string& g : show.genres) genres.push_back({{"text", g}, {"id", g}});
+            title["releaseYear"] = {{"year", OrNull(show.startYear)}, {"endYear", OrNull(show.endYear)}};
+            title["genres"] = {{"genres", genres}};
+            title["ratingsSummary"] = {{"aggregateRating", OrNull(show.rating)}, {"voteCount", show.votes}};
+        }
+        return Json({{"data", {{"title", title}}}, {"extensions", {{"disclaimer", "fake"}}}});
     }();
     page.delay = delay_;
     return page;
