@@ -2,6 +2,7 @@
 // signal's clean stop ends it (see "A clean stop" in the README). A killed process closes nothing.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,8 +132,17 @@ int main() {
         refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
 
     // The search: the imported datasets, else the suggestion endpoint.
-    auto search =
-        showdial::handlers::NewSearch(std::make_shared<showdial::search::Searcher>(pool, settings.search), views);
+    // Searches take at most a quarter of the pool's connections, so they never starve the pages.
+    showdial::search::Config searchConfig = settings.search;
+    searchConfig.maxRunning = static_cast<std::size_t>(std::max(1, pool->Config().MaxConns / 4));
+    auto searcher = std::make_shared<showdial::search::Searcher>(pool, searchConfig);
+    auto search = showdial::handlers::NewSearch(searcher, views);
+
+    // The compare page reads its shows through the same page logic (first sights included) and
+    // resolves a show added by name through the same search.
+    auto compare = showdial::handlers::NewCompare(
+        pages, searcher, views,
+        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
 
     // 9. The routes, through the request gate; the health routes and the metrics.
     std::unique_ptr<showdial::service::Metrics> metrics;
@@ -141,6 +151,7 @@ int main() {
     showdial::Routes routes(server, gate);
     showdial::router(handlers, routes);
     showdial::searchRouter(search, routes);
+    showdial::compareRouter(compare, routes);
     const showdial::service::Health health(pool, NewestMigration(), gate);
     server.Get("/healthz", &showdial::service::Health::Live, platform::http::Dispatch::Inline);
     server.Get("/readyz", [&health](platform::http::Context& c) { return health.Ready(c); });

@@ -25,4 +25,9 @@ void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app) {
     app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });
 }
 
+void compareRouter(std::shared_ptr<const handlers::Compare> h, Routes& app) {
+    app.Get("/compare", [h](platform::http::Context& c) { return h->GetCompare(c); });
+    app.Get("/api/compare", [h](platform::http::Context& c) { return h->GetApiCompare(c); });
+}
+
 }  // namespace showdial

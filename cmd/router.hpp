@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "internal/handlers/compare.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
 #include "internal/service/gate.hpp"
@@ -30,5 +31,8 @@ void router(std::shared_ptr<const handlers::Handlers> h, Routes& app);
 
 // searchRouter registers GET "/search" (the page) and "/api/search" (its JSON).
 void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app);
+
+// compareRouter registers GET "/compare" (the page) and "/api/compare" (its JSON).
+void compareRouter(std::shared_ptr<const handlers::Compare> h, Routes& app);
 
 }  // namespace showdial

@@ -52,6 +52,13 @@ platform::Status Search::GetApiSearch(platform::http::Context& c) const {
         c.Status(503);
         return c.Send("[]");
     }
+    if (hits->refused) {
+        // Too many searches at once: refused without a line per request (a flood would be a
+        // flood of lines), and with a hint of when to try again.
+        c.Set("Retry-After", kSearchRetryAfter);
+        c.Status(503);
+        return c.Send("[]");
+    }
     return c.Send(SearchJson(hits->series));
 }
 

@@ -18,6 +18,9 @@ class Engine;
 
 namespace showdial::handlers {
 
+// How long a client is asked to wait after a search refused because too many were running.
+inline constexpr const char* kSearchRetryAfter = "1";
+
 struct Search {
     std::shared_ptr<search::Searcher> searcher;
     std::shared_ptr<const platform::view::Engine> views;

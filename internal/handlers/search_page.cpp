@@ -1,5 +1,6 @@
 // The search page: see search.hpp. The view "search" gets Title, Query (the cleaned text, for the
-// input), Hint (why nothing was searched), Unavailable (neither back end answered), Origin
+// input), Hint (why nothing was searched), Unavailable (neither back end answered), Busy (too
+// many searches were running), Origin
 // ("datasets" or "suggestions") and Results, each with ttid, title, years and votes as shown.
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,7 @@ platform::Status Search::GetSearch(platform::http::Context& c) const {
                         {"Query", q.text},
                         {"Hint", Hint(q.kind)},
                         {"Unavailable", false},
+                        {"Busy", false},
                         {"Origin", ""},
                         {"Results", nlohmann::json::array()}};
     if (q.kind == search::QueryKind::Words) {
@@ -65,6 +67,10 @@ platform::Status Search::GetSearch(platform::http::Context& c) const {
         if (!hits) {
             platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
             data["Unavailable"] = true;
+            c.Status(503);
+        } else if (hits->refused) {
+            data["Busy"] = true;
+            c.Set("Retry-After", kSearchRetryAfter);
             c.Status(503);
         } else {
             data["Origin"] = hits->origin == search::Origin::Datasets ? "datasets" : "suggestions";

@@ -110,6 +110,8 @@ std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::f
         {"show.js", "text/javascript; charset=utf-8"},
         {"search.css", "text/css; charset=utf-8"},
         {"search.js", "text/javascript; charset=utf-8"},
+        {"compare.css", "text/css; charset=utf-8"},
+        {"compare.js", "text/javascript; charset=utf-8"},
         {"icon.svg", "image/svg+xml"},
     };
     std::vector<std::pair<std::string, platform::http::Handler>> routes;

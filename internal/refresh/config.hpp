@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "platform/error/error.hpp"
@@ -10,6 +11,9 @@
 namespace showdial::refresh {
 
 inline constexpr std::chrono::hours kDefaultRefreshAfter{168};
+// No show is tried again sooner than this after a failed refresh, whatever `after` is: a failing
+// remote then sees at most one attempt per show a minute.
+inline constexpr std::chrono::minutes kRetryFloor{1};
 
 struct Config {
     // A show stored longer ago than this is refreshed; zero turns refreshing off.
@@ -21,8 +25,13 @@ struct Config {
     // Shows remembered as failed (so they wait before the next try); the oldest are forgotten.
     std::size_t rememberedFailures = 4096;
 
-    // RetryAfter is the earliest next try after a failed refresh: a seventh of `after`.
-    std::chrono::nanoseconds RetryAfter() const { return after / 7; }
+    // The refresher's clock for its waits; empty is the steady clock (tests step their own).
+    std::function<std::chrono::steady_clock::time_point()> clock;
+
+    // RetryAfter is the wait before the next try after `failures` (1, 2, ...) failed refreshes in
+    // a row: a seventh of `after`, at least kRetryFloor, doubled per further failure up to `after`
+    // (or the floor, when `after` is shorter).
+    std::chrono::nanoseconds RetryAfter(int failures) const;
 };
 
 // ParseRefreshAfter reads REFRESH_AFTER: empty is the default, "0" is off, anything else a

@@ -75,16 +75,16 @@ bool Refresher::Stale(const sqlc::TvShow& show) const {
     return databaseNow - show.UpdatedAt.Time >= config_.after;
 }
 
+Refresher::Clock::time_point Refresher::Now() const { return config_.clock ? config_.clock() : Clock::now(); }
+
 void Refresher::OnStoredShow(const sqlc::TvShow& show) {
     if (config_.after.count() <= 0 || !Stale(show)) return;
-    const auto now = Clock::now();
+    const auto now = Now();
     {
         const std::lock_guard lock(mu_);
         if (pending_.contains(show.TtImdb)) return;
-        if (auto it = notBefore_.find(show.TtImdb); it != notBefore_.end()) {
-            if (it->second > now) return;
-            notBefore_.erase(it);
-        }
+        // The entry stays past its time: its count of failures sets the next wait.
+        if (auto it = notBefore_.find(show.TtImdb); it != notBefore_.end() && it->second.until > now) return;
         if (queue_.size() >= config_.queueLimit) return;
         pending_.insert(show.TtImdb);
         queue_.push_back(show);
@@ -125,20 +125,23 @@ void Refresher::Finish(const std::string& ttid, Outcome outcome) {
     pending_.erase(ttid);
     --running_;
     if (outcome == Outcome::Failed || outcome == Outcome::Busy) {
-        const auto now = Clock::now();
-        if (notBefore_.size() >= config_.rememberedFailures) {
-            std::erase_if(notBefore_, [&](const auto& kv) { return kv.second <= now; });
-            // Still full: forget the one that may be tried soonest.
-            if (notBefore_.size() >= config_.rememberedFailures) {
-                auto soonest = notBefore_.begin();
-                for (auto it = notBefore_.begin(); it != notBefore_.end(); ++it) {
-                    if (it->second < soonest->second) soonest = it;
-                }
-                notBefore_.erase(soonest);
+        const auto now = Now();
+        int failures = 0;
+        if (auto it = notBefore_.find(ttid); it != notBefore_.end()) failures = it->second.failures;
+        // A busy show is another process's refresh, not the remote's failure: it waits the
+        // first wait again without raising the count.
+        if (outcome == Outcome::Failed) ++failures;
+        if (!notBefore_.contains(ttid) && notBefore_.size() >= config_.rememberedFailures) {
+            // Forget the one that may be tried soonest (a past wait first).
+            auto soonest = notBefore_.begin();
+            for (auto it = notBefore_.begin(); it != notBefore_.end(); ++it) {
+                if (it->second.until < soonest->second.until) soonest = it;
             }
+            if (soonest != notBefore_.end()) notBefore_.erase(soonest);
         }
         if (config_.rememberedFailures > 0) {
-            notBefore_[ttid] = now + std::chrono::duration_cast<Clock::duration>(config_.RetryAfter());
+            const auto wait = config_.RetryAfter(std::max(failures, 1));
+            notBefore_[ttid] = Wait{now + std::chrono::duration_cast<Clock::duration>(wait), failures};
         }
     } else {
         notBefore_.erase(ttid);

@@ -8,7 +8,8 @@
 // A refresh that yields episodes replaces the stored ones and raises updated_at in one
 // transaction. One that yields nothing, fails or is blocked changes nothing, is logged at WARN
 // "refresh failed" with the ttid and every source's reason, and the show is not tried again in
-// this process before Config::RetryAfter() has passed.
+// this process before Config::RetryAfter(failures) has passed: at least a minute, doubling with
+// each failure in a row up to Config::after, so a failing remote is not hammered.
 //
 // Each worker keeps a database connection of its own (made from the pool's settings), so a
 // refresh that waits on a slow remote never holds a connection the pages need.
@@ -85,6 +86,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool Stale(const sqlc::TvShow& show) const;
+    Clock::time_point Now() const;
     void Work(std::stop_token stop);
     void Finish(const std::string& ttid, Outcome outcome);
 
@@ -99,8 +101,13 @@ private:
     std::condition_variable idle_;
     std::deque<sqlc::TvShow> queue_;
     std::set<std::string, std::less<>> pending_;  // queued or running, by ttid
-    // Shows not to be tried again before the time given (after a failed or busy refresh).
-    std::unordered_map<std::string, Clock::time_point> notBefore_;
+    // Shows not to be tried again before the time given (after a failed or busy refresh), with
+    // the count of failures in a row that set the wait.
+    struct Wait {
+        Clock::time_point until;
+        int failures = 0;
+    };
+    std::unordered_map<std::string, Wait> notBefore_;
     std::size_t running_ = 0;
     std::array<std::atomic<std::int64_t>, 4> outcomes_{};
     std::vector<std::jthread> workers_;  // last: stopped and joined before the rest goes

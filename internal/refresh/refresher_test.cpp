@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -55,6 +57,17 @@ private:
     bool stall_ = false;
     int calls_ = 0;
     std::expected<sources::Show, ChainFailure> answer_ = std::unexpected(ChainFailure{});
+};
+
+// StepClock is the refresher's clock in tests: it moves only when told.
+class StepClock {
+public:
+    std::chrono::steady_clock::time_point Now() const { return start_ + std::chrono::nanoseconds(offset_.load()); }
+    void Step(std::chrono::nanoseconds by) { offset_ += by.count(); }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> offset_{0};
 };
 
 sources::Show MakeShow(int seasons, int episodes) {
@@ -139,11 +152,12 @@ protected:
         return rows;
     }
 
-    std::shared_ptr<Refresher> Make(std::chrono::nanoseconds after) {
+    std::shared_ptr<Refresher> Make(std::chrono::nanoseconds after, std::shared_ptr<StepClock> clock = nullptr) {
         auto pool = platform::pg::Pool::New(db_->url);
         EXPECT_TRUE(pool);
         Config config;
         config.after = after;
+        if (clock) config.clock = [clock] { return clock->Now(); };
         return Refresher::New(*pool, finder_, config);
     }
 
@@ -203,7 +217,7 @@ TEST_F(RefresherTest, AFreshShowIsLeftAloneAndZeroTurnsRefreshingOff) {
     EXPECT_EQ(finder_->Calls(), 0);
 }
 
-TEST_F(RefresherTest, ARefreshThatFindsNothingChangesNothingAndWaitsASeventhBeforeTheNextTry) {
+TEST_F(RefresherTest, ARefreshThatFindsNothingChangesNothingAndWaitsBeforeTheNextTry) {
     struct Case {
         std::string name;
         std::expected<sources::Show, ChainFailure> answer;
@@ -220,20 +234,95 @@ TEST_F(RefresherTest, ARefreshThatFindsNothingChangesNothingAndWaitsASeventhBefo
         finder_->Answer(c.answer);
         const sqlc::TvShow show = StoreShow("tt500010" + std::to_string(n++), 48h);
         const auto before = Snapshot(show);
-        // Retried after a second: long enough that "at once" holds on a loaded machine.
-        auto refresher = Make(7s);
+        auto clock = std::make_shared<StepClock>();
+        auto refresher = Make(7h, clock);
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
         EXPECT_EQ(finder_->Calls(), 1) << c.name;
         EXPECT_EQ(Snapshot(show), before) << c.name;
+        // The first wait is a seventh of REFRESH_AFTER: an hour here.
+        clock->Step(59min);
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
-        EXPECT_EQ(finder_->Calls(), 1) << c.name << ": tried again at once";
-        std::this_thread::sleep_for(1100ms);
+        EXPECT_EQ(finder_->Calls(), 1) << c.name << ": tried again before the wait";
+        clock->Step(1min);
         refresher->OnStoredShow(show);
         refresher->WaitIdle();
         EXPECT_EQ(finder_->Calls(), 2) << c.name << ": not tried again after the wait";
+        // The second failure in a row doubles the wait.
+        clock->Step(119min);
+        refresher->OnStoredShow(show);
+        refresher->WaitIdle();
+        EXPECT_EQ(finder_->Calls(), 2) << c.name << ": the wait did not double";
+        clock->Step(1min);
+        refresher->OnStoredShow(show);
+        refresher->WaitIdle();
+        EXPECT_EQ(finder_->Calls(), 3) << c.name;
         EXPECT_EQ(Snapshot(show), before) << c.name;
+    }
+}
+
+TEST_F(RefresherTest, ASuccessEndsTheBackOff) {
+    finder_->Answer(std::unexpected(ChainFailure{{{"pages", {FailureKind::Unavailable, "status 503"}}}}));
+    const sqlc::TvShow show = StoreShow("tt5000150", 48h);
+    auto clock = std::make_shared<StepClock>();
+    auto refresher = Make(1s, clock);
+    for (int i = 0; i < 3; ++i) {  // waits of 1, 1 and 1 minute: REFRESH_AFTER is below the floor
+        refresher->OnStoredShow(show);
+        refresher->WaitIdle();
+        clock->Step(1min);
+    }
+    EXPECT_EQ(finder_->Calls(), 3);
+    finder_->Answer(MakeShow(1, 2));
+    refresher->OnStoredShow(show);
+    refresher->WaitIdle();
+    EXPECT_EQ(finder_->Calls(), 4);
+    EXPECT_EQ(Scalar("select count(*) from episodes where tv_show_id = " + std::to_string(show.ID)), "3");
+}
+
+// Against a remote that always fails, a show served every second of an hour is tried at most
+// once a minute, whatever REFRESH_AFTER is; the figure printed is the busiest minute's.
+TEST_F(RefresherTest, AFailingRemoteSeesAtMostOneAttemptPerShowPerMinute) {
+    const std::chrono::nanoseconds afters[] = {1ms, 1s, 30s, 1min, 10min, 168h};
+    int n = 0;
+    for (const auto after : afters) {
+        finder_ = std::make_shared<FakeFinder>();
+        finder_->Answer(std::unexpected(ChainFailure{{{"pages", {FailureKind::Unavailable, "status 503"}}}}));
+        const sqlc::TvShow show = StoreShow("tt500020" + std::to_string(n++), 400h);
+        auto clock = std::make_shared<StepClock>();
+        auto refresher = Make(after, clock);
+        std::vector<int> perMinute(60, 0);
+        for (int second = 0; second < 3600; ++second) {
+            const int before = finder_->Calls();
+            refresher->OnStoredShow(show);
+            refresher->WaitIdle();
+            perMinute[second / 60] += finder_->Calls() - before;
+            clock->Step(1s);
+        }
+        const int busiest = *std::max_element(perMinute.begin(), perMinute.end());
+        std::printf("REFRESH_AFTER=%lldms: %d attempts in an hour, busiest minute %d (goal <= 2)\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()),
+                    finder_->Calls(), busiest);
+        EXPECT_LE(busiest, 1) << "REFRESH_AFTER " << after.count() << "ns";
+        EXPECT_GE(finder_->Calls(), 1);
+    }
+}
+
+TEST(RetryAfter, HasAFloorAndDoublesUpToRefreshAfter) {
+    struct Case {
+        std::chrono::nanoseconds after;
+        int failures;
+        std::chrono::nanoseconds wait;
+    };
+    const Case cases[] = {
+        {1s, 1, 1min},         {1s, 5, 1min},       {7min, 1, 1min},     {7min, 3, 4min},   {7min, 4, 7min},
+        {7min, 40, 7min},      {168h, 1, 24h},      {168h, 2, 48h},      {168h, 3, 96h},    {168h, 4, 168h},
+        {168h, 1000, 168h},    {70min, 1, 10min},   {70min, 3, 40min},   {70min, 4, 70min},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        config.after = c.after;
+        EXPECT_EQ(config.RetryAfter(c.failures), c.wait) << c.after.count() << "ns after " << c.failures;
     }
 }
 

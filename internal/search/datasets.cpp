@@ -8,6 +8,9 @@
 
 namespace showdial::search {
 
+// The server's code for a statement it cancelled (statement_timeout, or a cancel request).
+constexpr std::string_view kQueryCanceled = "57014";
+
 // Both statements: $1 the longest word and $2 every word, LIKE-escaped; $3 the whole query. A
 // title matches when it holds every word; the longest word drives the trigram index and every
 // word filters what it finds (the array of patterns is built once per statement). Exact titles
@@ -38,8 +41,14 @@ const std::string_view kSearchSeriesShort =
 
 #undef SD_SEARCH_FILTER
 
+const std::string_view kSetSearchTimeout =
+    "-- name: SetSearchTimeout :one\n"
+    "select set_config('statement_timeout', $1::text, true)";
+
 const std::string_view kSeriesImported = R"SQL(-- name: SeriesImported :one
 select exists (select 1 from imdb_series))SQL";
+
+bool IsSearchTimeout(const platform::Error& e) { return e.sqlstate == kQueryCanceled; }
 
 namespace {
 
@@ -69,7 +78,8 @@ std::string TextArray(std::span<const std::string> items) {
 platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg::DBTX& db,
                                                                     const platform::pg::Context& ctx,
                                                                     std::string_view text,
-                                                                    std::span<const std::string> words) {
+                                                                    std::span<const std::string> words,
+                                                                    std::chrono::milliseconds limit) {
     using Out = std::optional<std::vector<Series>>;
     const std::string longest =
         words.empty() ? std::string() : *std::max_element(words.begin(), words.end(), [](const auto& a, const auto& b) {
@@ -80,7 +90,17 @@ platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg
     escaped.reserve(words.size());
     for (const std::string& w : words) escaped.push_back(EscapeLike(w));
     const std::string array = TextArray(escaped);
-    auto rows = db.Query(ctx, short_ ? kSearchSeriesShort : kSearchSeries, EscapeLike(longest), array, text);
+    // One round trip: the time limit, local to the batch's implicit transaction, then the search.
+    platform::pg::Batch batch;
+    batch.Queue(kSetSearchTimeout, std::to_string(limit.count()) + "ms");
+    batch.Queue(short_ ? kSearchSeriesShort : kSearchSeries, EscapeLike(longest), array, std::string(text));
+    auto results = db.SendBatch(ctx, batch);
+    std::string set;
+    if (auto st = results.QueryRow().Scan(&set); !st) {
+        if (NotMigrated(st.error())) return Out{};
+        return std::unexpected(st.error());
+    }
+    auto rows = results.Query();
     if (!rows) {
         if (NotMigrated(rows.error())) return Out{};
         return std::unexpected(rows.error());

@@ -7,6 +7,7 @@
 // last). The longest word drives the trigram index; the others filter what it finds.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,10 +26,16 @@ extern const std::string_view kSeriesImported;
 
 // SearchDatasets returns the hits for the words (as ParseQuery split them; `text` is the whole
 // cleaned query), or nothing when no datasets are there to ask: the table is missing (never
-// migrated) or empty (never imported). A database failure is an error.
+// migrated) or empty (never imported). A database failure is an error. The search statement runs
+// under the server's statement_timeout `limit` (set for its own implicit transaction only): a
+// statement that takes longer is cancelled by the server and answered IsSearchTimeout.
 platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg::DBTX& db,
                                                                     const platform::pg::Context& ctx,
                                                                     std::string_view text,
-                                                                    std::span<const std::string> words);
+                                                                    std::span<const std::string> words,
+                                                                    std::chrono::milliseconds limit);
+
+// IsSearchTimeout: the server cancelled the statement at its statement_timeout (57014).
+bool IsSearchTimeout(const platform::Error& e);
 
 }  // namespace showdial::search

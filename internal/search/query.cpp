@@ -121,4 +121,25 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
+bool HasLetterOrDigit(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const platform::unicode::Rune r = platform::unicode::DecodeRune(text, i);
+        i += r.size;
+        const int c = r.code;
+        if (c < 0) continue;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+        const bool script = (c >= 0xc0 && c <= 0x1fff && c != 0xd7 && c != 0xf7)  // Latin … Greek extended
+                            || (c >= 0x2c00 && c <= 0x2dff)                       // Glagolitic, Coptic, …
+                            || (c >= 0x3040 && c <= 0x9fff)                       // kana, CJK
+                            || (c >= 0xa000 && c <= 0xd7ff)                       // Yi, …, Hangul
+                            || (c >= 0xf900 && c <= 0xfaff)                       // CJK compatibility
+                            || (c >= 0xff10 && c <= 0xff19) || (c >= 0xff21 && c <= 0xff3a) ||
+                            (c >= 0xff41 && c <= 0xff5a) || (c >= 0xff66 && c <= 0xffdc)  // full and half width
+                            || (c >= 0x10000 && c <= 0x1efff)                              // historic scripts
+                            || (c >= 0x20000 && c <= 0x3ffff);                             // CJK extensions
+        if (script) return true;
+    }
+    return false;
+}
+
 }  // namespace showdial::search

@@ -40,6 +40,12 @@ Query ParseQuery(std::string_view raw);
 // digits (any letter case), else the first "/title/tt" followed by 7 to 10 digits.
 std::optional<std::string> TitleIdIn(std::string_view text);
 
+// HasLetterOrDigit says whether the text holds a letter or a digit of some script (ASCII letters
+// and digits, and the code point ranges of the world's scripts: Latin, Greek, Cyrillic, …, kana,
+// CJK, Hangul). Punctuation, symbols, emoji and their joiners are none: a query made only of them
+// matches nothing a title index can narrow, so it is answered without the database.
+bool HasLetterOrDigit(std::string_view text);
+
 // CountChars counts UTF-8 characters (an invalid byte counts as one).
 std::size_t CountChars(std::string_view text);
 

@@ -84,5 +84,21 @@ TEST(EscapeLike, EscapesTheWildcardsAndTheEscape) {
     EXPECT_EQ(EscapeLike("plain"), "plain");
 }
 
+TEST(HasLetterOrDigit, LettersAndDigitsOfAnyScriptButNotPunctuationSymbolsOrEmoji) {
+    struct Case {
+        std::string text;
+        bool has;
+    };
+    const Case cases[] = {
+        {"%%", false},         {"__", false},         {".*", false},           {"😀😀", false},
+        {"👩\u200d👩", false}, {"!? — …", false},     {"★☆ ♥", false},         {"«»", false},
+        {"× ÷", false},        {"", false},           {"ab", true},            {"%d", true},
+        {"24", true},          {"é", true},           {"Ωμέγα", true},         {"Война", true},
+        {"進撃", true},         {"ドラマ", true},       {"드라마", true},          {"דרמה", true},
+        {"😀 a", true},         {"\xff\xfe", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HasLetterOrDigit(c.text), c.has) << c.text;
+}
+
 }  // namespace
 }  // namespace showdial::search

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/search/suggest.hpp"
 #include "platform/pg/pool.hpp"
 #include "tests/support/datasets/series_fixture.hpp"
@@ -49,14 +51,17 @@ protected:
         delete missing_;
     }
 
-    Searcher Make(const sd::testing::TestDatabase& db) {
-        auto pool = platform::pg::Pool::New(db.url);
+    Searcher Make(const sd::testing::TestDatabase& db, Config config = {}) { return Make(db.url, config); }
+    Searcher Make(const std::string& url, Config config = {}) {
+        auto pool = platform::pg::Pool::New(url);
         EXPECT_TRUE(pool) << pool.error().message;
-        Config config;
+        return Make(*pool, config);
+    }
+    Searcher Make(std::shared_ptr<platform::pg::Pool> pool, Config config) {
         config.suggest.urlTemplate = fakesite::kSuggestTemplate;
         config.suggest.proxy = platform::crawl::ProxySettings{site_.ProxyUrl(), site_.ProxyUrl(), ""};
         config.suggest.timeout = std::chrono::milliseconds(2000);
-        return Searcher(*pool, config);
+        return Searcher(std::move(pool), config);
     }
 
     static std::vector<std::string> Ids(const Hits& hits) {
@@ -178,6 +183,94 @@ TEST_F(SearcherTest, WhenNeitherCanAnswerTheSearchFails) {
     // A failure is not kept: the next search asks again.
     EXPECT_FALSE(searcher.Find(ParseQuery("lost")));
     EXPECT_EQ(site_.Requests().size(), 2u);
+}
+
+TEST_F(SearcherTest, AQueryWithNoLetterOrDigitIsAnsweredWithoutTheDatabaseOrTheRemote) {
+    // Nothing listens on this port: any statement would fail, and so would the whole search.
+    Searcher searcher = Make("postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=1");
+    for (const char* typed : {"%%", "__", ".*", "😀😀", "!!!", "« — »"}) {
+        const Query q = ParseQuery(typed);
+        ASSERT_EQ(q.kind, QueryKind::Words) << typed;
+        auto hits = searcher.Find(q);
+        ASSERT_TRUE(hits) << typed << ": " << hits.error().message;
+        EXPECT_TRUE(hits->series.empty()) << typed;
+        EXPECT_FALSE(hits->refused) << typed;
+    }
+    EXPECT_TRUE(site_.Requests().empty());
+    // A query with a letter does reach the database (and here fails with it).
+    EXPECT_FALSE(searcher.Find(ParseQuery("%d")));
+}
+
+// A series table whose every row takes `seconds` to read, as a query no index serves would.
+sd::testing::TestDatabase SlowSeries(double seconds) {
+    auto& pg = sd::testing::PgServer::Get();
+    auto db = pg.CreateDatabase();
+    pg.Exec(db.name, sdtest::kSeriesTableDdl);
+    pg.Exec(db.name, sdtest::InsertSeries(Fixture()));
+    pg.Exec(db.name, "alter table imdb_series rename to series_rows");
+    pg.Exec(db.name, "create function slow(t text) returns text language plpgsql as $$ begin perform pg_sleep(" +
+                         std::to_string(seconds) + "); return t; end $$");
+    pg.Exec(db.name,
+            "create view imdb_series as select tconst, title, title_type, start_year, end_year, rating, votes, "
+            "slow(search_title) as search_title from series_rows");
+    return db;
+}
+
+TEST_F(SearcherTest, ASlowSearchIsCutOffAtItsStatementTimeoutAndNotSentToTheRemote) {
+    const auto db = SlowSeries(0.2);
+    Config config;
+    config.statementTimeout = std::chrono::milliseconds(300);
+    // One connection, so the statement after the search runs where the search ran.
+    auto pool = platform::pg::Pool::New(db.url + (db.url.find('?') == std::string::npos ? "?" : "&") + "pool_max_conns=1");
+    ASSERT_TRUE(pool) << pool.error().message;
+    Searcher searcher = Make(*pool, config);
+    auto hits = searcher.Find(ParseQuery("breaking bad"));
+    ASSERT_FALSE(hits);
+    EXPECT_EQ(hits.error().code, platform::Code::deadline) << hits.error().message;
+    EXPECT_TRUE(site_.Requests().empty()) << "a slow search is no reason to ask the remote";
+    // The limit was the statement's own: the connection's next statement has none.
+    std::string timeout;
+    ASSERT_TRUE((*pool)->QueryRow(platform::pg::Context::WithTimeout(std::chrono::seconds(5)), "show statement_timeout")
+                    .Scan(&timeout));
+    EXPECT_EQ(timeout, "0");
+}
+
+TEST_F(SearcherTest, BeyondItsShareOfConnectionsASearchIsRefusedAtOnce) {
+    const auto db = SlowSeries(0.05);
+    Config config;
+    config.maxRunning = 1;
+    config.statementTimeout = std::chrono::milliseconds(10000);
+    Searcher searcher = Make(db, config);
+    std::thread first([&] { (void)searcher.Find(ParseQuery("breaking bad")); });
+    while (searcher.Running() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = searcher.Find(ParseQuery("the office"));
+    first.join();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(second->refused);
+    EXPECT_TRUE(second->series.empty());
+    EXPECT_EQ(searcher.Running(), 0u);
+    EXPECT_TRUE(site_.Requests().empty());
+}
+
+TEST_F(SearcherTest, IdenticalQueriesAreAnsweredFromRecentResults) {
+    auto& pg = sd::testing::PgServer::Get();
+    const auto db = pg.CreateDatabase();
+    pg.Exec(db.name, sdtest::kSeriesTableDdl);
+    pg.Exec(db.name, sdtest::InsertSeries(Fixture()));
+    Searcher searcher = Make(db);
+    auto first = searcher.Find(ParseQuery("Breaking Bad"));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(Ids(*first), (std::vector<std::string>{"tt0903747"}));
+    // The rows are gone, but the same query (in any ASCII case) is answered from memory.
+    pg.Exec(db.name, "delete from imdb_series where tconst = 'tt0903747'");
+    auto again = searcher.Find(ParseQuery("breaking  BAD"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Ids(*again), Ids(*first));
+    EXPECT_EQ(again->origin, Origin::Datasets);
+    // Another query is asked of the database.
+    auto other = searcher.Find(ParseQuery("breaking"));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->series.empty());
 }
 
 TEST_F(SearcherTest, TheEndpointsQueryIsOneLowerCasedEncodedSegment) {

@@ -25,6 +25,9 @@ enum class Origin { Datasets, Suggestions };
 struct Hits {
     std::vector<Series> series;  // best first, at most kMaxHits
     Origin origin = Origin::Datasets;
+    // Not searched: as many searches as may run at once were running. Answered 503 at once, so
+    // that searches never take the connections the pages need.
+    bool refused = false;
 };
 
 inline constexpr std::size_t kMaxHits = 20;

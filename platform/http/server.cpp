@@ -92,7 +92,13 @@ struct Server::Impl {
     detail::ServerParts parts{config,       router, workers, watchlist,
                               inlineHashes, budget, draining};  // workers is bound, not used, before it is built
     detail::MemoryTrim trim;
-    asio::io_context io;
+    // One I/O context per I/O thread, each run by its one thread: connections are dealt out to
+    // them in turn, so a connection's steps never move between threads, need no strand, and the
+    // threads do not take turns at one shared epoll (which left a tail at 1,000 connections).
+    // The first also runs the accept loop, the sweep and the drain.
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    asio::io_context& io;
+    std::size_t nextIo = 0;  // used by the accept loop only
     // The accept loop and what a clean stop does to the listener run here, never at once.
     asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
     detail::WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
@@ -105,10 +111,19 @@ struct Server::Impl {
 
     explicit Impl(Config c)
         : config(std::move(c)),
-          io(static_cast<int>(config.ioThreads != 0 ? config.ioThreads : DefaultIOThreads())),
+          ios(MakeContexts(config.ioThreads != 0 ? config.ioThreads : DefaultIOThreads())),
+          io(*ios.front()),
           workers(config.workers != 0 ? config.workers : DefaultWorkers(),
                   config.baseWorkers != 0 ? config.baseWorkers : Cores(), config.workerIdleTimeout) {}
 
+    static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
+        std::vector<std::unique_ptr<asio::io_context>> out;
+        for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+        return out;
+    }
+    void StopAll() {
+        for (auto& context : ios) context->stop();
+    }
     asio::awaitable<void> Accept(tcp::acceptor& listener, error_code& failure);
     asio::awaitable<void> Sweep();
     asio::awaitable<void> Drain(std::chrono::steady_clock::time_point end);
@@ -142,7 +157,7 @@ asio::awaitable<void> Server::Impl::Drain(std::chrono::steady_clock::time_point 
     }
     const std::lock_guard lock(mutex);
     stopped = true;
-    io.stop();
+    StopAll();
 }
 
 // BeginDrain closes the listener and the idle connections (on the I/O threads) and starts Drain.
@@ -175,8 +190,9 @@ Admission::Result Server::Impl::Admit(const detail::ClientKey& client) {
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
     asio::steady_timer pause(io);
     for (;;) {
-        // Each connection gets a strand of its own: its time-outs fire on it.
-        auto [ec, accepted] = co_await listener.async_accept(asio::make_strand(io), kTuple);
+        // Each connection lives on one I/O context (one thread): its time-outs fire there too.
+        asio::io_context& home = *ios[nextIo++ % ios.size()];
+        auto [ec, accepted] = co_await listener.async_accept(home.get_executor(), kTuple);
         if (ec) {
             if (ec == asio::error::operation_aborted && stopping.load()) co_return;
             if (TransientAcceptError(ec)) {
@@ -186,7 +202,7 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
                 continue;
             }
             failure = ec;
-            io.stop();
+            StopAll();
             co_return;
         }
         tcp::socket socket(std::move(accepted));
@@ -301,12 +317,16 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     error_code failure;
     asio::co_spawn(impl_->acceptStrand, impl_->Accept(*listener, failure), asio::detached);
     asio::co_spawn(impl_->io, impl_->Sweep(), asio::detached);
-    const unsigned threads = impl_->config.ioThreads != 0 ? impl_->config.ioThreads : DefaultIOThreads();
+    // The others have no work of their own until a connection comes: the guards keep them running.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::jthread> runners;
-    for (unsigned i = 1; i < threads; ++i) {
-        runners.emplace_back([this] { impl_->io.run(); });
+    for (std::size_t i = 1; i < impl_->ios.size(); ++i) {
+        asio::io_context& context = *impl_->ios[i];
+        guards.push_back(asio::make_work_guard(context));
+        runners.emplace_back([&context] { context.run(); });
     }
     impl_->io.run();
+    impl_->StopAll();
     runners.clear();
     if (failure) return platform::Fail(platform::Code::unavailable, "accept: " + failure.message());
     return {};
@@ -328,7 +348,7 @@ void Server::Stop() {
     const std::lock_guard lock(impl_->mutex);
     impl_->stopping.store(true);
     impl_->stopped = true;
-    impl_->io.stop();
+    impl_->StopAll();
 }
 
 }  // namespace platform::http

@@ -1,4 +1,5 @@
-// The HTTP/1.1 server. A few I/O threads run every socket; each connection is one coroutine that
+// The HTTP/1.1 server. A few I/O threads run every socket, each its own I/O context with its share
+// of the connections (dealt out in turn as they are accepted); each connection is one coroutine that
 // reads a request, routes it, hands the handler to a separate pool of worker threads, writes the
 // answer and loops while keep-alive holds. Handlers are blocking code (database, a crawl of many
 // seconds), so they run off the I/O threads: a stalled handler costs one worker, and other

@@ -24,9 +24,9 @@ TEST(StartupTest, LogsStartedAndPrintsTheBoxOnceBound) {
                                    "Prefork ", "Disabled", "Processes "}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
     }
-    // GET and HEAD for each of the thirteen routes: /, /tvshow, the six static files, /search,
-    // /api/search, /healthz, /readyz and /metrics.
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 26 )"))) << out;
+    // GET and HEAD for each of the seventeen routes: /, /tvshow, the eight static files, /search,
+    // /api/search, /compare, /api/compare, /healthz, /readyz and /metrics.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 34 )"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("PID \\.+ " + std::to_string(server->Pid()) + " "))) << out;
 }
 

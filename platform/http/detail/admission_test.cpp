@@ -55,6 +55,37 @@ TEST(Admission, OneClientCannotTakeEveryPlace) {
     EXPECT_TRUE(admission.Admit(Client(1)).slot);
 }
 
+TEST(Admission, OneAddressHoldsAtMostAQuarterOfTheCap) {
+    struct Case {
+        std::size_t cap, perClient, held;
+    };
+    const Case cases[] = {{100, 256, 25}, {100, 10, 10}, {192, 256, 48}, {3, 256, 1}, {1, 5, 1}};
+    for (const auto& c : cases) {
+        Admission admission(c.cap, c.perClient);
+        EXPECT_EQ(admission.PerClient(), c.held) << c.cap << "/" << c.perClient;
+        std::vector<Admission::Slot> held;
+        while (auto r = admission.Admit(Client(1)).slot) held.push_back(std::move(*r));
+        EXPECT_EQ(held.size(), c.held) << c.cap << "/" << c.perClient;
+        EXPECT_TRUE(admission.ClientFull(Client(1)));
+        EXPECT_FALSE(admission.ClientFull(Client(2)));
+    }
+}
+
+TEST(Admission, APlaceOverTheCapIsTakenOnlyForARoomMade) {
+    Admission admission(2, 0);
+    std::vector<Admission::Slot> held;
+    for (unsigned char i = 0; i < 2; ++i) held.push_back(std::move(*admission.Admit(Client(i)).slot));
+    EXPECT_FALSE(admission.Admit(Client(7)).slot);
+    // The server closed an idle connection for the new one: it is admitted at once, over the cap
+    // until the closed one gives its place back.
+    auto over = admission.AdmitOverCap(Client(7));
+    ASSERT_TRUE(over.slot);
+    EXPECT_EQ(admission.Open(), 3u);
+    held.pop_back();
+    EXPECT_EQ(admission.Open(), 2u);
+    EXPECT_FALSE(admission.Admit(Client(8)).slot);
+}
+
 TEST(Admission, PerClientCapZeroIsOff) {
     Admission admission(5, 0);
     std::vector<Admission::Slot> held;

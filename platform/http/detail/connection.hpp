@@ -30,7 +30,8 @@ struct ServerParts {
 };
 
 // Serve runs the connection until the client leaves, a time-out or a refused request ends it.
-// The socket's executor must be a strand: the time-outs fire on it.
+// The socket's executor must run one handler at a time (an I/O context of one thread, or a
+// strand): the time-outs fire on it.
 boost::asio::awaitable<void> Serve(const ServerParts& parts, boost::asio::ip::tcp::socket socket, Admission::Slot slot);
 
 // RefuseAtOnce answers 503 (with Retry-After) to a connection that gets no place and closes it without waiting: only
