@@ -20,12 +20,16 @@
 #include "internal/handlers/failure_page.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
+#include "internal/handlers/share.hpp"
+#include "internal/handlers/static_set.hpp"
 #include "internal/refresh/refresher.hpp"
 #include "internal/service/gate.hpp"
 #include "internal/service/health.hpp"
 #include "internal/service/metrics.hpp"
 #include "internal/service/signals.hpp"
+#include "internal/show/front_shows.hpp"
 #include "internal/show/pg_show_store.hpp"
+#include "internal/show/rows.hpp"
 #include "internal/show/show_channel.hpp"
 #include "internal/search/searcher.hpp"
 #include "internal/sources/chain.hpp"
@@ -43,6 +47,10 @@ constexpr const char* kVersion = "0.2.0-beta.20250128-1";
 constexpr const char* kEnvFile = ".env";
 constexpr const char* kViewDirectory = "./views";
 constexpr const char* kViewExtension = ".html";
+constexpr const char* kStaticDirectory = "./views/static";
+// How often the front page's lists of stored shows are read again.
+constexpr std::chrono::minutes kFrontListsEvery{1};
+constexpr int kFrontListLength = 6;
 
 // PoolCloser closes the pool when the entry function returns, whichever way it does.
 struct PoolCloser {
@@ -75,8 +83,15 @@ int main() {
     // a few hundred arenas' peaks. Sixteen arenas keep the same rate at a third of the memory.
     mallopt(M_ARENA_MAX, 16);
 
-    // 1. The view engine over ./views, reloading on: nothing is read yet.
-    auto views = std::make_shared<platform::view::Engine>(kViewDirectory, kViewExtension, true);
+    // 1. The view engine over ./views, reloading on: no template is read yet. The static files are
+    // read once here (they are served under versioned names, which the templates ask for), and the
+    // public address is filled in from the settings below, before any page is drawn.
+    const std::shared_ptr<const showdial::handlers::StaticSet> staticFiles =
+        showdial::handlers::StaticSet::Load(kStaticDirectory);
+    auto publicURL = std::make_shared<std::string>();
+    auto views = std::make_shared<platform::view::Engine>(kViewDirectory, kViewExtension, true,
+                                                          platform::view::ChangeCheck::Watch,
+                                                          showdial::handlers::PageFuncs(staticFiles, publicURL));
 
     // 2. The configuration: the toolkit loads the .env file into the environment and reads its own
     // settings, then the settings reader reads every other record from the same environment.
@@ -84,6 +99,7 @@ int main() {
     const showdial::settings::Server settings =
         showdial::settings::ReadServer(*base, platform::settings::EnvironmentLookup());
     const std::shared_ptr<const showdial::app::ExtendedApp>& app = settings.app;
+    *publicURL = settings.publicURL;
 
     // 3. The schema brought up to date when MIGRATE is on; a failed migration ends the process
     // (status 1).
@@ -126,10 +142,28 @@ int main() {
     const showdial::refresh::Config& refreshConfig = settings.refresh;
     auto refresher = showdial::refresh::Refresher::New(pool, finder, refreshConfig);
 
+    // The front page's lists: read once here, then once a minute in the background, over the pool.
+    auto front = std::make_shared<showdial::show::FrontShows>(
+        [pool, timeout = settings.page.dbTimeout] {
+            return showdial::show::Rows(*pool).ReadFrontLists(
+                platform::pg::Context::WithTimeout(timeout).Idempotent(), kFrontListLength);
+        },
+        kFrontListsEvery);
+    front->Start();
+
     // 8. The handler set. The store and the finder live here until the process ends.
-    auto handlers = showdial::handlers::New(
+    auto built = showdial::handlers::New(
         app, views, pages,
         refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
+    auto withFront = std::make_shared<showdial::handlers::Handlers>(*built);
+    withFront->front = front;
+    const std::shared_ptr<const showdial::handlers::Handlers> handlers = withFront;
+
+    // The share card and the data of a show.
+    auto share = std::make_shared<showdial::handlers::Share>();
+    share->store = store;
+    share->pages = pages;
+    share->dbTimeout = settings.page.dbTimeout;
 
     // The search: the imported datasets, else the suggestion endpoint.
     // Searches take at most a quarter of the pool's connections, so they never starve the pages.
@@ -152,6 +186,7 @@ int main() {
     showdial::router(handlers, routes);
     showdial::searchRouter(search, routes);
     showdial::compareRouter(compare, routes);
+    showdial::shareRouter(share, staticFiles, routes);
     const showdial::service::Health health(pool, NewestMigration(), gate);
     server.Get("/healthz", &showdial::service::Health::Live, platform::http::Dispatch::Inline);
     server.Get("/readyz", [&health](platform::http::Context& c) { return health.Ready(c); });

@@ -20,6 +20,16 @@ void router(std::shared_ptr<const handlers::Handlers> h, Routes& app) {
     }
 }
 
+void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
+                 Routes& app) {
+    app.Get("/tvshow/card.png", [s](platform::http::Context& c) { return s->GetCard(c); });
+    app.Get("/api/tvshow", [s](platform::http::Context& c) { return s->GetApiTVShow(c); });
+    // Made once at start and held in memory: no worker needed.
+    for (auto& [path, handler] : files->Routes()) {
+        app.Get(path, std::move(handler), platform::http::Dispatch::Inline);
+    }
+}
+
 void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app) {
     app.Get("/search", [s](platform::http::Context& c) { return s->GetSearch(c); });
     app.Get("/api/search", [s](platform::http::Context& c) { return s->GetApiSearch(c); });

@@ -7,6 +7,8 @@
 #include "internal/handlers/compare.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
+#include "internal/handlers/share.hpp"
+#include "internal/handlers/static_set.hpp"
 #include "internal/service/gate.hpp"
 #include "platform/http/server.hpp"
 
@@ -28,6 +30,11 @@ private:
 };
 
 void router(std::shared_ptr<const handlers::Handlers> h, Routes& app);
+
+// shareRouter registers GET "/tvshow/card.png" (a show's card), "/api/tvshow" (its data) and the
+// versioned static files with "/favicon.ico".
+void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
+                 Routes& app);
 
 // searchRouter registers GET "/search" (the page) and "/api/search" (its JSON).
 void searchRouter(std::shared_ptr<const handlers::Search> s, Routes& app);

@@ -136,6 +136,23 @@ std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup) {
     return Duration(lookup, "DATASETS_EVERY", std::chrono::nanoseconds(0), 1ns, "off");
 }
 
+std::string ReadPublicURL(const Lookup& lookup) {
+    std::string url = lookup("PUBLIC_URL");
+    if (url.empty()) return kDefaultPublicURL;
+    while (url.size() > 1 && url.back() == '/') url.pop_back();
+    std::string_view scheme;
+    if (url.starts_with("https://")) {
+        scheme = "https://";
+    } else if (url.starts_with("http://")) {
+        scheme = "http://";
+    }
+    // Pages put it inside attributes: nothing that could leave one or start another address.
+    const bool plain = url.find_first_of(" \t\r\n\"'<>`\\?#") == std::string::npos;
+    if (!scheme.empty() && url.size() > scheme.size() && url[scheme.size()] != '/' && plain) return url;
+    LogInvalid("PUBLIC_URL", url, kDefaultPublicURL);
+    return kDefaultPublicURL;
+}
+
 Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     auto extended = std::make_shared<app::ExtendedApp>();
     static_cast<basekit::app::App&>(*extended) = base;
@@ -152,6 +169,7 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     server.datasets = ReadImport(lookup);
     server.datasets.dataSource = base.Database.DataSource;  // the toolkit's DATASOURCE, read once
     server.datasetsEvery = ReadDatasetsEvery(lookup);
+    server.publicURL = ReadPublicURL(lookup);
     return server;
 }
 

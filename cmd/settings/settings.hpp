@@ -50,6 +50,12 @@ datasets::ImportOptions ReadImport(const Lookup& lookup);
 // DATASETS_EVERY: how often the server imports the datasets itself; zero when it does not.
 std::chrono::nanoseconds ReadDatasetsEvery(const Lookup& lookup);
 
+// PUBLIC_URL: the address the site is reached at, as the pages name it in links other sites keep
+// (canonical, og:url, og:image): "http://" or "https://", a host, an optional port and path,
+// without the trailing slash; anything else (or unset) is kDefaultPublicURL.
+inline constexpr const char* kDefaultPublicURL = "http://127.0.0.1:8080";
+std::string ReadPublicURL(const Lookup& lookup);
+
 // Every record the server's start-up hands on.
 struct Server {
     std::shared_ptr<const app::ExtendedApp> app;  // the toolkit's record, the crawl and the sources
@@ -61,6 +67,7 @@ struct Server {
     search::Config search;
     datasets::ImportOptions datasets;
     std::chrono::nanoseconds datasetsEvery{0};
+    std::string publicURL = kDefaultPublicURL;
 };
 
 // ReadServer reads every record of the server beside `base`, the toolkit's record.

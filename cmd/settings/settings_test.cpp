@@ -251,6 +251,32 @@ TEST(ReadImport, TheCommandsSettings) {
     EXPECT_EQ(ReadImport(Table({})).dataSource, "");
 }
 
+TEST(ReadPublicURL, AnAddressOrTheDefault) {
+    struct Case {
+        std::string value;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"", kDefaultPublicURL},
+        {"https://showdial.example", "https://showdial.example"},
+        {"https://showdial.example/", "https://showdial.example"},
+        {"http://10.0.0.2:8080/ratings/", "http://10.0.0.2:8080/ratings"},
+        {"showdial.example", kDefaultPublicURL},
+        {"ftp://showdial.example", kDefaultPublicURL},
+        {"https://", kDefaultPublicURL},
+        {"https:///path", kDefaultPublicURL},
+        {"https://a.example/\"><script>", kDefaultPublicURL},
+        {"https://a.example/?x=1", kDefaultPublicURL},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadPublicURL(Table({{"PUBLIC_URL", c.value}})), c.url) << c.value;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool warned = err.find("invalid setting, using the default name=PUBLIC_URL") != std::string::npos;
+        EXPECT_EQ(warned, !c.value.empty() && c.url == kDefaultPublicURL) << c.value << err;
+    }
+}
+
 TEST(DurationText, WholeUnits) {
     EXPECT_EQ(DurationText(120s), "120s");
     EXPECT_EQ(DurationText(1500ms), "1500ms");

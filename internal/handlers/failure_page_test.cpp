@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/handlers/static_set.hpp"
 #include "platform/html/document.hpp"
 #include "platform/http/detail/router.hpp"
 #include "platform/view/engine.hpp"
@@ -22,7 +23,8 @@ constexpr const char* kBrowserAccept =
     "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
 
 const platform::view::Engine& Views() {
-    static platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    static platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false,
+                                         platform::view::ChangeCheck::Watch, handlers::PageFuncs(nullptr, nullptr));
     return engine;
 }
 

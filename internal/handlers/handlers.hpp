@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 
 #include "internal/app/app.hpp"
 #include "internal/handlers/kept_pages.hpp"
 #include "internal/handlers/render.hpp"
 #include "internal/handlers/render_budget.hpp"
 #include "internal/handlers/render_threads.hpp"
+#include "internal/show/front_shows.hpp"
 #include "internal/show/show_page.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
@@ -34,14 +36,16 @@ struct Handlers {
     // Called after a stored show's page was answered (not for first sights), on the request's
     // thread: it must return at once (hand the show to a background task). Empty: nothing.
     std::function<void(const sqlc::TvShow&)> onStoredShow;
+    // The front page's lists of stored shows, read in the background; null: the fixed list only.
+    std::shared_ptr<const show::FrontShows> front;
     std::shared_ptr<LastForm> indexForm = std::make_shared<LastForm>();
     std::shared_ptr<KeptPages> kept = std::make_shared<KeptPages>();
     std::shared_ptr<RenderBudget> renders = std::make_shared<RenderBudget>(kRenderBytes);
     // A very large show's page is drawn on these (render_threads.hpp).
     std::shared_ptr<RenderThreads> largeRenders = std::make_shared<RenderThreads>(2);
 
-    // GetIndex renders the view "index" in the layout with {"Title": "Showdial"}; it reads nothing
-    // from the request and touches no database.
+    // GetIndex renders the view "index" in the layout with IndexData of the front lists last
+    // read; it reads nothing from the request and touches no database.
     platform::Status GetIndex(platform::http::Context& c) const;
 
     // GetTVShow answers "/tvshow?ttid=...": the stored show's page, crawling it first on first sight.
@@ -52,6 +56,14 @@ struct Handlers {
     // SendHeld answers the held page when it is kept whole for the current templates.
     bool SendHeld(platform::http::Context& c, const show::ShowPage& page) const;
 };
+
+// The front page lists stored shows once this many are stored (the fixed list before).
+inline constexpr std::int64_t kFrontListsFrom = 6;
+
+// IndexData is the front page's data map: {"Title", "Description", "Canonical"} and, from
+// kFrontListsFrom stored shows on, "popular" and "recent" lists of {ttid, name, years, avg, c,
+// episodes} (avg and c, its colour class, only for a show with a rated episode).
+nlohmann::json IndexData(const show::FrontLists* lists);
 
 // New builds the handler set.
 std::shared_ptr<const Handlers> New(std::shared_ptr<const showdial::app::ExtendedApp> app,

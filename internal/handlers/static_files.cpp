@@ -100,12 +100,8 @@ std::string PaletteCSS() {
     return css;
 }
 
-std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::filesystem::path directory) {
-    struct File {
-        const char* name;
-        const char* type;
-    };
-    static constexpr File kFiles[] = {
+std::span<const StaticFileKind> StaticFileList() {
+    static constexpr StaticFileKind kFiles[] = {
         {"app.css", "text/css; charset=utf-8"},
         {"show.js", "text/javascript; charset=utf-8"},
         {"search.css", "text/css; charset=utf-8"},
@@ -114,8 +110,12 @@ std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::f
         {"compare.js", "text/javascript; charset=utf-8"},
         {"icon.svg", "image/svg+xml"},
     };
+    return kFiles;
+}
+
+std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::filesystem::path directory) {
     std::vector<std::pair<std::string, platform::http::Handler>> routes;
-    for (const File& f : kFiles) {
+    for (const StaticFileKind& f : StaticFileList()) {
         auto asset = std::make_shared<FileAsset>(directory / f.name);
         const std::string type = f.type;
         routes.emplace_back(std::string("/static/") + f.name, [asset, type](platform::http::Context& c) {

@@ -6,10 +6,12 @@
 // rating scale once, so the colours are written in one place.
 //
 // Answers carry an ETag and "Cache-Control: no-cache": browsers keep the file and revalidate it
-// (a 304 without a body) on each page. A file that cannot be read answers 404.
+// (a 304 without a body) on each page. A file that cannot be read answers 404. The pages name the
+// versioned copies of these files instead (static_set.hpp), which are cached for a year.
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,13 @@
 #include "platform/http/context.hpp"
 
 namespace showdial::handlers {
+
+// The files of the static directory that are served, with their types.
+struct StaticFileKind {
+    const char* name;
+    const char* type;
+};
+std::span<const StaticFileKind> StaticFileList();
 
 // StaticRoutes lists the paths ("/static/app.css", ...) with their handlers, for GET and HEAD.
 // The handlers share their file cache and may run on any thread.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/handlers/static_files.hpp"
+#include "internal/handlers/static_set.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/page_data.hpp"
 #include "internal/showview/rating_scale.hpp"
@@ -50,7 +51,8 @@ std::string Render(const sqlc::TvShow& show, const std::vector<sqlc::Episode>& e
                                                                          .medianRating = median,
                                                                          .seasons = showview::SeasonFigureMaps(seasons),
                                                                          .totalVotes = 123456});
-    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false,
+                                  platform::view::ChangeCheck::Watch, handlers::PageFuncs(nullptr, nullptr));
     auto page = engine.Render("tvshow", data, "layouts/main");
     EXPECT_TRUE(page.has_value()) << page.error().message;
     return page.value_or("");
@@ -69,7 +71,7 @@ TEST(TvShowView, RendersTheContractHeatmapChartAndRankings) {
     auto doc = platform::html::Document::Parse(html);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Select("head > title").size(), 1u);
-    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Lost & Found");
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), "Lost & Found — episode ratings · Showdial");
     auto list = doc->Select("#episodes");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Attr("data-episodes").value_or(""), showview::EncodeEpisodes(episodes).value());
@@ -130,7 +132,7 @@ TEST(TvShowView, MarkupInTextsStaysText) {
     auto doc = platform::html::Document::Parse(html);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->Select("img, [onerror], [onload], b").empty());
-    EXPECT_EQ(doc->Select("head > title")[0].Text(), show.Name);
+    EXPECT_EQ(doc->Select("head > title")[0].Text(), show.Name + " — episode ratings · Showdial");
     bool seen = false;
     for (const auto& a : doc->Select("#best a")) seen = seen || a.Text() == "S1.E1 <script>alert(1)</script>";
     EXPECT_TRUE(seen);
@@ -151,7 +153,8 @@ TEST(TvShowView, HeadCarriesTheDescriptionAndThePageItsLandmarksCaptionAndCredit
     const std::string line = "Breaking Bad — 62 episodes, average 9.0";
     ASSERT_EQ(doc->Select("head meta[name=description]").size(), 1u);
     EXPECT_EQ(doc->Select("head meta[name=description]")[0].Attr("content").value_or(""), line);
-    EXPECT_EQ(doc->Select("head meta[property=\"og:title\"]")[0].Attr("content").value_or(""), "Breaking Bad");
+    EXPECT_EQ(doc->Select("head meta[property=\"og:title\"]")[0].Attr("content").value_or(""),
+              "Breaking Bad — episode ratings");
     EXPECT_EQ(doc->Select("head meta[property=\"og:description\"]")[0].Attr("content").value_or(""), line);
     EXPECT_EQ(doc->Select("a.sd-skip[href=\"#content\"]").size(), 1u);
     EXPECT_EQ(doc->Select("main#content").size(), 1u);
@@ -169,7 +172,7 @@ TEST(TvShowView, HeadCarriesTheDescriptionAndThePageItsLandmarksCaptionAndCredit
               "Information courtesy of IMDb (https://www.imdb.com). Used with permission.");
     // Nothing inline: scripts and styles are files of this site.
     EXPECT_TRUE(doc->Select("style, [style], script:not([src])").empty());
-    for (const auto& e : doc->Select("script[src], link[href]")) {
+    for (const auto& e : doc->Select("script[src], link[rel=stylesheet]")) {
         EXPECT_EQ(std::string(e.Attr("src").value_or(e.Attr("href").value_or(""))).rfind("/static/", 0), 0u);
     }
 

@@ -30,12 +30,10 @@ CardReader::CardReader(const app::CardSelectors& s)
       rating_(Compile(s.rating)),
       votes_(Compile(s.votes)) {}
 
-std::vector<Episode> CardReader::Extract(std::string_view data) const {
-    auto document = html::Document::Parse(data);
-    if (!document) {
-        platform::log::Error("error parsing html");
-        return {};
-    }
+platform::Result<std::vector<Episode>> CardReader::Extract(std::string_view data,
+                                                           const html::ParseLimits& limits) const {
+    auto document = html::Document::Parse(data, limits);
+    if (!document) return std::unexpected(std::move(document.error()));
     std::vector<Episode> episodes;
     if (!card_) {
         platform::log::Info("extracted episodes", {{"length", episodes.size()}});

@@ -9,6 +9,8 @@
 
 #include "internal/app/settings.hpp"
 #include "internal/scraper/episode.hpp"
+#include "platform/error/error.hpp"
+#include "platform/html/document.hpp"
 #include "platform/html/selector.hpp"
 
 namespace showdial::scraper {
@@ -19,16 +21,19 @@ class CardReader {
 public:
     explicit CardReader(const app::CardSelectors& selectors);
 
-    // Extract returns one record per card, in document order, and logs "extracted episodes". It
-    // never fails: unreadable fields get their zero values.
-    std::vector<Episode> Extract(std::string_view data) const;
+    // Extract returns one record per card, in document order, and logs "extracted episodes".
+    // Unreadable fields get their zero values; only a page that cannot be parsed within limits
+    // fails (Code::unavailable "page too complex", Code::deadline): its cards cannot be told.
+    platform::Result<std::vector<Episode>> Extract(std::string_view data,
+                                                   const platform::html::ParseLimits& limits = {}) const;
 
 private:
     std::optional<platform::html::Selector> card_, heading_, released_, plot_, rating_, votes_;
 };
 
 // extractEpisodesFromSeason is Extract under the crawl's historical name.
-inline std::vector<Episode> extractEpisodesFromSeason(std::string_view data, const CardReader& reader) {
+inline platform::Result<std::vector<Episode>> extractEpisodesFromSeason(std::string_view data,
+                                                                        const CardReader& reader) {
     return reader.Extract(data);
 }
 

@@ -74,7 +74,7 @@ void BM_Extract(benchmark::State& state) {
     size_t cards = 0;
     for (auto _ : state) {
         auto episodes = showdial::scraper::extractEpisodesFromSeason(Page(), Reader());
-        cards = episodes.size();
+        cards = episodes ? episodes->size() : 0;
         benchmark::DoNotOptimize(episodes);
     }
     if (cards != 60) state.SkipWithError("extraction did not find the 60 cards");

@@ -23,7 +23,8 @@ const showdial::scraper::CardReader& Reader() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto episodes = showdial::scraper::extractEpisodesFromSeason(
         std::string_view(reinterpret_cast<const char*>(data), size), Reader());
-    for (const auto& e : episodes) {
+    if (!episodes) return 0;  // a page past the parse limits: no cards to check
+    for (const auto& e : *episodes) {
         if (!(e.Rate >= 0.0f && e.Rate <= 10.0f)) std::abort();
     }
     return 0;

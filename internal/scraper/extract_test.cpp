@@ -32,7 +32,9 @@ protected:
             auto it = vars_.find(std::string(name));
             return it == vars_.end() ? std::string() : it->second;
         });
-        return extractEpisodesFromSeason(page, CardReader(settings.cards));
+        auto episodes = extractEpisodesFromSeason(page, CardReader(settings.cards));
+        EXPECT_TRUE(episodes.has_value()) << episodes.error().message;
+        return episodes.value_or(std::vector<Episode>{});
     }
     std::map<std::string, std::string> vars_;
 };
@@ -197,6 +199,47 @@ TEST(ToEpisodeParams, CopiesAndNarrowsEveryField) {
     Episode negative;
     negative.VoteCount = -(std::int64_t{1} << 32) - 1;
     EXPECT_EQ(negative.ToEpisodeParams(1).VoteCount, -1);
+}
+
+// A page the parser gives up on fails with its code: its cards cannot be told from no cards.
+TEST(CardReaderLimits, APageThatDoesNotParseWithinItsLimitsFailsWithItsCode) {
+    const app::CrawlSettings settings = showdial::settings::ReadCrawl([](std::string_view name) {
+        for (const auto& [key, value] : fakesite::TestEnvironment())
+            if (key == name) return value;
+        return std::string();
+    });
+    const CardReader reader(settings.cards);
+    std::string nested = "<table><tr><td>";
+    for (int i = 0; i < 150'000; ++i) nested += "<div>";
+    const std::string normal = fakesite::SeasonPage("S", {"1"}, {fakesite::MakeCard(1, 1), fakesite::MakeCard(1, 2)});
+    const auto past = steady_clock::now() - seconds(1);
+    struct Case {
+        const char* name;
+        std::string page;
+        platform::html::ParseLimits limits;
+        std::optional<platform::Code> code;  // nullopt: the page's cards
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nested elements in a table cell", nested, {}, platform::Code::unavailable, "page too complex"},
+        {"past the deadline", normal, {.deadline = past}, platform::Code::deadline, ""},
+        {"a season page in time", normal, {.deadline = steady_clock::now() + hours(1)}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto episodes = reader.Extract(c.page, c.limits);
+        if (!c.code) {
+            ASSERT_TRUE(episodes.has_value()) << episodes.error().message;
+            ASSERT_EQ(episodes->size(), 2u);
+            EXPECT_EQ((*episodes)[1].Episode, 2);
+            continue;
+        }
+        ASSERT_FALSE(episodes.has_value());
+        EXPECT_EQ(platform::CodeName(episodes.error().code), platform::CodeName(*c.code));
+        if (!c.message.empty()) {
+            EXPECT_EQ(episodes.error().message, c.message);
+        }
+    }
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ VisitFailure FromTruncated(const crawl::Response& r, std::size_t cap, bool showP
     return f;
 }
 
+// A page the parser gave up on: past the deadline the time budget has ended the crawl; any other
+// failure (too many elements) leaves cards that cannot be told, so the crawl fails as for a cut page.
+VisitFailure FromUnparsed(const crawl::Response& r, const platform::Error& e) {
+    VisitFailure f{r.url, 0, e.message, false, false, platform::IsDeadline(e)};
+    f.truncated = !f.deadline;
+    return f;
+}
+
 VisitFailure FromChallenge(const crawl::Response& r, bool showPage) {
     const bool waf = r.Header("x-amzn-waf-action") != nullptr;
     std::string what = waf ? "a bot challenge" : "an empty page";
@@ -111,9 +119,14 @@ private:
                 failures_[current] = FromChallenge(response, false);
                 LogFailure(*failures_[current]);
             }
-            auto episodes = cards_.Extract(response.body);
-            if ((count_ += static_cast<std::int64_t>(episodes.size())) > limits_.maxEpisodes) over_ = true;
-            episodes_[current] = std::move(episodes);
+            auto episodes = cards_.Extract(response.body, {.deadline = limits_.deadline});
+            if (!episodes) {
+                failures_[current] = FromUnparsed(response, episodes.error());
+                LogFailure(*failures_[current]);
+                return;
+            }
+            if ((count_ += static_cast<std::int64_t>(episodes->size())) > limits_.maxEpisodes) over_ = true;
+            episodes_[current] = std::move(*episodes);
         });
         collector.OnError([&](const crawl::VisitError& e) {
             failures_[current] = FromError(e, false);

@@ -29,7 +29,9 @@ struct VisitFailure {
     bool challenge = false;
     bool showPage = false;  // the show's own page, not a season's
     bool deadline = false;  // the crawl's time budget ended the visit
-    bool truncated = false;  // the answer was over the body cap: the crawl as a whole has failed
+    // The page could not be read whole (over the body cap, or too complex to parse): the crawl as
+    // a whole has failed.
+    bool truncated = false;
 };
 
 // What one crawl may cost. Beyond a limit the crawl stops and says which in `overBudget`.

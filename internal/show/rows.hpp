@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/show/front_shows.hpp"
 #include "internal/show/show_store.hpp"
 #include "internal/show/stored_update.hpp"
 #include "internal/sources/source.hpp"
@@ -69,6 +70,8 @@ public:
     // StillStale reads the stored row again: true when it exists and was last updated `after` ago
     // or longer, as the database's clock tells.
     platform::Result<bool> StillStale(const Context& ctx, std::int32_t tvShowID, std::chrono::nanoseconds after) const;
+    // ReadFrontLists reads the front page's lists, at most `limit` shows each (front_shows.cpp).
+    platform::Result<FrontLists> ReadFrontLists(const Context& ctx, int limit) const;
     // DatabaseNow is the database's local timestamp (what updated_at is written in), read as UTC.
     platform::Result<platform::pg::DbTimestamp> DatabaseNow(const Context& ctx) const;
 

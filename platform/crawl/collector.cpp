@@ -149,7 +149,13 @@ Status Collector::Visit(std::string_view url) {
     }
 
     for (const auto& hook : responseHooks_) hook(response);
-    if (!htmlHooks_.empty() && ContainsNoCase(response.contentType, "html")) RunHtmlHooks(response);
+    if (!htmlHooks_.empty() && ContainsNoCase(response.contentType, "html")) {
+        // A page the parser gave up on has no elements to hook, and none is not what it holds.
+        if (auto parsed = RunHtmlHooks(response); !parsed) {
+            const Error& e = parsed.error();
+            return Failed(response.url, 0, e.code, "GET " + response.url + ": " + e.message, IsDeadline(e));
+        }
+    }
     for (const auto& hook : scrapedHooks_) hook(response);
     return {};
 }
@@ -161,14 +167,15 @@ Status Collector::Failed(std::string_view url, int status, Code code, std::strin
     return Fail(code, std::move(error));
 }
 
-void Collector::RunHtmlHooks(const Response& response) const {
-    // The crawl's deadline bounds the parse too; a page past the element cap has no elements to hook.
+Status Collector::RunHtmlHooks(const Response& response) const {
+    // The crawl's deadline bounds the parse too.
     auto document = html::Document::Parse(response.body, {.deadline = shared_->options.deadline});
-    if (!document) return;
+    if (!document) return std::unexpected(std::move(document.error()));
     for (const auto& entry : htmlHooks_) {
         if (!entry.selector) continue;
         for (const auto& element : document->Select(*entry.selector)) entry.hook(element);
     }
+    return {};
 }
 
 }  // namespace platform::crawl

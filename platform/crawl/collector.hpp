@@ -75,7 +75,8 @@ public:
     void OnError(ErrorHook hook);
 
     // Visit fetches url and runs the hooks. The error says why the page was not fetched or made
-    // no page (already visited, not allowed, transport failure, status outside 200-202, ...).
+    // no page (already visited, not allowed, transport failure, status outside 200-202, an HTML
+    // page for the HTML hooks that does not parse within its limits, ...).
     Status Visit(std::string_view url);
 
     // Wait returns once outstanding visits are done; visits are synchronous, so at once.
@@ -91,7 +92,7 @@ private:
     struct Shared;
     struct HtmlEntry;
     explicit Collector(std::shared_ptr<Shared> shared);
-    void RunHtmlHooks(const Response& response) const;
+    Status RunHtmlHooks(const Response& response) const;
     Status Failed(std::string_view url, int status, Code code, std::string error, bool deadline = false,
                   bool waf = false) const;
 

@@ -446,6 +446,34 @@ TEST_F(CollectorTest, BotChallengesAreLoggedWithTheirUrl) {
     EXPECT_EQ(log.find("/fine"), std::string::npos) << log;
 }
 
+TEST_F(CollectorTest, APageTooComplexToParseFailsTheVisitWithNoHook) {
+    std::string nested = "<table><tr><td><p class=x>first</p>";
+    for (int i = 0; i < 150'000; ++i) nested += "<div>";
+    site_.Route(kWww + "/nested", Html(nested));
+    site_.Route(kWww + "/plain", Html("<p class=x>one</p><p class=x>two</p>"));
+    auto c = Make();
+    std::vector<std::string> texts, scraped;
+    std::vector<VisitError> errors;
+    c.OnHTML("p.x", [&](const html::Element& e) { texts.push_back(e.Text()); });
+    c.OnScraped([&](const Response& r) { scraped.push_back(r.url); });
+    c.OnError([&](const VisitError& e) { errors.push_back(e); });
+    auto visited = c.Visit(kWww + "/nested");
+    ASSERT_FALSE(visited.has_value());
+    EXPECT_TRUE(IsUnavailable(visited.error())) << CodeName(visited.error().code);
+    EXPECT_EQ(visited.error().message, "GET " + kWww + "/nested: page too complex");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].status, 0);
+    EXPECT_FALSE(errors[0].deadline);
+    EXPECT_EQ(errors[0].error, "GET " + kWww + "/nested: page too complex");
+    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(scraped.empty());
+    // A page within the limits runs its hooks as before.
+    EXPECT_TRUE(c.Visit(kWww + "/plain").has_value());
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(scraped, (std::vector<std::string>{kWww + "/plain"}));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
 TEST_F(CollectorTest, ProxyVariablesAreReadInBothLetterCases) {
     site_.Route(kWww + "/proxied", Html("x"));
     env_.Unset("HTTP_PROXY");

@@ -47,7 +47,7 @@ platform::Result<tmpl::Value> EmbedOutsideLayout(std::span<const tmpl::Value>) {
     return platform::Fail("embed is only available in a layout");
 }
 
-std::shared_ptr<const Snapshot> Build(std::vector<FileStamp> files) {
+std::shared_ptr<const Snapshot> Build(std::vector<FileStamp> files, const tmpl::FuncMap& extra) {
     auto snap = std::make_shared<Snapshot>();
     // The change time counts too: a file rewritten and then given an old modification time
     // (tar, rsync -t) is new all the same.
@@ -63,7 +63,7 @@ std::shared_ptr<const Snapshot> Build(std::vector<FileStamp> files) {
         }
         snap->contents.push_back(std::move(*text));
     }
-    tmpl::FuncMap funcs;
+    tmpl::FuncMap funcs = extra;
     // Bound for real per render; registered so that templates calling it parse.
     funcs.emplace(std::string(kEmbed), EmbedOutsideLayout);
     auto set = std::make_shared<tmpl::TemplateSet>(tmpl::Mode::Html, std::move(funcs));
@@ -110,6 +110,7 @@ struct Engine::State {
     std::filesystem::path directory;
     std::string extension;
     bool reload = false;
+    tmpl::FuncMap funcs;  // the embedder's functions, the same for every set
     std::atomic<std::shared_ptr<const Snapshot>> current;
     // The largest page and view seen so far: reserving that much up front spares a page of
     // hundreds of kilobytes the chain of copies that growing a string step by step costs.
@@ -183,7 +184,7 @@ struct Engine::State {
         auto files = Scan(directory, extension);
         if (!files) return std::unexpected(files.error());
         if (snap && Matches(*snap, *files)) return snap;
-        std::shared_ptr<const Snapshot> fresh = Build(std::move(*files));
+        std::shared_ptr<const Snapshot> fresh = Build(std::move(*files), funcs);
         if (!watcher) current.store(fresh, std::memory_order_release);
         return fresh;
     }
@@ -211,14 +212,16 @@ struct Engine::State {
         if (!files) {
             current.store(ScanFailed(files.error()), std::memory_order_release);
         } else if (rebuild || !snap || !Matches(*snap, *files)) {
-            current.store(Build(std::move(*files)), std::memory_order_release);
+            current.store(Build(std::move(*files), funcs), std::memory_order_release);
         }
         armed.store(files.has_value() && complete, std::memory_order_seq_cst);
     }
 };
 
-Engine::Engine(std::filesystem::path directory, std::string extension, bool reload, ChangeCheck check)
+Engine::Engine(std::filesystem::path directory, std::string extension, bool reload, ChangeCheck check,
+               tmpl::FuncMap funcs)
     : state_(std::make_unique<State>()) {
+    state_->funcs = std::move(funcs);
     state_->directory = std::move(directory);
     state_->extension = std::move(extension);
     state_->reload = reload;
@@ -240,7 +243,7 @@ platform::Status Engine::Load() {
     } else {
         auto files = Scan(state.directory, state.extension);
         if (!files) return std::unexpected(files.error());
-        snap = Build(std::move(*files));
+        snap = Build(std::move(*files), state.funcs);
         state.current.store(snap, std::memory_order_release);
     }
     if (!snap->set) return std::unexpected(snap->error);

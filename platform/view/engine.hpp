@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/tmpl/func.hpp"
 
 namespace platform::view {
 
@@ -27,8 +28,10 @@ enum class ChangeCheck { Watch, Walk };
 
 class Engine {
 public:
+    // `funcs` are functions the templates may call besides the built-in ones and embed (the
+    // program's own, fixed at start: e.g. the versioned address of a static file).
     Engine(std::filesystem::path directory, std::string extension, bool reload,
-           ChangeCheck check = ChangeCheck::Watch);
+           ChangeCheck check = ChangeCheck::Watch, platform::tmpl::FuncMap funcs = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

@@ -94,6 +94,32 @@ TEST(ViewEngine, LayoutEmbedsViewWithTheSameData) {
               "<div data-x=\"Tom &amp; Jerry &lt;3\"></div></body></html>");
 }
 
+TEST(ViewEngine, TheEmbeddersFunctionsReachEveryTemplateOfEverySet) {
+    TempDir dir;
+    dir.Write("layouts/main.html", "<link href=\"{{asset \"a.css\"}}\">{{embed}}");
+    dir.Write("index.html", "<p>{{asset .Name}}</p>");
+    tmpl::FuncMap funcs;
+    funcs.emplace("asset", [](std::span<const tmpl::Value> args) -> Result<tmpl::Value> {
+        if (args.size() != 1) return platform::Fail("asset takes one name");
+        return tmpl::Value(json("/v1/" + args[0].Json().get<std::string>()));
+    });
+    for (const ChangeCheck check : {ChangeCheck::Watch, ChangeCheck::Walk}) {
+        Engine engine(dir.path(), ".html", true, check, funcs);
+        auto out = engine.Render("index", json{{"Name", "x<y"}}, "layouts/main");
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(*out, "<link href=\"/v1/a.css\"><p>/v1/x&lt;y</p>");
+        // A set parsed again after an edit knows them too.
+        dir.Write("index.html", "<p>{{asset \"b\"}}</p>");
+        auto again = engine.Render("index", json::object(), "layouts/main");
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        EXPECT_EQ(*again, "<link href=\"/v1/a.css\"><p>/v1/b</p>");
+        dir.Write("index.html", "<p>{{asset .Name}}</p>");
+    }
+    // Without them, a template calling one does not parse.
+    Engine bare(dir.path(), ".html", true);
+    EXPECT_FALSE(bare.Render("index", json{{"Name", "x"}}, "layouts/main").has_value());
+}
+
 TEST(ViewEngine, MissingViewAndLayoutMessages) {
     TempDir dir;
     dir.Write("index.html", "x");

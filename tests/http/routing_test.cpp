@@ -61,15 +61,16 @@ TEST_F(RoutingTest, IndexPage) {
 TEST_F(RoutingTest, IndexPageFetchesNothingFromAnotherHost) {
     const HttpResponse r = MustFetch("GET", "/");
     ASSERT_EQ(r.status, 200);
-    // Every address the page loads or links to is on this server, inline (data:) or a place on the
-    // page itself (#...).
+    // Every address the page loads or links to is on this server (by path, or by the public
+    // address it names itself by, for the link previews), inline (data:) or a place on the page
+    // itself (#...).
     static const std::regex kReference(R"re(\b(src|href|action)\s*=\s*"([^"]*)")re");
     std::size_t references = 0;
     for (auto it = std::sregex_iterator(r.body.begin(), r.body.end(), kReference); it != std::sregex_iterator(); ++it) {
         const std::string value = (*it)[2];
         ++references;
         EXPECT_TRUE((value.starts_with("/") && !value.starts_with("//")) || value.starts_with("data:") ||
-                    value.starts_with("#"))
+                    value.starts_with("#") || value.starts_with("http://127.0.0.1:8080/"))
             << (*it)[1] << "=" << value;
     }
     EXPECT_GT(references, 0u);

@@ -8,6 +8,7 @@
 
 #include "internal/handlers/render.hpp"
 #include "internal/handlers/kept_pages.hpp"
+#include "internal/handlers/static_set.hpp"
 #include "internal/show/show_page.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/page_data.hpp"
@@ -65,7 +66,8 @@ void BM_WholePage(benchmark::State& state) {
     const auto episodes = Show250();
     showdial::sqlc::TvShow show{};
     show.ID = 1, show.Name = "Bench Show", show.TtImdb = "tt0000250";
-    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false,
+                                         platform::view::ChangeCheck::Watch, showdial::handlers::PageFuncs(nullptr, nullptr));
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto json = showdial::showview::EncodeEpisodes(episodes);
@@ -98,7 +100,8 @@ void BM_CachedPageHit(benchmark::State& state) {
     const auto data = showdial::show::BuildPageData(show, Show250(static_cast<int>(state.range(0))), figures);
     showdial::handlers::KeptPage kept;
     std::size_t pageBytes = 0;
-    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false);
+    platform::view::Engine engine(std::filesystem::path(SD_SOURCE_DIR) / "views", ".html", false,
+                                         platform::view::ChangeCheck::Watch, showdial::handlers::PageFuncs(nullptr, nullptr));
     for (auto _ : state) {
         nlohmann::json copy = data->data;
         copy["tvshow"] = show;

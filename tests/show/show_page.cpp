@@ -42,7 +42,12 @@ std::optional<ShowPage> ParseShowPage(const std::string& html) {
     auto episodes = one("#episodes");
     auto stats = one("#show-stats");
     if (!title || !episodes || !stats) return std::nullopt;
+    // The document's title names the show and then the site; `title` is the show's name alone,
+    // and a title without the suffix is no show page.
+    static constexpr std::string_view kSuffix = " — episode ratings · Showdial";
     page.title = title->Text();
+    if (!page.title.ends_with(kSuffix)) return std::nullopt;
+    page.title.resize(page.title.size() - kSuffix.size());
     page.episodes = attr(*episodes, "data-episodes");
     page.avg = attr(*stats, "data-avg-rating");
     page.median = attr(*stats, "data-median-rating");

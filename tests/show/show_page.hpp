@@ -30,7 +30,7 @@ HttpResponse Request(const std::string& method, const std::string& target, const
 inline HttpResponse Get(const std::string& target) { return Request("GET", target); }
 
 struct ShowPage {
-    std::string title;               // text of <title>
+    std::string title;               // the show's name, from <title> (before " — episode ratings · Showdial")
     std::string episodes;            // data-episodes of #episodes
     std::string avg, median, votes;  // data-* of #show-stats
     std::size_t heatmapCells = 0;    // td.cell in #heatmap

@@ -292,4 +292,53 @@ TEST(HostileRemotes, SeasonPagesAreStoredCheckedOrNotAtAll) {
     EXPECT_EQ(stack.LogLines("WARN source failed ttid=tt7100022 source=pages reason=unavailable").size(), 1u);
 }
 
+// A page the parser gives up on (150,000 elements nested in a table cell) fails the pages source
+// as unavailable, stores nothing of the pages and leaves the show to the API.
+TEST(HostileRemotes, APageTooComplexToParseFailsThePagesSourceAndTheApiIsAsked) {
+    auto& stack = HostileStack();
+    std::string nest = "<table><tr><td>";
+    for (int i = 0; i < 150'000; ++i) nest += "<div>";
+    struct Case {
+        const char* name;
+        std::string ttid;
+        bool showPage;    // the nest is in the show's page, else in season 2's page
+        bool hostile;     // no nest: the pages are read as usual
+        std::string url;  // the page the source names as failed
+    };
+    const Case cases[] = {
+        {"a season page", "tt7100030", false, true, fakesite::SeasonUrl("tt7100030", 2)},
+        {"the show's page", "tt7100031", true, true, fakesite::ShowUrl("tt7100031")},
+        {"the same pages without the nest", "tt7100032", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fakesite::Show show = fakesite::MakeShow(c.ttid, "Nested", 2, 2);
+        fakesite::ServeShow(stack.site(), show);
+        if (c.hostile) {
+            std::string page = fakesite::SeasonPage("Nested", {"1", "2"}, show.seasons[c.showPage ? 0 : 1]);
+            page.insert(page.find("</body>"), nest);
+            stack.site().Route(c.url, fakesite::HtmlPage(page));
+        }
+        stack.api().AddShow(fakesite::MakeGqlShow(c.ttid, "Nested", 2, 3));
+        const HttpResponse r = showdial::testing::MustFetch("GET", "/tvshow?ttid=" + c.ttid);
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+        const std::string source = stack.Scalar("select source from tv_show where tt_imdb = '" + c.ttid + "'");
+        const std::string count = stack.Scalar(
+            "select count(*) from episodes e join tv_show s on s.id = e.tv_show_id where s.tt_imdb = '" + c.ttid + "'");
+        const std::string failed = "WARN source failed ttid=" + c.ttid + " source=pages";
+        if (!c.hostile) {
+            EXPECT_EQ(source, "pages");
+            EXPECT_EQ(count, "4");
+            EXPECT_TRUE(stack.LogLines(failed).empty());
+            EXPECT_EQ(GraphqlRequestsFor(c.ttid), 0u);
+            continue;
+        }
+        EXPECT_EQ(source, "graphql");
+        EXPECT_EQ(count, "6");  // the API's three a season, none of the pages' two
+        EXPECT_EQ(stack.LogLines(failed + " reason=unavailable error=\"GET " + c.url + ": page too complex\"").size(),
+                  1u);
+        EXPECT_GT(GraphqlRequestsFor(c.ttid), 0u);
+    }
+}
+
 }  // namespace

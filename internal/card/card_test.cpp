@@ -1,0 +1,186 @@
+// The card and the icons decoded back with cairo's own PNG reader: their size, and pixels where
+// the layout puts the average, the cells and the empty background.
+#include "internal/card/card.hpp"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "internal/showview/rating_scale.hpp"
+
+namespace showdial::card {
+namespace {
+
+// Fontconfig keeps its configuration and font caches for the life of the process; letting them go
+// at the end keeps the leak checker's report to what the drawing itself leaves.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;  // ARGB, premultiplied (opaque here)
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xffffff; }
+};
+
+Decoded Decode(const std::string& png) {
+    struct Reader {
+        const std::string* bytes;
+        std::size_t pos = 0;
+    } reader{&png};
+    auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->pos + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes->data() + r->pos, length);
+        r->pos += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
+    Decoded d;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        d.width = cairo_image_surface_get_width(s);
+        d.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < d.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            d.pixels.insert(d.pixels.end(), row, row + d.width);
+        }
+    }
+    cairo_surface_destroy(s);
+    return d;
+}
+
+std::uint32_t Rgb(const std::string& hex) { return static_cast<std::uint32_t>(std::stoul(hex.substr(1), nullptr, 16)); }
+
+sqlc::Episode Ep(int season, int number, float rating, int year) {
+    sqlc::Episode e;
+    e.Season = season;
+    e.Episode = number;
+    e.AvgRating = rating;
+    e.VoteCount = rating > 0 ? 100 : 0;
+    e.AirYear = year;
+    return e;
+}
+
+std::vector<sqlc::Episode> Grid(int seasons, int perSeason, float rating) {
+    std::vector<sqlc::Episode> out;
+    for (int s = 1; s <= seasons; ++s) {
+        for (int n = 1; n <= perSeason; ++n) out.push_back(Ep(s, n, rating, 2000 + s));
+    }
+    return out;
+}
+
+void Keep(const std::string& name, const std::string& png) {
+    // SD_CARD_OUT=dir writes the drawn cards there, to look at them.
+    if (const char* dir = std::getenv("SD_CARD_OUT"))
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << png;
+}
+
+TEST(Card, IsA1200By630PngWithTheAverageAndTheCellsInTheScaleColours) {
+    struct Case {
+        std::string name;
+        std::vector<sqlc::Episode> episodes;
+        CardBody body;
+    };
+    const Case cases[] = {
+        {"small", Grid(3, 8, 9.2f), CardBody::Heatmap},
+        {"twenty-seasons", Grid(20, 25, 9.2f), CardBody::Heatmap},
+        {"daily", Grid(40, 250, 9.2f), CardBody::Chart},
+    };
+    for (const Case& c : cases) {
+        CardShow show{"A Show Called " + c.name, YearsOf(c.episodes), 9.2, c.episodes};
+        EXPECT_EQ(BodyFor(c.episodes), c.body) << c.name;
+        auto png = Draw(show);
+        ASSERT_TRUE(png) << c.name << ": " << png.error().message;
+        Keep(c.name + ".png", *png);
+        ASSERT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << c.name;
+        const Decoded d = Decode(*png);
+        ASSERT_EQ(d.width, kWidth) << c.name;
+        ASSERT_EQ(d.height, kHeight) << c.name;
+        const std::uint32_t cell = Rgb(showview::RatingColor(9.2).background);
+        // The average badge's corner area is drawn in the rating's colour.
+        EXPECT_EQ(d.At(kWidth - 56 - 220, 60), cell) << c.name;
+        // The body holds the colour where the first cells (or the first dots) are.
+        std::size_t coloured = 0;
+        for (int y = 250; y < kHeight - 70; ++y) {
+            for (int x = 0; x < kWidth; ++x) coloured += d.At(x, y) == cell;
+        }
+        EXPECT_GT(coloured, 1000u) << c.name;
+        EXPECT_EQ(d.At(5, 5), 0x12141cu) << c.name;
+    }
+}
+
+TEST(Card, AShowWithoutRatingsHasNoBadgeAndStillDraws) {
+    const auto episodes = Grid(2, 5, 0);
+    auto png = Draw(CardShow{"Unrated", "", std::nullopt, episodes});
+    ASSERT_TRUE(png);
+    const Decoded d = Decode(*png);
+    EXPECT_EQ(d.width, kWidth);
+    EXPECT_EQ(d.At(kWidth - 56 - 220, 60), 0x12141cu);
+    auto none = Draw(CardShow{"Nothing", "", std::nullopt, {}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(Decode(*none).height, kHeight);
+}
+
+TEST(Card, YearsComeFromDatesOrYears) {
+    sqlc::Episode dated = Ep(1, 1, 8, 0);
+    dated.AirYear.reset();
+    dated.Released.Valid = true;
+    dated.Released.Time = std::chrono::sys_days(std::chrono::year(2008) / 1 / 20);
+    struct Case {
+        std::vector<sqlc::Episode> episodes;
+        std::string years;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{Ep(1, 1, 8, 2011)}, "2011"},
+        {{dated, Ep(2, 1, 8, 2013), Ep(0, 1, 8, 0)}, "2008–2013"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(YearsOf(c.episodes), c.years);
+    // The show's own years win over its episodes'; no end year is a show still running.
+    const std::vector<sqlc::Episode> some{Ep(1, 1, 8, 2001), Ep(2, 1, 8, 2004)};
+    EXPECT_EQ(YearsText(2000, 2005, some), "2000–2005");
+    EXPECT_EQ(YearsText(2022, std::nullopt, some), "2022–");
+    EXPECT_EQ(YearsText(2011, 2011, some), "2011");
+    EXPECT_EQ(YearsText(std::nullopt, 2005, some), "2001–2004");
+}
+
+TEST(Icon, PngsAndAnIcoOfThem) {
+    for (const int size : {32, 180}) {
+        auto png = IconPNG(size);
+        ASSERT_TRUE(png);
+        const Decoded d = Decode(*png);
+        EXPECT_EQ(d.width, size);
+        EXPECT_EQ(d.height, size);
+        EXPECT_EQ(d.At(size / 2, size - 2), 0x4f46e5u);  // the square's colour, below the line
+    }
+    auto ico = IconICO();
+    ASSERT_TRUE(ico);
+    ASSERT_GT(ico->size(), 6u + 3 * 16);
+    EXPECT_EQ(ico->substr(0, 6), std::string("\0\0\1\0\3\0", 6));
+    // Each directory entry points at a PNG of its size.
+    for (int i = 0; i < 3; ++i) {
+        const auto* entry = reinterpret_cast<const unsigned char*>(ico->data() + 6 + 16 * i);
+        const std::uint32_t length = entry[8] | entry[9] << 8 | entry[10] << 16 | entry[11] << 24;
+        const std::uint32_t offset = entry[12] | entry[13] << 8 | entry[14] << 16 | entry[15] << 24;
+        ASSERT_LE(offset + length, ico->size());
+        const Decoded d = Decode(ico->substr(offset, length));
+        EXPECT_EQ(d.width, entry[0]);
+        constexpr int kSizes[] = {16, 32, 48};
+        EXPECT_EQ(d.width, kSizes[i]);
+    }
+}
+
+}  // namespace
+}  // namespace showdial::card
