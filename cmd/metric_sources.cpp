@@ -2,6 +2,8 @@
 // metrics table.
 #include "cmd/metric_sources.hpp"
 
+#include "internal/datasets/last_import.hpp"
+
 namespace showdial {
 
 using service::AddSample;
@@ -70,6 +72,22 @@ void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages
         auto waits = CounterFamily("showdial_pool_waits_total", "Borrows that had to wait for a connection");
         AddSample(waits, static_cast<double>(s.waits));
         out.push_back(std::move(waits));
+    });
+    // The last import, read from the database when asked (with a short deadline: a scrape must
+    // not wait on a database that does not answer).
+    metrics.AddSource([pool](std::vector<prometheus::MetricFamily>& out) {
+        auto facts = datasets::LastImport(*pool, platform::pg::Context::WithTimeout(std::chrono::seconds(1)));
+        if (!facts) return;
+        if (facts->finishedAt) {
+            auto when = GaugeFamily("showdial_datasets_last_import_timestamp_seconds",
+                                    "When the last datasets import finished (Unix time)");
+            AddSample(when, *facts->finishedAt);
+            out.push_back(std::move(when));
+        }
+        auto rows = GaugeFamily("showdial_datasets_rows", "Rows of the imported datasets' tables (the planner's count)");
+        AddSample(rows, static_cast<double>(facts->series), {{"table", "imdb_series"}});
+        AddSample(rows, static_cast<double>(facts->episodes), {{"table", "imdb_episodes"}});
+        out.push_back(std::move(rows));
     });
     if (refresher) {
         metrics.AddSource([refresher](std::vector<prometheus::MetricFamily>& out) {

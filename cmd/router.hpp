@@ -7,9 +7,9 @@
 #include "internal/handlers/compare.hpp"
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/search.hpp"
-#include "internal/service/gate.hpp"
 #include "internal/handlers/share.hpp"
 #include "internal/handlers/static_set.hpp"
+#include "internal/service/gate.hpp"
 #include "platform/http/server.hpp"
 
 namespace showdial {

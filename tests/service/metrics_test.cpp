@@ -52,6 +52,9 @@ TEST(Metrics, TheTextFormatCountsTheRequestsSent) {
     EXPECT_GE(Sample(samples, R"(showdial_pool_connections{state="idle"})"), 0);
     EXPECT_GT(Sample(samples, "showdial_pool_acquires_total"), 0);
     EXPECT_GE(Sample(samples, "showdial_popularity_pending"), 0);
+    // No import has run: its rows read 0 and it has no time.
+    EXPECT_EQ(Sample(samples, R"(showdial_datasets_rows{table="imdb_series"})"), 0);
+    EXPECT_EQ(Sample(samples, "showdial_datasets_last_import_timestamp_seconds"), -1);
 }
 
 TEST(Metrics, OffWhenAskedSo) {
