@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -153,25 +154,46 @@ TEST(CompareInBrowser, WithScriptOffTheChartIsDrawn) {
     }
     ASSERT_EQ(count("svg#compare-chart"), 1);
     EXPECT_EQ(count("#compare-chart .mode-position path.mk"), 31);
-    const int root = b.Call("DOM.getDocument", {{"depth", 0}}, s)["root"]["nodeId"];
-    const int svg = b.Call("DOM.querySelector", {{"nodeId", root}, {"selector", "#compare-chart"}}, s)["nodeId"];
-    const auto model = b.Call("DOM.getBoxModel", {{"nodeId", svg}}, s)["model"];
-    EXPECT_GT(model["height"].get<int>(), 100);
-    EXPECT_LE(model["width"].get<int>(), 390);
-    // The season view is hidden by the style alone, the position's is shown.
-    b.Call("DOM.enable", nlohmann::json::object(), s);
-    b.Call("CSS.enable", nlohmann::json::object(), s);
-    const int doc = b.Call("DOM.getDocument", {{"depth", 0}}, s)["root"]["nodeId"];
-    auto display = [&](const std::string& selector) {
-        const int node = b.Call("DOM.querySelector", {{"nodeId", doc}, {"selector", selector}}, s)["nodeId"];
-        const auto style = b.Call("CSS.getComputedStyleForNode", {{"nodeId", node}}, s);
-        for (const auto& p : style["computedStyle"]) {
-            if (p["name"] == "display") return p["value"].get<std::string>();
-        }
-        return std::string("?");
+    // The protocol's node ids go stale when the document is asked for again while the page still
+    // settles (a loaded machine), which the browser reports as an error: read the whole set of
+    // figures again then, and judge only a set read whole.
+    struct Seen {
+        int height = 0, width = 0;
+        std::string season, position;
     };
-    EXPECT_EQ(display("#compare-chart .mode-season"), "none");
-    EXPECT_NE(display("#compare-chart .mode-position"), "none");
+    std::optional<Seen> seen;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        try {
+            const int root = b.Call("DOM.getDocument", {{"depth", 0}}, s)["root"]["nodeId"];
+            const int svg = b.Call("DOM.querySelector", {{"nodeId", root}, {"selector", "#compare-chart"}}, s)["nodeId"];
+            const auto model = b.Call("DOM.getBoxModel", {{"nodeId", svg}}, s)["model"];
+            Seen now;
+            now.height = model["height"].get<int>();
+            now.width = model["width"].get<int>();
+            // The season view is hidden by the style alone, the position's is shown.
+            b.Call("DOM.enable", nlohmann::json::object(), s);
+            b.Call("CSS.enable", nlohmann::json::object(), s);
+            const int doc = b.Call("DOM.getDocument", {{"depth", 0}}, s)["root"]["nodeId"];
+            auto display = [&](const std::string& selector) {
+                const int node = b.Call("DOM.querySelector", {{"nodeId", doc}, {"selector", selector}}, s)["nodeId"];
+                const auto style = b.Call("CSS.getComputedStyleForNode", {{"nodeId", node}}, s);
+                for (const auto& p : style["computedStyle"]) {
+                    if (p["name"] == "display") return p["value"].get<std::string>();
+                }
+                return std::string("?");
+            };
+            now.season = display("#compare-chart .mode-season");
+            now.position = display("#compare-chart .mode-position");
+            seen = now;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ASSERT_TRUE(seen.has_value()) << "the browser never answered the layout questions";
+    EXPECT_GT(seen->height, 100);
+    EXPECT_LE(seen->width, 390);
+    EXPECT_EQ(seen->season, "none");
+    EXPECT_NE(seen->position, "none");
 }
 
 }  // namespace
