@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/show/show_channel.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/figures.hpp"
 #include "internal/showview/page_data.hpp"
@@ -125,13 +126,19 @@ void ShowPages::Served(const ShowPage& page) {
 }
 
 void ShowPages::Forget(std::string_view ttImdb) {
+    // Another instance wrote it: the next reads wait for the replica to have the write. Told
+    // before the record goes, so that no read between the two finds the replica's old row and
+    // keeps it (a read begun before is refused by the memory's epoch).
+    const auto held = memory_.Find(ttImdb);
+    store_.Wrote(ttImdb, held ? held->ID : 0);
     const auto id = memory_.Forget(ttImdb);
     if (id) cache_.Erase(*id);
-    // Another instance wrote it: the next read waits for the replica to have the write.
-    store_.Wrote(ttImdb, id.value_or(0));
 }
 
 void ShowPages::ForgetAll() {
+    // Any show may have changed (an import, or changes missed while nobody listened): the next
+    // reads wait for the replica to have them. Told first, as in Forget.
+    store_.Wrote(kAllShows, 0);
     memory_.ForgetAll();
     cache_.Clear();
 }
