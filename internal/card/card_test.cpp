@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "internal/showview/rating_scale.hpp"
+#include "tests/support/png/png.hpp"
 
 namespace showdial::card {
 namespace {
@@ -27,39 +27,8 @@ public:
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // ARGB, premultiplied (opaque here)
-    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xffffff; }
-};
-
-Decoded Decode(const std::string& png) {
-    struct Reader {
-        const std::string* bytes;
-        std::size_t pos = 0;
-    } reader{&png};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->pos + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes->data() + r->pos, length);
-        r->pos += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
-    Decoded d;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        d.width = cairo_image_surface_get_width(s);
-        d.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < d.height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            d.pixels.insert(d.pixels.end(), row, row + d.width);
-        }
-    }
-    cairo_surface_destroy(s);
-    return d;
-}
+using Decoded = showdial::testing::DecodedPng;
+Decoded Decode(const std::string& png) { return showdial::testing::DecodePng(png); }
 
 std::uint32_t Rgb(const std::string& hex) { return static_cast<std::uint32_t>(std::stoul(hex.substr(1), nullptr, 16)); }
 
