@@ -102,6 +102,53 @@ TEST(Card, AShowWithoutRatingsHasNoBadgeAndStillDraws) {
     EXPECT_EQ(Decode(*none).height, kHeight);
 }
 
+TEST(CompareCard, IsA1200By630PngWithEachShowInItsColourOnOneAxis) {
+    // The compare page's colours for a dark ground, in the order of the shows.
+    const std::uint32_t colours[] = {0x56b4e9, 0xe69f00, 0x2ec4a0, 0xe3a3cc};
+    struct Case {
+        std::string name;
+        std::vector<CardShow> shows;
+    };
+    std::vector<sqlc::Episode> falling;
+    for (int s = 1; s <= 20; ++s) {
+        for (int n = 1; n <= 10; ++n) falling.push_back(Ep(s, n, 9.5f - s * 0.2f, 2000 + s));
+    }
+    const Case cases[] = {
+        {"two", {{"The First Show", "2008–2013", 9.2, Grid(5, 10, 9.2f)}, {"Second", "2019–", 6.1, falling}}},
+        {"four",
+         {{"A Show With a Name Far Too Long to Fit on One Line of the Card at All", "2001–2002", 9.8, Grid(2, 8, 9.8f)},
+          {"Two", "", 6.1, falling},
+          {"Three", "1999–2004", 8.0, Grid(3, 6, 8.0f)},
+          {"Four", "", 7.0, Grid(30, 2, 7.0f)}}},
+    };
+    for (const Case& c : cases) {
+        auto png = DrawCompare(c.shows);
+        ASSERT_TRUE(png) << c.name << ": " << png.error().message;
+        Keep("compare-" + c.name + ".png", *png);
+        const Decoded d = Decode(*png);
+        ASSERT_EQ(d.width, kWidth) << c.name;
+        ASSERT_EQ(d.height, kHeight) << c.name;
+        EXPECT_EQ(d.At(5, 5), 0x12141cu) << c.name;
+        // Each show's colour in its line at the top (its mark and name) and in the chart below.
+        const int chartTop = 44 + static_cast<int>(c.shows.size()) * (c.shows.size() <= 2 ? 84 : 50) + 24;
+        for (std::size_t i = 0; i < c.shows.size(); ++i) {
+            std::size_t inNames = 0, inChart = 0;
+            for (int y = 0; y < kHeight - 70; ++y) {
+                for (int x = 0; x < kWidth; ++x) (y < chartTop ? inNames : inChart) += d.At(x, y) == colours[i];
+            }
+            EXPECT_GT(inNames, 300u) << c.name << " show " << i;
+            EXPECT_GT(inChart, 300u) << c.name << " show " << i;
+        }
+        // The first show's average in its rating's colour at the right of its line (inside a corner).
+        EXPECT_EQ(d.At(kWidth - 56 - 6, 44 + 13), Rgb(showview::RatingColor(*c.shows[0].average).background))
+            << c.name;
+    }
+    // Shows without ratings still make a card.
+    auto bare = DrawCompare({{"Unrated", "", std::nullopt, Grid(2, 3, 0)}, {"Nothing", "", std::nullopt, {}}});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(Decode(*bare).width, kWidth);
+}
+
 TEST(Card, YearsComeFromDatesOrYears) {
     sqlc::Episode dated = Ep(1, 1, 8, 0);
     dated.AirYear.reset();
