@@ -2,7 +2,6 @@
 #include "internal/card/paint.hpp"
 
 #include <cstdio>
-#include <numbers>
 
 #include "internal/card/card.hpp"
 #include "internal/card/surface.hpp"
@@ -49,15 +48,6 @@ std::string Fit(cairo_t* cr, std::string text, double width) {
 void Text(cairo_t* cr, double x, double y, const std::string& text) {
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, text.c_str());
-}
-
-void RoundedBox(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
 }
 
 void Brand(cairo_t* cr) {

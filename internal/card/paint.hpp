@@ -1,5 +1,5 @@
 // What the show's card and the compare card draw alike: the card's colours, its text in one face
-// (measured, and cut to a width), a rounded box, and the line of the product at the foot.
+// (measured, and cut to a width), and the line of the product at the foot.
 #pragma once
 
 #include <cairo.h>
@@ -28,8 +28,6 @@ double TextWidth(cairo_t* cr, const std::string& text);
 // Fit cuts `text` at a character boundary and adds an ellipsis until it is at most `width` wide.
 std::string Fit(cairo_t* cr, std::string text, double width);
 void Text(cairo_t* cr, double x, double y, const std::string& text);
-// RoundedBox adds a rectangle with corners of radius r to the path.
-void RoundedBox(cairo_t* cr, double x, double y, double w, double h, double r);
 // Brand draws the product's mark and name at the bottom right and its line at the bottom left.
 void Brand(cairo_t* cr);
 
