@@ -4,26 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/handlers/static_test_dir.hpp"
+#include "internal/handlers/test_dir.hpp"
 #include "internal/showview/rating_scale.hpp"
 
 namespace showdial::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using statictest::Header;
+using testdir::Header;
 
-class StaticFilesTest : public statictest::StaticDirTest {
+class StaticFilesTest : public testdir::TempDirTest {
 protected:
     void SetUp() override {
-        StaticDirTest::SetUp();
-        routes_ = statictest::ByPath(StaticRoutes(dir_));
+        TempDirTest::SetUp();
+        routes_ = testdir::ByPath(StaticRoutes(dir_));
     }
     std::unique_ptr<platform::http::Context> Get(const std::string& path,
                                                  std::vector<platform::http::Header> headers = {}) {
-        return statictest::Get(routes_, path, std::move(headers));
+        return testdir::Get(routes_, path, std::move(headers));
     }
-    statictest::RouteMap routes_;
+    testdir::RouteMap routes_;
 };
 
 TEST_F(StaticFilesTest, ServesTheFilesWithTheirTypeAndRevalidates) {

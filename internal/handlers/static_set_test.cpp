@@ -6,17 +6,17 @@
 
 #include <regex>
 
-#include "internal/handlers/static_test_dir.hpp"
+#include "internal/handlers/test_dir.hpp"
 #include "tests/support/gunzip/gunzip.hpp"
 
 namespace showdial::handlers {
 namespace {
 
-using statictest::Get;
-using statictest::Header;
-using StaticSetTest = statictest::StaticDirTest;
+using testdir::Get;
+using testdir::Header;
+using StaticSetTest = testdir::TempDirTest;
 
-statictest::RouteMap Routes(const StaticSet& set) { return statictest::ByPath(set.Routes()); }
+testdir::RouteMap Routes(const StaticSet& set) { return testdir::ByPath(set.Routes()); }
 
 TEST_F(StaticSetTest, VersionedNamesFollowTheContentAndAnswerImmutableInGzip) {
     const std::string css(4000, 'a');

@@ -1,5 +1,5 @@
-// What the static routes' tests share: a directory of their own to write files in, the routes of
-// a list by path, and a GET of one of them.
+// What the handlers' tests over files share: a directory of their own to write files in, and for
+// the static routes' tests the routes of a list by path and a GET of one of them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "platform/http/context.hpp"
 
-namespace showdial::handlers::statictest {
+namespace showdial::handlers::testdir {
 
 using RouteMap = std::map<std::string, platform::http::Handler>;
 
@@ -44,18 +44,20 @@ inline std::unique_ptr<platform::http::Context> Get(RouteMap& routes, const std:
     return c;
 }
 
-// StaticDirTest makes a new directory for each test and removes it afterwards.
-class StaticDirTest : public ::testing::Test {
+// TempDirTest makes a new directory for each test and removes it afterwards.
+class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "showdial-static-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "showdial-handlers-XXXXXX").string();
         dir_ = ::mkdtemp(pattern.data());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
+    // Write writes a file at `name` (a path below the directory), making its folders.
     void Write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((dir_ / name).parent_path());
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
     std::filesystem::path dir_;
 };
 
-}  // namespace showdial::handlers::statictest
+}  // namespace showdial::handlers::testdir
