@@ -20,6 +20,7 @@
 #include "platform/http/detail/admission.hpp"
 #include "platform/http/detail/banner.hpp"
 #include "platform/http/detail/connection.hpp"
+#include "platform/http/detail/cores.hpp"
 #include "platform/http/detail/memory_trim.hpp"
 #include "platform/http/detail/router.hpp"
 #include "platform/http/detail/worker_pool.hpp"
@@ -39,7 +40,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // enough not to spin on a listener that stays readable, short enough to go on soon after.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
-unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned Cores() { return detail::UsableCores(); }
 
 // Inline handlers (pages rendered from templates alone) run on the I/O threads, so they get half
 // the cores; blocking handlers have the worker pool.
