@@ -37,6 +37,7 @@
 #include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/repeats.hpp"
 #include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 #include "platform/view/engine.hpp"
@@ -148,7 +149,10 @@ int main() {
         std::make_shared<showdial::datasets::DatasetsSource>(pool),
     };
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
-    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
+    // One reporter of the failures requests meet (the database out of reach under load): a line
+    // a second with the count, not a line a request.
+    auto repeats = std::make_shared<platform::log::Repeats>();
+    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page, repeats);
     // The show channel: what another instance (or this one) writes of a show drops what is kept.
     auto channel = std::make_unique<showdial::show::ShowChannel>(*pages, pool->Config().conn);
 
@@ -185,7 +189,7 @@ int main() {
     showdial::search::Config searchConfig = settings.search;
     searchConfig.maxRunning = static_cast<std::size_t>(std::max(1, pool->Config().MaxConns / 4));
     auto searcher = std::make_shared<showdial::search::Searcher>(reads, searchConfig);
-    auto search = showdial::handlers::NewSearch(searcher, views);
+    auto search = showdial::handlers::NewSearch(searcher, views, repeats);
 
     // The compare page reads its shows through the same page logic (first sights included) and
     // resolves a show added by name through the same search.

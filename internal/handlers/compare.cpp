@@ -99,7 +99,7 @@ std::expected<std::string, std::string> Compare::Resolve(const std::string& add)
     }
     auto hits = searcher->Find(q);
     if (!hits) {
-        platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
+        pages->repeats().Error("search failed", hits.error(), {{"q", search::LoggedQuery(q.text)}});
         return std::unexpected("Search cannot answer right now: enter the show's IMDb id instead.");
     }
     if (hits->refused) return std::unexpected("Search is busy right now: try again in a moment, or enter the show's IMDb id.");

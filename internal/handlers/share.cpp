@@ -56,6 +56,17 @@ std::string FileStem(std::string_view ttid) {
     return out.empty() ? "show" : out;
 }
 
+// A database failure through the page logic's reporter (one line a second under an outage), or
+// straight to the log when there is no page logic.
+void ReportFailure(const show::ShowPages* pages, std::string_view message, const platform::Error& error,
+                   std::string_view ttid) {
+    if (pages) {
+        pages->repeats().Error(message, error, {{"ttid", ttid}});
+    } else {
+        platform::log::Error(message, {{"ttid", ttid}, {"error", error}});
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const CardCache::Card> CardCache::Find(std::int32_t showID, const sqlc::DbTimestamp& updatedAt) {
@@ -97,7 +108,7 @@ platform::Status Share::GetCard(platform::http::Context& c) const {
     const auto ctx = show::Context::WithTimeout(dbTimeout).Idempotent();
     auto found = store->Lookup(ctx, ttid);
     if (!found) {
-        platform::log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+        ReportFailure(pages.get(), "failed to check tv show", found.error(), ttid);
         c.Set("Retry-After", kRetryAfterSeconds);
         return c.SendStatus(503);
     }
@@ -114,7 +125,7 @@ platform::Status Share::GetCard(platform::http::Context& c) const {
         } else {
             auto read = store->ReadPage(ctx, row.ID);
             if (!read) {
-                platform::log::Error("failed to get episodes", {{"ttid", ttid}, {"error", read.error()}});
+                ReportFailure(pages.get(), "failed to get episodes", read.error(), ttid);
                 c.Set("Retry-After", kRetryAfterSeconds);
                 return c.SendStatus(503);
             }

@@ -65,10 +65,12 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
     return page;
 }
 
-ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
+ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings,
+                     std::shared_ptr<platform::log::Repeats> repeats)
     : store_(store),
       finder_(finder),
       settings_(settings),
+      repeats_(repeats ? std::move(repeats) : std::make_shared<platform::log::Repeats>()),
       cache_(settings.cacheBytes),
       memory_(settings.showMemoryEntries),
       popularity_(store, settings.dbTimeout) {
@@ -95,10 +97,10 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
         // The database is out of reach: a show held from before is still answered.
         if (auto held = memory_.Find(ttid)) {
             outageServed_.fetch_add(1, std::memory_order_relaxed);
-            log::Warn("tv show served from memory", {{"ttid", ttid}, {"error", found.error()}});
+            repeats_->Warn("tv show served from memory", found.error(), {{"ttid", ttid}});
             return Stored(ctx, std::move(*held), epoch);
         }
-        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+        repeats_->Error("failed to check tv show", found.error(), {{"ttid", ttid}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (*found) {
@@ -181,7 +183,7 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     const auto flight = fills_.Run(std::to_string(show.ID), [&]() -> std::expected<void, PageFailure> {
         auto read = store_.ReadPage(ctx, show.ID);
         if (!read) {
-            log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
+            repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
             return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable
                                                               : PageFailure::Internal);
         }
@@ -199,7 +201,7 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
     auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
-        log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
+        repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
     made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
@@ -239,7 +241,7 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
     const platform::pg::Context ctx = ReadDeadline();
     auto after = store_.Lookup(ctx, ttid);
     if (!after) {
-        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", after.error()}});
+        repeats_->Error("failed to check tv show", after.error(), {{"ttid", ttid}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (!*after) return std::unexpected(PageFailure::Internal);
@@ -255,7 +257,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
         const platform::pg::Context ctx = ReadDeadline();
         auto again = store_.Lookup(ctx, ttid);
         if (!again) {
-            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", again.error()}});
+            repeats_->Error("failed to check tv show", again.error(), {{"ttid", ttid}});
             return std::unexpected(PageFailure::StorageUnavailable);
         }
         if (*again) return Stored(ctx, std::move(**again), memory_.Epoch());
@@ -273,7 +275,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
             log::Warn("first sight still crawled elsewhere", {{"ttid", ttid}});
             return std::unexpected(PageFailure::Busy);
         case FirstSightClaim::Kind::Failed:
-            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", *claim.error}});
+            repeats_->Error("failed to check tv show", *claim.error, {{"ttid", ttid}});
             return std::unexpected(PageFailure::StorageUnavailable);
     }
 
@@ -302,8 +304,8 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     if (!created) {
         CountFirstSight(found->source, "store_failed");
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
-        log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
-                   {{"ttid", ttid}, {"error", created.error().error}});
+        repeats_->Error(episodes ? "failed to create episodes" : "failed to create tv show", created.error().error,
+                        {{"ttid", ttid}});
         return std::unexpected(PastDeadline(created.error().error) ? PageFailure::StorageUnavailable
                                                                    : PageFailure::Internal);
     }
@@ -317,7 +319,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
 
     auto figures = store_.ReadFigures(ctx, created->show.ID);
     if (!figures) {
-        log::Error("failed to calculate avg rating for the show", {{"ttid", ttid}, {"error", figures.error()}});
+        repeats_->Error("failed to calculate avg rating for the show", figures.error(), {{"ttid", ttid}});
         return std::unexpected(PastDeadline(figures.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
     auto data = BuildPageData(created->show, std::move(created->episodes), std::move(*figures));

@@ -37,6 +37,7 @@
 #include "internal/show/single_flight.hpp"
 #include "internal/sources/source.hpp"
 #include "internal/sqlc/models.hpp"
+#include "platform/log/repeats.hpp"
 
 namespace showdial::show {
 
@@ -83,8 +84,11 @@ struct ShowPage {
 
 class ShowPages {
 public:
-    // The store and the finder outlive this object.
-    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
+    // The store and the finder outlive this object. A database failure met by a request is
+    // written through `repeats`, so an outage under load writes a few lines with their count;
+    // null: a reporter of its own.
+    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings,
+              std::shared_ptr<platform::log::Repeats> repeats = nullptr);
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
 
@@ -97,6 +101,8 @@ public:
     PageCache& cache() { return cache_; }
     ShowMemory& memory() { return memory_; }
     const PageSettings& settings() const { return settings_; }
+    // Where the handlers over these pages report their own database failures.
+    platform::log::Repeats& repeats() const { return *repeats_; }
 
     // Forget drops what is kept for the show (its record and its page data); ForgetAll drops
     // everything. The show channel calls them when it hears of a change.
@@ -128,6 +134,7 @@ private:
     ShowStore& store_;
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
+    std::shared_ptr<platform::log::Repeats> repeats_;
     PageCache cache_;
     ShowMemory memory_;
     PopularityJoiner popularity_;
