@@ -45,6 +45,14 @@ void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages
                {{D(c.pageHits), {{"result", "hit"}}}, {D(c.pageMisses), {{"result", "miss"}}}});
         Append(out, GaugeFamily("showdial_page_cache_bytes", "Estimated bytes held by the page cache"),
                {{D(c.pageCacheBytes)}});
+        Append(out, GaugeFamily("showdial_page_data_bytes", "Page data alive: cached, held by requests or reserved"),
+               {{D(c.dataBytes)}});
+        Append(out, GaugeFamily("showdial_page_data_waiting", "Requests waiting for room for their page data"),
+               {{D(c.dataWaiting)}});
+        Append(out,
+               CounterFamily("showdial_page_data_refused_total",
+                             "Requests answered 503: no room for their page data within their deadline"),
+               {{D(c.dataRefused)}});
         Append(out, GaugeFamily("showdial_popularity_pending", "Popularity increments counted, not yet written"),
                {{D(c.popularityPending)}});
         Append(out,

@@ -1,5 +1,6 @@
 #include "internal/show/show_page.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -72,6 +73,7 @@ ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSetti
       settings_(settings),
       repeats_(repeats ? std::move(repeats) : std::make_shared<platform::log::Repeats>()),
       cache_(settings.cacheBytes),
+      dataBudget_(DataBytes(settings), settings.cacheBytes),
       memory_(settings.showMemoryEntries),
       popularity_(store, settings.dbTimeout) {
     if (settings.popularityFlush.count() > 0) {
@@ -79,14 +81,21 @@ ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSetti
     }
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
+std::size_t DataBytes(const PageSettings& settings) {
+    if (settings.dataBytes > 0) return settings.dataBytes;
+    // Beside what the cache keeps, room for the requests drawing pages from data it could not
+    // keep (shows read round-robin beyond its size): a few of the largest shows at once.
+    return settings.cacheBytes + std::max<std::size_t>(2 * settings.cacheBytes, 64u << 20);
+}
+
+std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid, DataWait wait) {
     const platform::pg::Context ctx = ReadDeadline();
     // While the show channel listens, a record held is as new as the database's.
     if (memory_.Trusted()) {
         const std::uint64_t epoch = memory_.Epoch();
         if (auto held = memory_.Find(ttid)) {
             lookupHits_.fetch_add(1, std::memory_order_relaxed);
-            return Stored(ctx, std::move(*held), epoch);
+            return Stored(ctx, std::move(*held), epoch, wait);
         }
     }
     lookupMisses_.fetch_add(1, std::memory_order_relaxed);
@@ -98,16 +107,16 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
         if (auto held = memory_.Find(ttid)) {
             outageServed_.fetch_add(1, std::memory_order_relaxed);
             repeats_->Warn("tv show served from memory", found.error(), {{"ttid", ttid}});
-            return Stored(ctx, std::move(*held), epoch);
+            return Stored(ctx, std::move(*held), epoch, wait);
         }
         repeats_->Error("failed to check tv show", found.error(), {{"ttid", ttid}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (*found) {
         memory_.Put(**found, epoch);
-        return Stored(ctx, std::move(**found), epoch);
+        return Stored(ctx, std::move(**found), epoch, wait);
     }
-    return FirstSight(ttid, seen);
+    return FirstSight(ttid, seen, wait);
 }
 
 std::optional<ShowPage> ShowPages::Held(std::string_view ttid) {
@@ -158,6 +167,9 @@ PageCounts ShowPages::Counts() const {
     c.outageServed = outageServed_.load(std::memory_order_relaxed);
     c.pageHits = pageHits_.load(std::memory_order_relaxed);
     c.pageMisses = pageMisses_.load(std::memory_order_relaxed);
+    c.dataRefused = dataRefused_.load(std::memory_order_relaxed);
+    c.dataBytes = dataBudget_.Alive();
+    c.dataWaiting = dataBudget_.Waiting();
     if (behind_) {
         c.popularityPending = behind_->Pending();
         c.popularityLost = behind_->Lost();
@@ -169,9 +181,23 @@ PageCounts ShowPages::Counts() const {
     return c;
 }
 
+std::optional<DataBudget::Ticket> ShowPages::AdmitFill(const platform::pg::Context& ctx, const sqlc::TvShow& show,
+                                                       DataWait wait) {
+    // The wait is on the worker thread serving the request, as a database read would be, and
+    // within the same deadline; the waiter holds nothing meanwhile.
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = wait == DataWait::No ? now : ctx.deadline.value_or(now + settings_.dbTimeout);
+    auto ticket = dataBudget_.Admit(until);
+    if (!ticket) {
+        dataRefused_.fetch_add(1, std::memory_order_relaxed);
+        repeats_->Warn("no room for page data", platform::Error("page data budget full"), {{"ttid", show.TtImdb}});
+    }
+    return ticket;
+}
+
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
                                                                             const sqlc::TvShow& show,
-                                                                            std::uint64_t epoch) {
+                                                                            std::uint64_t epoch, DataWait wait) {
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) {
         pageHits_.fetch_add(1, std::memory_order_relaxed);
         return hit;
@@ -181,13 +207,15 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
     // show too large to cache or a failed read, read it themselves).
     std::shared_ptr<const PageData> made;
     const auto flight = fills_.Run(std::to_string(show.ID), [&]() -> std::expected<void, PageFailure> {
+        auto ticket = AdmitFill(ctx, show, wait);
+        if (!ticket) return std::unexpected(PageFailure::Busy);
         auto read = store_.ReadPage(ctx, show.ID);
         if (!read) {
             repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
             return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable
                                                               : PageFailure::Internal);
         }
-        made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
+        made = ticket->Count(BuildPageData(show, std::move(read->episodes), std::move(read->figures)));
         if (!made) return std::unexpected(PageFailure::Internal);
         cache_.Insert(show.ID, show.UpdatedAt, made);
         // A change heard while reading may be newer than what was read: not kept then.
@@ -199,19 +227,21 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
         return std::unexpected(flight.value.error());
     }
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    auto ticket = AdmitFill(ctx, show, wait);
+    if (!ticket) return std::unexpected(PageFailure::Busy);
     auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
         repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
-    made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
+    made = ticket->Count(BuildPageData(show, std::move(read->episodes), std::move(read->figures)));
     if (!made) return std::unexpected(PageFailure::Internal);
     return made;
 }
 
 std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Context& ctx, sqlc::TvShow show,
-                                                      std::uint64_t epoch) {
-    auto data = Fill(ctx, show, epoch);
+                                                      std::uint64_t epoch, DataWait wait) {
+    auto data = Fill(ctx, show, epoch, wait);
     if (!data) return std::unexpected(data.error());
     log::Info("tv show exists", {{"ttid", show.TtImdb}, {"title", show.Name}});
     if (behind_) {
@@ -222,13 +252,14 @@ std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Conte
     return ShowPage{std::move(show), std::move(*data), true};
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid, std::uint64_t seen) {
+std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid, std::uint64_t seen,
+                                                          DataWait wait) {
     const Slot inPath(inFirstSight_, 4 * settings_.firstSightLimit);
     if (!inPath.taken()) return std::unexpected(PageFailure::Busy);
 
     std::optional<std::expected<ShowPage, PageFailure>> led;
     const auto flight = crawls_.Run(ttid, [&]() -> std::expected<void, PageFailure> {
-        led = CrawlAndStore(ttid, seen);
+        led = CrawlAndStore(ttid, seen, wait);
         if (!*led) return std::unexpected(led->error());
         // Counted before the flight ends, so a request that looked up before it and leads the
         // next flight looks the show up again.
@@ -245,10 +276,11 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (!*after) return std::unexpected(PageFailure::Internal);
-    return Stored(ctx, std::move(**after), memory_.Epoch());
+    return Stored(ctx, std::move(**after), memory_.Epoch(), wait);
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen) {
+std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen,
+                                                             DataWait wait) {
     const Slot crawl(crawling_, settings_.firstSightLimit);
     if (!crawl.taken()) return std::unexpected(PageFailure::Busy);
     if (firstSightsStored_.load(std::memory_order_acquire) != seen) {
@@ -260,7 +292,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
             repeats_->Error("failed to check tv show", again.error(), {{"ttid", ttid}});
             return std::unexpected(PageFailure::StorageUnavailable);
         }
-        if (*again) return Stored(ctx, std::move(**again), memory_.Epoch());
+        if (*again) return Stored(ctx, std::move(**again), memory_.Epoch(), wait);
     }
 
     // One process of those sharing the database crawls; the others wait for its show.
@@ -270,7 +302,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
         case FirstSightClaim::Kind::Crawl:
             break;
         case FirstSightClaim::Kind::Stored:
-            return Stored(ReadDeadline(), *claim.show, memory_.Epoch());
+            return Stored(ReadDeadline(), *claim.show, memory_.Epoch(), wait);
         case FirstSightClaim::Kind::TimedOut:
             log::Warn("first sight still crawled elsewhere", {{"ttid", ttid}});
             return std::unexpected(PageFailure::Busy);
@@ -311,7 +343,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     }
     if (created->existing) {
         // Another process stored it first: its stored page, counted like any other.
-        return Stored(ctx, std::move(created->show), memory_.Epoch());
+        return Stored(ctx, std::move(created->show), memory_.Epoch(), wait);
     }
     CountFirstSight(found->source, "stored");
     log::Info("ttshowid", {{"id", created->show.ID}});
