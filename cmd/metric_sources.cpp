@@ -41,8 +41,12 @@ void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages
                              "Stored shows answered from memory while the database failed"),
                {{D(c.outageServed)}});
         Append(out, GaugeFamily("showdial_show_memory_entries", "Show records kept in memory"), {{D(c.memoryEntries)}});
-        Append(out, CounterFamily("showdial_page_cache_lookups_total", "Page data found in the cache or read"),
-               {{D(c.pageHits), {{"result", "hit"}}}, {D(c.pageMisses), {{"result", "miss"}}}});
+        Append(out,
+               CounterFamily("showdial_page_cache_lookups_total",
+                             "Page data found in the cache, held by another request, or read"),
+               {{D(c.pageHits), {{"result", "hit"}}},
+                {D(c.pageHeld), {{"result", "held"}}},
+                {D(c.pageMisses), {{"result", "miss"}}}});
         Append(out, GaugeFamily("showdial_page_cache_bytes", "Estimated bytes held by the page cache"),
                {{D(c.pageCacheBytes)}});
         Append(out, GaugeFamily("showdial_page_data_bytes", "Page data alive: cached, held by requests or reserved"),

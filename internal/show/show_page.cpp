@@ -137,7 +137,10 @@ void ShowPages::Served(const ShowPage& page) {
 
 void ShowPages::Forget(std::string_view ttImdb) {
     const auto id = memory_.Forget(ttImdb);
-    if (id) cache_.Erase(*id);
+    if (id) {
+        cache_.Erase(*id);
+        held_.Erase(*id);
+    }
     // Another instance wrote it: the next read waits for the replica to have the write.
     store_.Wrote(ttImdb, id.value_or(0));
 }
@@ -145,6 +148,7 @@ void ShowPages::Forget(std::string_view ttImdb) {
 void ShowPages::ForgetAll() {
     memory_.ForgetAll();
     cache_.Clear();
+    held_.Clear();
 }
 
 void ShowPages::Close(std::chrono::milliseconds grace) {
@@ -167,6 +171,7 @@ PageCounts ShowPages::Counts() const {
     c.outageServed = outageServed_.load(std::memory_order_relaxed);
     c.pageHits = pageHits_.load(std::memory_order_relaxed);
     c.pageMisses = pageMisses_.load(std::memory_order_relaxed);
+    c.pageHeld = pageHeld_.load(std::memory_order_relaxed);
     c.dataRefused = dataRefused_.load(std::memory_order_relaxed);
     c.dataBytes = dataBudget_.Alive();
     c.dataWaiting = dataBudget_.Waiting();
@@ -195,6 +200,11 @@ std::optional<DataBudget::Ticket> ShowPages::AdmitFill(const platform::pg::Conte
     return ticket;
 }
 
+std::shared_ptr<const PageData> ShowPages::Found(const sqlc::TvShow& show) {
+    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    return held_.Find(show.ID, show.UpdatedAt);
+}
+
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
                                                                             const sqlc::TvShow& show,
                                                                             std::uint64_t epoch, DataWait wait) {
@@ -202,40 +212,59 @@ std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(cons
         pageHits_.fetch_add(1, std::memory_order_relaxed);
         return hit;
     }
+    if (auto held = held_.Find(show.ID, show.UpdatedAt)) {
+        pageHeld_.fetch_add(1, std::memory_order_relaxed);
+        return held;
+    }
     pageMisses_.fetch_add(1, std::memory_order_relaxed);
-    // Concurrent misses of one show read it once; the others then find it cached (or, for a
-    // show too large to cache or a failed read, read it themselves).
+    // Concurrent misses of one show read it once; the others then find it cached or held by the
+    // leader's request (or, when the leader failed, read it themselves).
     std::shared_ptr<const PageData> made;
     const auto flight = fills_.Run(std::to_string(show.ID), [&]() -> std::expected<void, PageFailure> {
-        auto ticket = AdmitFill(ctx, show, wait);
-        if (!ticket) return std::unexpected(PageFailure::Busy);
-        auto read = store_.ReadPage(ctx, show.ID);
-        if (!read) {
-            repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
-            return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable
-                                                              : PageFailure::Internal);
-        }
-        made = ticket->Count(BuildPageData(show, std::move(read->episodes), std::move(read->figures)));
-        if (!made) return std::unexpected(PageFailure::Internal);
-        cache_.Insert(show.ID, show.UpdatedAt, made);
-        // A change heard while reading may be newer than what was read: not kept then.
-        if (memory_.Epoch() != epoch) cache_.Erase(show.ID);
+        auto own = ReadAndBuild(ctx, show, epoch, wait);
+        if (!own) return std::unexpected(own.error());
+        made = std::move(*own);
         return {};
     });
     if (flight.led) {
         if (flight.value) return made;
         return std::unexpected(flight.value.error());
     }
-    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    if (auto hit = Found(show)) return hit;
+    return ReadAndBuild(ctx, show, epoch, wait);
+}
+
+std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::ReadAndBuild(const platform::pg::Context& ctx,
+                                                                                    const sqlc::TvShow& show,
+                                                                                    std::uint64_t epoch,
+                                                                                    DataWait wait) {
     auto ticket = AdmitFill(ctx, show, wait);
     if (!ticket) return std::unexpected(PageFailure::Busy);
+    // While it waited for room, another request may have made the show's data.
+    if (auto hit = Found(show)) return hit;
     auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
         repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
-    made = ticket->Count(BuildPageData(show, std::move(read->episodes), std::move(read->figures)));
+    // A show of this many episodes has data of tens of megabytes (over 8 MiB from about 800).
+    constexpr std::size_t kLargeEpisodes = 500;
+    std::shared_ptr<PageData> built;
+    const auto build = [&] { built = BuildPageData(show, std::move(read->episodes), std::move(read->figures)); };
+    if (read->episodes.size() >= kLargeEpisodes) {
+        largeBuilds_.Run(build);
+    } else {
+        build();
+    }
+    auto made = ticket->Count(std::move(built));
     if (!made) return std::unexpected(PageFailure::Internal);
+    cache_.Insert(show.ID, show.UpdatedAt, made);
+    held_.Put(show.ID, show.UpdatedAt, made);
+    // A change heard while reading may be newer than what was read: not kept then.
+    if (memory_.Epoch() != epoch) {
+        cache_.Erase(show.ID);
+        held_.Erase(show.ID);
+    }
     return made;
 }
 

@@ -30,6 +30,8 @@
 #include <string_view>
 
 #include "internal/show/data_budget.hpp"
+#include "internal/show/held_pages.hpp"
+#include "internal/show/large_threads.hpp"
 #include "internal/show/page_cache.hpp"
 #include "internal/show/popularity.hpp"
 #include "internal/show/popularity_behind.hpp"
@@ -76,6 +78,7 @@ struct PageCounts {
     std::int64_t outageServed = 0;   // shows answered from memory while the database failed
     std::int64_t pageHits = 0;       // page data found in the cache
     std::int64_t pageMisses = 0;     // page data read from the database
+    std::int64_t pageHeld = 0;       // page data not cached, found held by another request
     std::int64_t dataRefused = 0;    // requests answered Busy: no room for their page data in time
     std::size_t dataBytes = 0;       // page data alive now (cached, held or reserved)
     std::size_t dataWaiting = 0;     // requests waiting for room for their page data
@@ -145,6 +148,12 @@ private:
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
                                                                      const sqlc::TvShow& show, std::uint64_t epoch,
                                                                      DataWait wait);
+    // The show's data when it is at hand: cached, or held by another request.
+    std::shared_ptr<const PageData> Found(const sqlc::TvShow& show);
+    // Reads and builds the show's data under a ticket of the data budget, and makes it found.
+    std::expected<std::shared_ptr<const PageData>, PageFailure> ReadAndBuild(const platform::pg::Context& ctx,
+                                                                             const sqlc::TvShow& show,
+                                                                             std::uint64_t epoch, DataWait wait);
     void CountFirstSight(std::string_view source, std::string_view outcome);
     // A ticket to read and build page data, waiting for room within the request's deadline (or
     // not at all); nothing, counted and reported, when there is no room.
@@ -159,13 +168,16 @@ private:
     PageSettings settings_;
     std::shared_ptr<platform::log::Repeats> repeats_;
     PageCache cache_;
+    HeldPages held_;
+    // The data of a show of many episodes is built on these (large_threads.hpp).
+    LargeThreads largeBuilds_{2};
     // Page data alive at once, cached or held by requests (DataBytes).
     DataBudget dataBudget_;
     ShowMemory memory_;
     PopularityJoiner popularity_;
     std::unique_ptr<PopularityWriteBehind> behind_;  // null when POPULARITY_FLUSH is 0
     std::atomic<std::int64_t> lookupHits_{0}, lookupMisses_{0}, outageServed_{0}, pageHits_{0}, pageMisses_{0},
-        dataRefused_{0};
+        pageHeld_{0}, dataRefused_{0};
     mutable std::mutex firstSightsMu_;
     std::map<std::string, std::int64_t> firstSights_;
     // What a flight hands its waiters: done (stored, or read and cached), or why not.

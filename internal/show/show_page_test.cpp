@@ -333,6 +333,32 @@ TEST(ShowPageLogic, PageDataWithoutRoomIsAnsweredBusyAndCountedOrWaitsForRoom) {
     EXPECT_EQ(pages.Counts().dataBytes, 0u);
 }
 
+TEST(ShowPageLogic, AShowTooLargeToCacheIsServedFromTheDataAnotherRequestHolds) {
+    FakeStore store;
+    FakeFinder finder;
+    store.Put("tt-large", "Large", {7.0f, 8.0f});
+    PageSettings settings = CommittedFirst();
+    settings.cacheBytes = 0;
+    ShowPages pages(store, finder, settings);
+    auto first = pages.Get("tt-large");
+    ASSERT_TRUE(first);
+    auto second = pages.Get("tt-large");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data, first->data) << "one copy while the first request holds it";
+    EXPECT_EQ(store.reads.load(), 1);
+    EXPECT_EQ(pages.Counts().pageHeld, 1);
+    first->data.reset();
+    second->data.reset();
+    auto third = pages.Get("tt-large");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(store.reads.load(), 2) << "let go by every request: read again";
+    store.Touch("tt-large");
+    auto changed = pages.Get("tt-large");
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->data, third->data) << "a refreshed show is not served the older data";
+    EXPECT_EQ(store.reads.load(), 3);
+}
+
 TEST(ShowPageLogic, PageDataWaitingForRoomIsRefusedAtItsDeadline) {
     FakeStore store;
     FakeFinder finder;
