@@ -81,9 +81,12 @@ int main() {
     showdial::service::StopSignals::Block();
 
     // glibc gives each thread that contends its own malloc arena, up to 8 per core, and a render
-    // leaves fragments in the arena it ran in; with a worker thread per waiting request that is
-    // a few hundred arenas' peaks. Sixteen arenas keep the same rate at a third of the memory.
-    mallopt(M_ARENA_MAX, 16);
+    // or a page data build leaves fragments in the arena it ran in; with a worker thread per
+    // waiting request that is a few hundred arenas' peaks. Measured by scripts/bench-memory (500
+    // connections over 300 shows of 4000 episodes; 64 over 500 shows of 250): 16 arenas peaked at
+    // 471 MB and 733 req/s, 8 at 325 MB and 673 req/s, 4 at 259 MB but 445 req/s. Eight keep the
+    // rate at two thirds of the memory. MALLOC_ARENA_MAX, when set, is glibc's own and is left to it.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 8);
 
     // 1. The view engine over ./views, reloading on: no template is read yet. The static files are
     // read once here (they are served under versioned names, which the templates ask for), and the
