@@ -4,8 +4,9 @@
 // of megabytes for a show of thousands of episodes), and a few hundred connections waiting for
 // their renders hold a few hundred of them: gigabytes.
 //
-// A read of page data first takes a ticket, which reserves the size of the data last counted (an
-// estimate of the next) and waits while the reservation does not fit; the data built under it is
+// A read of page data first takes a ticket, which reserves the size of the data counted of late
+// (its largest, slowly forgotten: an estimate of the next; an eighth of the budget before any
+// was counted) and waits while the reservation does not fit; the data built under it is
 // counted by its real size until its last holder lets it go. While no more is alive than the
 // cache may hold, a ticket is always given, however large the data: a show larger than the whole
 // budget is still served, one at a time.
@@ -31,8 +32,10 @@ class DataBudget {
     struct State;
 
 public:
-    // `bytes` is the whole budget; `cached` what the page cache may hold of it.
-    DataBudget(std::size_t bytes, std::size_t cached);
+    // `bytes` is the whole budget; `cached` what the page cache may hold of it. At most
+    // `maxWaiting` callers wait for room at once; beyond them a caller is refused at once, so
+    // waits for room never take every worker thread from the other pages.
+    DataBudget(std::size_t bytes, std::size_t cached, std::size_t maxWaiting = 64);
 
     class Ticket {
     public:
@@ -54,7 +57,7 @@ public:
     };
 
     // Admit gives a ticket, waiting until `deadline` at most for room; nothing when the deadline
-    // passed first.
+    // passed first, or at once when as many callers as allowed wait already.
     std::optional<Ticket> Admit(std::chrono::steady_clock::time_point deadline);
 
     // Alive is the bytes counted and reserved now; Waiting the callers waiting for room (tests,
@@ -69,9 +72,11 @@ private:
         std::size_t capacity = 0;
         std::size_t cached = 0;
         std::size_t alive = 0;     // counted data and reservations
-        std::size_t estimate = 0;  // the size of the data last counted
+        std::size_t estimate = 0;  // the data counted of late (its largest, slowly forgotten); 0: none yet
         std::size_t waiting = 0;
+        std::size_t maxWaiting = 0;
         void Free(std::size_t bytes);
+        std::size_t Reservation() const;  // what the next ticket reserves (under mu)
     };
     std::shared_ptr<State> state_;
 };

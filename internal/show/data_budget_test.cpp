@@ -24,7 +24,7 @@ TEST(DataBudget, DataIsCountedUntilItsLastHolderLetsItGo) {
     DataBudget budget(100, 40);
     auto ticket = budget.Admit(Soon());
     ASSERT_TRUE(ticket);
-    EXPECT_EQ(budget.Alive(), 0u) << "nothing counted yet: nothing to reserve";
+    EXPECT_EQ(budget.Alive(), 12u) << "nothing counted yet: the size is unknown, an eighth of the budget reserved";
     auto held = ticket->Count(Data(30));
     auto second = held;
     EXPECT_EQ(budget.Alive(), 30u);
@@ -65,6 +65,31 @@ TEST(DataBudget, ATicketReservesTheLastSizeAndWaitsWhileItDoesNotFit) {
     }
 }
 
+TEST(DataBudget, BeforeAnyDataIsCountedAFewReadsGoAtOnce) {
+    DataBudget budget(100, 10);
+    std::vector<DataBudget::Ticket> first;
+    while (auto t = budget.Admit(Soon())) first.push_back(std::move(*t));
+    EXPECT_EQ(first.size(), 8u) << "the size is not known yet: an eighth of the budget each";
+    auto data = first.back().Count(Data(4));
+    first.pop_back();
+    first.pop_back();
+    EXPECT_TRUE(budget.Admit(Soon()).has_value()) << "counted: the next reserves its size";
+}
+
+TEST(DataBudget, TheReservationKeepsTheLargeSizeOfLateAndForgetsItSlowly) {
+    DataBudget budget(1000, 0);
+    budget.Admit(Later())->Count(Data(400)).reset();
+    budget.Admit(Later())->Count(Data(10)).reset();
+    {
+        auto t = budget.Admit(Later());
+        EXPECT_EQ(budget.Alive(), 350u) << "a small show after a large one reserves nearly the large size";
+    }
+    for (int i = 0; i < 40; ++i) budget.Admit(Later())->Count(Data(10)).reset();
+    auto t = budget.Admit(Later());
+    EXPECT_LT(budget.Alive(), 20u) << "forgotten after many small ones";
+    EXPECT_GE(budget.Alive(), 10u);
+}
+
 TEST(DataBudget, AWaiterGetsItsTicketWhenDataIsLetGo) {
     DataBudget budget(100, 10);
     auto first = budget.Admit(Later())->Count(Data(40));
@@ -91,6 +116,20 @@ TEST(DataBudget, APassedDeadlineIsAnsweredAtOnceWithoutWaiting) {
     EXPECT_EQ(budget.Waiting(), 0u);
     held.reset();
     EXPECT_TRUE(budget.Admit(std::chrono::steady_clock::now()).has_value()) << "room: given at once";
+}
+
+TEST(DataBudget, BeyondItsWaitersACallerIsRefusedAtOnce) {
+    DataBudget budget(100, 10, 1);
+    auto held = budget.Admit(Later())->Count(Data(60));
+    std::atomic<bool> given{false};
+    std::thread waiter([&] { given = budget.Admit(Later()).has_value(); });
+    while (budget.Waiting() == 0) std::this_thread::yield();
+    // Its deadline is far, but the one waiter allowed is waiting: refused without waiting.
+    EXPECT_FALSE(budget.Admit(Later()).has_value());
+    EXPECT_EQ(budget.Waiting(), 1u);
+    held.reset();
+    waiter.join();
+    EXPECT_TRUE(given.load());
 }
 
 TEST(DataBudget, AReservationNotCountedIsGivenBack) {
