@@ -79,7 +79,11 @@ nlohmann::json Browser::Call(const std::string& method, nlohmann::json params, c
 std::string Browser::Open(const std::string& url) {
     const auto target = Call("Target.createTarget", {{"url", url}});
     const auto attached = Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-    return attached["sessionId"];
+    const std::string session = attached["sessionId"];
+    // Every tab acts as the focused one: Chromium fires focus events only in the window that has
+    // focus, and with several tabs open, or a loaded machine, that is not always the one a test reads.
+    Call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
+    return session;
 }
 
 nlohmann::json Browser::Evaluate(const std::string& session, const std::string& expression) {
