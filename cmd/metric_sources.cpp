@@ -10,9 +10,21 @@ using service::AddSample;
 using service::CounterFamily;
 using service::GaugeFamily;
 
-void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages> pages,
-                      const show::ShowChannel* channel, std::shared_ptr<platform::pg::Pool> pool,
-                      std::shared_ptr<refresh::Refresher> refresher) {
+void AddMetricSources(service::Metrics& metrics, const platform::http::Server& server,
+                      std::shared_ptr<show::ShowPages> pages, const show::ShowChannel* channel,
+                      std::shared_ptr<platform::pg::Pool> pool, std::shared_ptr<refresh::Refresher> refresher) {
+    metrics.AddSource([&server](std::vector<prometheus::MetricFamily>& out) {
+        const platform::http::ConnectionCounts c = server.Connections();
+        auto open = GaugeFamily("showdial_http_connections_open", "Client connections open now");
+        AddSample(open, static_cast<double>(c.open));
+        out.push_back(std::move(open));
+        auto refused = CounterFamily("showdial_http_connections_refused_total",
+                                     "Client connections refused (503 and closed, or closed at a stop), by reason");
+        AddSample(refused, static_cast<double>(c.refusedAtCap), {{"reason", "cap"}});
+        AddSample(refused, static_cast<double>(c.refusedPerClient), {{"reason", "client_cap"}});
+        AddSample(refused, static_cast<double>(c.refusedStopping), {{"reason", "stopping"}});
+        out.push_back(std::move(refused));
+    });
     metrics.AddSource([pages, channel](std::vector<prometheus::MetricFamily>& out) {
         const show::PageCounts c = pages->Counts();
         auto lookups = CounterFamily("showdial_show_lookups_total",

@@ -2,6 +2,7 @@
 // connections, the I/O threads. A connection itself is served in detail/connection.cpp.
 #include "platform/http/server.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,7 +40,17 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // enough not to spin on a listener that stays readable, short enough to go on soon after.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
-unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Cores is what this process may run on (its affinity, as taskset or a cpuset sets it), not the
+// machine's count: I/O threads beyond the cores they may use take turns on them, and a thread
+// preempted while its connections wait is a tail.
+unsigned Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Inline handlers (pages rendered from templates alone) run on the I/O threads, so they get half
 // the cores; blocking handlers have the worker pool.
@@ -89,8 +100,11 @@ struct Server::Impl {
     detail::InlineHashCache inlineHashes;
     detail::WriteBudget budget{config.heldAnswerBytes};
     std::atomic<bool> draining{false};
-    detail::ServerParts parts{config,       router, workers, watchlist,
-                              inlineHashes, budget, draining};  // workers is bound, not used, before it is built
+    std::atomic<std::uint64_t> refusedStopping{0};
+    // Set once admission is made (in Listen), for readers on other threads.
+    std::atomic<const Admission*> admitted{nullptr};
+    detail::ServerParts parts{config, router,   workers,  watchlist,      inlineHashes,
+                              budget, draining, refusedStopping};  // workers is bound, not used, before it is built
     detail::MemoryTrim trim;
     // One I/O context per I/O thread, each run by its one thread: connections are dealt out to
     // them in turn, so a connection's steps never move between threads, need no strand, and the
@@ -282,6 +296,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     if (!endpoint) return std::unexpected(platform::Wrap("failed to listen: ", endpoint.error()));
     const std::size_t cap = std::min(impl_->config.maxConnections, detail::DescriptorCap(RaiseDescriptorLimit()));
     impl_->admission.emplace(cap, impl_->config.maxConnsPerClient);
+    impl_->admitted.store(&*impl_->admission, std::memory_order_release);
 
     tcp::acceptor* listener = nullptr;
     {
@@ -343,6 +358,17 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
 }
 
 bool Server::Stopping() const { return impl_->stopping.load(); }
+
+ConnectionCounts Server::Connections() const {
+    ConnectionCounts counts;
+    counts.refusedStopping = impl_->refusedStopping.load(std::memory_order_relaxed);
+    if (const Admission* admission = impl_->admitted.load(std::memory_order_acquire)) {
+        counts.open = admission->Open();
+        counts.refusedAtCap = admission->RefusedAtCap();
+        counts.refusedPerClient = admission->RefusedPerClient();
+    }
+    return counts;
+}
 
 void Server::Stop() {
     const std::lock_guard lock(impl_->mutex);

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,17 @@ struct Config {
     FrameworkAnswer frameworkAnswer{};
 };
 
+// What the server counts of its connections, for metrics: those open now and, since Listen began,
+// those refused by reason (answered 503 and closed: every place serving a request with none idle
+// to close, or the address holding its share; or accepted after a clean stop began and closed
+// before any request).
+struct ConnectionCounts {
+    std::size_t open = 0;
+    std::uint64_t refusedAtCap = 0;
+    std::uint64_t refusedPerClient = 0;
+    std::uint64_t refusedStopping = 0;
+};
+
 // CheckListenAddress says whether Listen would take the address's form (it binds nothing).
 platform::Status CheckListenAddress(std::string_view address);
 
@@ -130,6 +142,8 @@ public:
     void Shutdown(std::chrono::nanoseconds grace);
     // Stopping is true from the first Shutdown or Stop on (a readiness check answers 503 then).
     bool Stopping() const;
+    // Connections may be read from any thread (all zero before Listen).
+    ConnectionCounts Connections() const;
 
     // Stop ends Listen at once; it may be called from any thread, also before Listen has bound.
     void Stop();

@@ -57,6 +57,43 @@ TEST(Metrics, TheTextFormatCountsTheRequestsSent) {
     EXPECT_EQ(Sample(samples, "showdial_datasets_last_import_timestamp_seconds"), -1);
 }
 
+// The connection gauge and the refusals are read from the server's own counts: the connections
+// this test holds open and the one the per-address cap turns away.
+TEST(Metrics, ConnectionsOpenAndRefused) {
+    constexpr int kPerClient = 3;
+    auto stack = showdial::testing::StartOrAbort({.settings = {{"HTTP_MAX_CONNS_PER_CLIENT", std::to_string(kPerClient)}}});
+    using showdial::testing::RawClient;
+    const auto served = [](RawClient& client, const std::string& path) -> std::optional<std::string> {
+        if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) return std::nullopt;
+        auto r = client.ReadResponse();
+        if (!r || r->status != 200) return std::nullopt;
+        return r->body;
+    };
+    std::vector<RawClient> held;
+    for (int i = 0; i < kPerClient; ++i) {
+        auto client = RawClient::ConnectFrom("127.0.0.5");
+        ASSERT_TRUE(client) << client.error().message;
+        // Answered, so admitted: each holds its place from here on.
+        ASSERT_TRUE(served(*client, "/healthz")) << i;
+        held.push_back(std::move(*client));
+    }
+    {
+        auto refused = RawClient::ConnectFrom("127.0.0.5");
+        ASSERT_TRUE(refused) << refused.error().message;
+        auto answer = refused->ReadResponse();
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(answer->status, 503);
+    }
+    // Read on a connection already held, so the reading adds none.
+    const auto text = served(held.front(), "/metrics");
+    ASSERT_TRUE(text);
+    const auto samples = ParseMetrics(*text);
+    EXPECT_EQ(Sample(samples, "showdial_http_connections_open"), kPerClient);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_connections_refused_total{reason="client_cap"})"), 1);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_connections_refused_total{reason="cap"})"), 0);
+    EXPECT_EQ(Sample(samples, R"(showdial_http_connections_refused_total{reason="stopping"})"), 0);
+}
+
 TEST(Metrics, OffWhenAskedSo) {
     auto stack = showdial::testing::StartOrAbort({.settings = {{"METRICS", "false"}}});
     EXPECT_EQ(MustFetch("GET", "/metrics").status, 404);
