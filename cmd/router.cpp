@@ -23,6 +23,7 @@ void router(std::shared_ptr<const handlers::Handlers> h, Routes& app) {
 void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
                  Routes& app) {
     app.Get("/tvshow/card.png", [s](platform::http::Context& c) { return s->GetCard(c); });
+    app.Get("/compare/card.png", [s](platform::http::Context& c) { return s->GetCompareCard(c); });
     app.Get("/api/tvshow", [s](platform::http::Context& c) { return s->GetApiTVShow(c); });
     // Made once at start and held in memory: no worker needed.
     for (auto& [path, handler] : files->Routes()) {

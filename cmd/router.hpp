@@ -31,8 +31,8 @@ private:
 
 void router(std::shared_ptr<const handlers::Handlers> h, Routes& app);
 
-// shareRouter registers GET "/tvshow/card.png" (a show's card), "/api/tvshow" (its data) and the
-// versioned static files with "/favicon.ico".
+// shareRouter registers GET "/tvshow/card.png" (a show's card), "/compare/card.png" (a compare's),
+// "/api/tvshow" (a show's data) and the versioned static files with "/favicon.ico".
 void shareRouter(std::shared_ptr<const handlers::Share> s, std::shared_ptr<const handlers::StaticSet> files,
                  Routes& app);
 

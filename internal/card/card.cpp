@@ -11,35 +11,22 @@
 #include <memory>
 #include <numbers>
 
+#include "internal/card/paint.hpp"
 #include "internal/card/surface.hpp"
 #include "internal/showview/rating_scale.hpp"
 
 namespace showdial::card {
 namespace {
 
-constexpr double kMargin = 56;
 constexpr double kBodyTop = 250;
 constexpr double kBodyBottom = kHeight - 70;
 // Cells narrower or lower than this read as noise at preview size: the chart takes over.
 constexpr double kMinCell = 6;
 
-struct Rgb {
-    double r, g, b;
-};
-
-Rgb Hex(const std::string& hex) {
-    unsigned v = 0;
-    std::sscanf(hex.c_str() + 1, "%x", &v);
-    return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
-}
-
-void SetColor(cairo_t* cr, const Rgb& c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
-
-const Rgb kBackground = Hex("#12141c");
-const Rgb kText = Hex("#eef0f6");
-const Rgb kMuted = Hex("#a8afbd");
-const Rgb kEmpty = Hex("#232736");
-const Rgb kAccent = Hex("#8b85ff");
+const Rgb kBackground = Colors().background;
+const Rgb kText = Colors().text;
+const Rgb kMuted = Colors().muted;
+const Rgb kEmpty = Colors().empty;
 
 bool Rated(const sqlc::Episode& e) { return e.AvgRating > 0; }
 
@@ -49,36 +36,6 @@ int YearOf(const sqlc::Episode& e) {
             std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(e.Released.Time)).year());
     }
     return e.AirYear.value_or(0);
-}
-
-void Font(cairo_t* cr, double size, bool bold) {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-}
-
-double TextWidth(cairo_t* cr, const std::string& text) {
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
-    return ext.x_advance;
-}
-
-// Fit cuts `text` at a character boundary and adds an ellipsis until it is at most `width` wide.
-std::string Fit(cairo_t* cr, std::string text, double width) {
-    if (TextWidth(cr, text) <= width) return text;
-    while (!text.empty()) {
-        do {
-            text.pop_back();
-        } while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xc0) == 0x80);
-        if (!text.empty()) text.pop_back();  // the lead byte of the last character
-        if (TextWidth(cr, text + "…") <= width) return text + "…";
-    }
-    return "…";
-}
-
-void Text(cairo_t* cr, double x, double y, const std::string& text) {
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
 }
 
 void Headline(cairo_t* cr, const CardShow& show, double badgeLeft) {
@@ -123,13 +80,7 @@ double AverageBadge(cairo_t* cr, const CardShow& show) {
     const double w = 230, h = 150, x = kWidth - kMargin - w, y = 48;
     if (!show.average) return kWidth - kMargin;
     const showview::CellColor color = showview::RatingColor(*show.average);
-    cairo_new_sub_path(cr);
-    const double r = 22;
-    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
+    RoundedBox(cr, x, y, w, h, 22);
     SetColor(cr, Hex(color.background));
     cairo_fill(cr);
     char value[16];
@@ -218,17 +169,6 @@ void Chart(cairo_t* cr, const std::vector<sqlc::Episode>& episodes) {
         cairo_arc(cr, x, y, radius, 0, 2 * std::numbers::pi);
         cairo_fill(cr);
     }
-}
-
-void Brand(cairo_t* cr) {
-    const double size = 34, x = kWidth - kMargin - 190, y = kHeight - 52;
-    DrawMark(cr, x, y, size, kAccent.r, kAccent.g, kAccent.b, kBackground.r, kBackground.g, kBackground.b);
-    Font(cr, 28, true);
-    SetColor(cr, kText);
-    Text(cr, x + size + 14, y + 27, "Showdial");
-    Font(cr, 22, false);
-    SetColor(cr, kMuted);
-    Text(cr, kMargin, y + 26, "Episode ratings, season by season");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // gets a chart of every episode's rating in air order instead. Text is drawn large enough to read
 // at the ~500 pixels wide such a preview is shown at.
 //
-// Also the icons: the product mark as PNG at any size, and as an ICO file holding PNGs.
+// Also the card of a compare (the same size, the same ground), and the icons: the product mark as
+// PNG at any size, and as an ICO file holding PNGs.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,12 @@ CardBody BodyFor(const std::vector<sqlc::Episode>& episodes);
 
 // Draw renders the card as PNG bytes.
 platform::Result<std::string> Draw(const CardShow& show);
+
+// DrawCompare renders the card of a compare of two to four shows (those after the fourth are left
+// out) as PNG bytes, of the same size: a line for each show (its mark and name in its colour on
+// the compare page, its years and its average), and every show's season averages on one rating
+// axis by season number, as the page's chart "By season" draws them.
+platform::Result<std::string> DrawCompare(const std::vector<CardShow>& shows);
 
 // EpisodeYears gives the first and last year of the episodes' air dates (or years), nothing when
 // none has one.

@@ -1,5 +1,6 @@
-// The cost of drawing one share card (run by hand: build/internal/card/internal_card_bench). A
-// card is drawn once per show and `updated_at` and then answered from memory.
+// The cost of drawing one share card, and one compare card (run by hand:
+// build/internal/card/internal_card_bench). A card is drawn once per show (or set of shows) and
+// `updated_at` and then answered from memory.
 #include <benchmark/benchmark.h>
 
 #include "internal/card/card.hpp"
@@ -34,6 +35,23 @@ void Draw(benchmark::State& state) {
 }
 // 20 seasons of 25 (a heatmap), 40 seasons of 250 (the chart).
 BENCHMARK(Draw)->Args({20, 25})->Args({40, 250})->Unit(benchmark::kMillisecond);
+
+// A compare card of `range(0)` shows of 20 seasons of 25.
+void DrawCompare(benchmark::State& state) {
+    const auto episodes = Grid(20, 25);
+    std::vector<showdial::card::CardShow> shows;
+    for (int i = 0; i < state.range(0); ++i) {
+        shows.push_back({"Show " + std::to_string(i), showdial::card::YearsOf(episodes), 8.1, episodes});
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = showdial::card::DrawCompare(shows);
+        bytes = png ? png->size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(DrawCompare)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

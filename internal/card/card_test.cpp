@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "internal/showview/rating_scale.hpp"
+#include "tests/support/png/png.hpp"
 
 namespace showdial::card {
 namespace {
@@ -27,39 +27,8 @@ public:
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // ARGB, premultiplied (opaque here)
-    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xffffff; }
-};
-
-Decoded Decode(const std::string& png) {
-    struct Reader {
-        const std::string* bytes;
-        std::size_t pos = 0;
-    } reader{&png};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->pos + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes->data() + r->pos, length);
-        r->pos += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
-    Decoded d;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        d.width = cairo_image_surface_get_width(s);
-        d.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < d.height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            d.pixels.insert(d.pixels.end(), row, row + d.width);
-        }
-    }
-    cairo_surface_destroy(s);
-    return d;
-}
+using Decoded = showdial::testing::DecodedPng;
+Decoded Decode(const std::string& png) { return showdial::testing::DecodePng(png); }
 
 std::uint32_t Rgb(const std::string& hex) { return static_cast<std::uint32_t>(std::stoul(hex.substr(1), nullptr, 16)); }
 
@@ -131,6 +100,53 @@ TEST(Card, AShowWithoutRatingsHasNoBadgeAndStillDraws) {
     auto none = Draw(CardShow{"Nothing", "", std::nullopt, {}});
     ASSERT_TRUE(none);
     EXPECT_EQ(Decode(*none).height, kHeight);
+}
+
+TEST(CompareCard, IsA1200By630PngWithEachShowInItsColourOnOneAxis) {
+    // The compare page's colours for a dark ground, in the order of the shows.
+    const std::uint32_t colours[] = {0x56b4e9, 0xe69f00, 0x2ec4a0, 0xe3a3cc};
+    struct Case {
+        std::string name;
+        std::vector<CardShow> shows;
+    };
+    std::vector<sqlc::Episode> falling;
+    for (int s = 1; s <= 20; ++s) {
+        for (int n = 1; n <= 10; ++n) falling.push_back(Ep(s, n, 9.5f - s * 0.2f, 2000 + s));
+    }
+    const Case cases[] = {
+        {"two", {{"The First Show", "2008–2013", 9.2, Grid(5, 10, 9.2f)}, {"Second", "2019–", 6.1, falling}}},
+        {"four",
+         {{"A Show With a Name Far Too Long to Fit on One Line of the Card at All", "2001–2002", 9.8, Grid(2, 8, 9.8f)},
+          {"Two", "", 6.1, falling},
+          {"Three", "1999–2004", 8.0, Grid(3, 6, 8.0f)},
+          {"Four", "", 7.0, Grid(30, 2, 7.0f)}}},
+    };
+    for (const Case& c : cases) {
+        auto png = DrawCompare(c.shows);
+        ASSERT_TRUE(png) << c.name << ": " << png.error().message;
+        Keep("compare-" + c.name + ".png", *png);
+        const Decoded d = Decode(*png);
+        ASSERT_EQ(d.width, kWidth) << c.name;
+        ASSERT_EQ(d.height, kHeight) << c.name;
+        EXPECT_EQ(d.At(5, 5), 0x12141cu) << c.name;
+        // Each show's colour in its line at the top (its mark and name) and in the chart below.
+        const int chartTop = 44 + static_cast<int>(c.shows.size()) * (c.shows.size() <= 2 ? 84 : 50) + 24;
+        for (std::size_t i = 0; i < c.shows.size(); ++i) {
+            std::size_t inNames = 0, inChart = 0;
+            for (int y = 0; y < kHeight - 70; ++y) {
+                for (int x = 0; x < kWidth; ++x) (y < chartTop ? inNames : inChart) += d.At(x, y) == colours[i];
+            }
+            EXPECT_GT(inNames, 300u) << c.name << " show " << i;
+            EXPECT_GT(inChart, 300u) << c.name << " show " << i;
+        }
+        // The first show's average in its rating's colour at the right of its line (inside a corner).
+        EXPECT_EQ(d.At(kWidth - 56 - 6, 44 + 13), Rgb(showview::RatingColor(*c.shows[0].average).background))
+            << c.name;
+    }
+    // Shows without ratings still make a card.
+    auto bare = DrawCompare({{"Unrated", "", std::nullopt, Grid(2, 3, 0)}, {"Nothing", "", std::nullopt, {}}});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(Decode(*bare).width, kWidth);
 }
 
 TEST(Card, YearsComeFromDatesOrYears) {

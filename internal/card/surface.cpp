@@ -33,17 +33,21 @@ platform::Result<std::string> Surface::Png() {
     return out;
 }
 
+void RoundedBox(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
+    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
+    cairo_close_path(cr);
+}
+
 void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR, double lineG,
               double lineB) {
     // The shape of views/static/icon.svg, on its 32-unit grid.
     const double u = size / 32;
     const double radius = 8 * u;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + size - radius, y + radius, radius, -std::numbers::pi / 2, 0);
-    cairo_arc(cr, x + size - radius, y + size - radius, radius, 0, std::numbers::pi / 2);
-    cairo_arc(cr, x + radius, y + size - radius, radius, std::numbers::pi / 2, std::numbers::pi);
-    cairo_arc(cr, x + radius, y + radius, radius, std::numbers::pi, 3 * std::numbers::pi / 2);
-    cairo_close_path(cr);
+    RoundedBox(cr, x, y, size, size, radius);
     cairo_set_source_rgb(cr, r, g, b);
     cairo_fill(cr);
     cairo_move_to(cr, x + 8 * u, y + 22 * u);

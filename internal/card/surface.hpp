@@ -27,6 +27,9 @@ private:
     cairo_t* cr_ = nullptr;
 };
 
+// RoundedBox adds a rectangle with corners of radius r to the path.
+void RoundedBox(cairo_t* cr, double x, double y, double w, double h, double r);
+
 // DrawMark draws the mark (a rounded square with a rising line) at x, y, `size` pixels square.
 void DrawMark(cairo_t* cr, double x, double y, double size, double r, double g, double b, double lineR, double lineG,
               double lineB);

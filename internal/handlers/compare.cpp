@@ -61,6 +61,29 @@ int StatusOf(const auto& reads) {
     return 500;
 }
 
+// Preview is what a link to the page shows: the card of the shows that could be read (a compare's
+// of two or more, else the one show's own), at the address of the set asked for.
+nlohmann::json Preview(const auto& reads, const CompareRequest& req, const std::string& title) {
+    std::vector<std::string> ids;
+    std::string names;
+    for (std::size_t i = 0, n = 0; i < reads.size(); ++i) {
+        if (!reads[i].page) continue;
+        ids.push_back(reads[i].ttid);
+        std::size_t left = 0;
+        for (std::size_t j = i + 1; j < reads.size(); ++j) left += reads[j].page ? 1 : 0;
+        names += (n++ == 0 ? "" : left == 0 ? " and " : ", ") + reads[i].page->show.Name;
+    }
+    if (ids.empty()) return nullptr;
+    const std::string image = ids.size() == 1
+                                  ? "/tvshow/card.png?ttid=" + ids.front()
+                                  : "/compare/card.png" + showview::CompareURL(ids, showview::CompareBy::Position)
+                                                              .substr(std::string_view("/compare").size());
+    return {{"title", title + " compared"},
+            {"path", showview::CompareURL(req.ttids, req.by)},
+            {"image", image},
+            {"alt", "The IMDb ratings of " + names + ", season by season"}};
+}
+
 platform::Status SendJSON(platform::http::Context& c, int status, const nlohmann::json& body) {
     c.Status(status);
     c.Set("Content-Type", "application/json; charset=utf-8");
@@ -153,6 +176,7 @@ platform::Status Compare::GetCompare(platform::http::Context& c) const {
         nlohmann::json view = showview::BuildCompareView(entries, req.by);
         data["Title"] = view["title"].get<std::string>() + " compared · Showdial";
         data["Description"] = "Episode ratings of " + view["title"].get<std::string>() + ", side by side.";
+        data["Preview"] = Preview(reads, req, view["title"].get<std::string>());
         if (!req.error.empty()) view["error"] = req.error;
         data["view"] = std::move(view);
         if (req.error.empty()) status = StatusOf(reads);

@@ -7,6 +7,7 @@
 
 #include "internal/handlers/handlers.hpp"
 #include "internal/handlers/static_set.hpp"
+#include "internal/handlers/test_dir.hpp"
 #include "internal/showview/rating_scale.hpp"
 #include "platform/html/document.hpp"
 #include "platform/view/engine.hpp"
@@ -14,23 +15,13 @@
 namespace showdial::handlers {
 namespace {
 
-class IndexTest : public ::testing::Test {
+class IndexTest : public testdir::TempDirTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "showdial-index-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    void Write(const std::string& name, const std::string& text) {
-        std::filesystem::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
     platform::Status Get(platform::http::Context& ctx) {
         auto views = std::make_shared<const platform::view::Engine>(dir_, ".html", true);
         const auto handlers = New(std::make_shared<const app::ExtendedApp>(), views, nullptr);
         return handlers->GetIndex(ctx);
     }
-    std::filesystem::path dir_;
 };
 
 TEST_F(IndexTest, RendersTheIndexInsideTheLayoutWithTheTitle) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "internal/card/card.hpp"
+#include "internal/handlers/compare.hpp"
 #include "internal/handlers/render.hpp"
 #include "platform/log/log.hpp"
 
@@ -58,30 +59,30 @@ std::string FileStem(std::string_view ttid) {
 
 }  // namespace
 
-std::shared_ptr<const CardCache::Card> CardCache::Find(std::int32_t showID, const sqlc::DbTimestamp& updatedAt) {
+std::shared_ptr<const CardCache::Card> CardCache::Find(const std::string& key, const Version& version) {
     std::lock_guard lock(mu_);
-    auto it = index_.find(showID);
-    if (it == index_.end() || !(it->second->updatedAt == updatedAt)) return nullptr;
+    auto it = index_.find(key);
+    if (it == index_.end() || !(it->second->version == version)) return nullptr;
     order_.splice(order_.begin(), order_, it->second);
     return it->second->card;
 }
 
-void CardCache::Insert(std::int32_t showID, const sqlc::DbTimestamp& updatedAt, std::shared_ptr<const Card> card) {
+void CardCache::Insert(const std::string& key, Version version, std::shared_ptr<const Card> card) {
     const std::size_t size = card->png.size() + sizeof(Card);
     if (size > capacity_) return;
     std::lock_guard lock(mu_);
-    if (auto it = index_.find(showID); it != index_.end()) {
+    if (auto it = index_.find(key); it != index_.end()) {
         bytes_ -= it->second->card->png.size() + sizeof(Card);
         order_.erase(it->second);
         index_.erase(it);
     }
-    order_.push_front(Entry{showID, updatedAt, std::move(card)});
-    index_[showID] = order_.begin();
+    order_.push_front(Entry{key, std::move(version), std::move(card)});
+    index_[key] = order_.begin();
     bytes_ += size;
     while (bytes_ > capacity_) {
         const Entry& last = order_.back();
         bytes_ -= last.card->png.size() + sizeof(Card);
-        index_.erase(last.showID);
+        index_.erase(last.key);
         order_.pop_back();
     }
 }
@@ -94,43 +95,65 @@ std::size_t CardCache::Bytes() const {
 platform::Status Share::GetCard(platform::http::Context& c) const {
     const std::string ttid = c.Query("ttid");
     if (ttid.empty()) return c.SendStatus(400);
-    const auto ctx = show::Context::WithTimeout(dbTimeout).Idempotent();
-    auto found = store->Lookup(ctx, ttid);
-    if (!found) {
-        platform::log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
-        c.Set("Retry-After", kRetryAfterSeconds);
-        return c.SendStatus(503);
-    }
-    if (!*found) return c.SendStatus(404);
-    const sqlc::TvShow& row = **found;
+    return SendCard(c, {ttid});
+}
 
-    std::shared_ptr<const CardCache::Card> card = cards->Find(row.ID, row.UpdatedAt);
-    if (!card) {
-        card::CardShow drawn{row.Name, "", std::nullopt, {}};
-        // The page's cached data when it is at hand; else one read.
-        if (auto data = pages ? pages->cache().Find(row.ID, row.UpdatedAt) : nullptr) {
-            drawn.episodes = data->episodes;
-            drawn.average = data->figures.avg;
-        } else {
-            auto read = store->ReadPage(ctx, row.ID);
-            if (!read) {
-                platform::log::Error("failed to get episodes", {{"ttid", ttid}, {"error", read.error()}});
-                c.Set("Retry-After", kRetryAfterSeconds);
-                return c.SendStatus(503);
-            }
-            drawn.episodes = std::move(read->episodes);
-            drawn.average = read->figures.avg;
+platform::Status Share::GetCompareCard(platform::http::Context& c) const {
+    const CompareRequest req = ParseCompareQuery(c.RawQuery());
+    if (!req.error.empty() || !req.add.empty()) return c.SendStatus(400);
+    return SendCard(c, req.ttids);
+}
+
+platform::Status Share::SendCard(platform::http::Context& c, const std::vector<std::string>& ttids) const {
+    const auto ctx = show::Context::WithTimeout(dbTimeout).Idempotent();
+    std::vector<sqlc::TvShow> rows;
+    for (const std::string& ttid : ttids) {
+        auto found = store->Lookup(ctx, ttid);
+        if (!found) {
+            platform::log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+            c.Set("Retry-After", kRetryAfterSeconds);
+            return c.SendStatus(503);
         }
-        drawn.years = card::YearsText(row.StartYear, row.EndYear, drawn.episodes);
-        auto png = card::Draw(drawn);
+        if (!*found) return c.SendStatus(404);
+        rows.push_back(std::move(**found));
+    }
+    std::string key;
+    CardCache::Version version;
+    for (const auto& row : rows) {
+        key += (key.empty() ? "" : ",") + std::to_string(row.ID);
+        version.push_back(row.UpdatedAt);
+    }
+
+    std::shared_ptr<const CardCache::Card> card = cards->Find(key, version);
+    if (!card) {
+        std::vector<card::CardShow> drawn;
+        for (const auto& row : rows) {
+            card::CardShow& one = drawn.emplace_back(card::CardShow{row.Name, "", std::nullopt, {}});
+            // The page's cached data when it is at hand; else one read.
+            if (auto data = pages ? pages->cache().Find(row.ID, row.UpdatedAt) : nullptr) {
+                one.episodes = data->episodes;
+                one.average = data->figures.avg;
+            } else {
+                auto read = store->ReadPage(ctx, row.ID);
+                if (!read) {
+                    platform::log::Error("failed to get episodes", {{"ttid", row.TtImdb}, {"error", read.error()}});
+                    c.Set("Retry-After", kRetryAfterSeconds);
+                    return c.SendStatus(503);
+                }
+                one.episodes = std::move(read->episodes);
+                one.average = read->figures.avg;
+            }
+            one.years = card::YearsText(row.StartYear, row.EndYear, one.episodes);
+        }
+        auto png = drawn.size() == 1 ? card::Draw(drawn.front()) : card::DrawCompare(drawn);
         if (!png) {
-            platform::log::Error("failed to draw card", {{"ttid", ttid}, {"error", png.error()}});
+            platform::log::Error("failed to draw card", {{"ttid", ttids.front()}, {"error", png.error()}});
             return c.SendStatus(500);
         }
         auto made = std::make_shared<CardCache::Card>();
         made->etag = Tag(*png);
         made->png = std::move(*png);
-        cards->Insert(row.ID, row.UpdatedAt, made);
+        cards->Insert(key, std::move(version), made);
         card = made;
     }
     c.Set("Content-Type", "image/png");

@@ -4,44 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-
+#include "internal/handlers/test_dir.hpp"
 #include "internal/showview/rating_scale.hpp"
 
 namespace showdial::handlers {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::http::Context;
-using platform::http::Request;
+using testdir::Header;
 
-std::string Header(const Context& c, std::string_view name) {
-    for (const auto& [k, v] : c.response().headers) {
-        if (k == name) return v;
-    }
-    return "";
-}
-
-class StaticFilesTest : public ::testing::Test {
+class StaticFilesTest : public testdir::TempDirTest {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "showdial-static-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        for (auto& [path, handler] : StaticRoutes(dir_)) routes_[path] = std::move(handler);
+        TempDirTest::SetUp();
+        routes_ = testdir::ByPath(StaticRoutes(dir_));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
+    std::unique_ptr<platform::http::Context> Get(const std::string& path,
+                                                 std::vector<platform::http::Header> headers = {}) {
+        return testdir::Get(routes_, path, std::move(headers));
     }
-    std::unique_ptr<Context> Get(const std::string& path, std::vector<platform::http::Header> headers = {}) {
-        auto c = std::make_unique<Context>(Request{"GET", path, std::move(headers), {}});
-        EXPECT_TRUE(routes_.at(path)(*c));
-        return c;
-    }
-    fs::path dir_;
-    std::map<std::string, platform::http::Handler> routes_;
+    testdir::RouteMap routes_;
 };
 
 TEST_F(StaticFilesTest, ServesTheFilesWithTheirTypeAndRevalidates) {

@@ -4,53 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
 
+#include "internal/handlers/test_dir.hpp"
 #include "tests/support/gunzip/gunzip.hpp"
 
 namespace showdial::handlers {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::http::Context;
-using platform::http::Request;
+using testdir::Get;
+using testdir::Header;
+using StaticSetTest = testdir::TempDirTest;
 
-std::string Header(const Context& c, std::string_view name) {
-    for (const auto& [k, v] : c.response().headers) {
-        if (k == name) return v;
-    }
-    return "";
-}
-
-class StaticSetTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "showdial-static-set-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-    std::map<std::string, platform::http::Handler> Routes(const StaticSet& set) {
-        std::map<std::string, platform::http::Handler> routes;
-        for (auto& [path, handler] : set.Routes()) routes[path] = std::move(handler);
-        return routes;
-    }
-    std::unique_ptr<Context> Get(std::map<std::string, platform::http::Handler>& routes, const std::string& path,
-                                 std::vector<platform::http::Header> headers = {}) {
-        auto c = std::make_unique<Context>(Request{"GET", path, std::move(headers), {}});
-        EXPECT_EQ(routes.count(path), 1u) << path;
-        if (routes.count(path)) {
-            EXPECT_TRUE(routes.at(path)(*c));
-        }
-        return c;
-    }
-    fs::path dir_;
-};
+testdir::RouteMap Routes(const StaticSet& set) { return testdir::ByPath(set.Routes()); }
 
 TEST_F(StaticSetTest, VersionedNamesFollowTheContentAndAnswerImmutableInGzip) {
     const std::string css(4000, 'a');

@@ -82,28 +82,69 @@ std::optional<std::pair<double, double>> ClipToRange(double v1, double v2, doubl
     return std::pair{t0, t1};
 }
 
-// The width classes at which each group's label is drawn, as the stylesheet's class list.
-std::vector<std::string> LabelClasses(std::span<const ChartGroup> groups, double n) {
-    std::vector<std::string> classes(groups.size());
+// Where each group's label is drawn: centred under its group, but the first and the last label
+// set flush with the plot's edge where centring would push them past it, and at which width
+// classes, as the stylesheet's class list. At each class the first and the last label are kept
+// (the last unless it would cover the first), and those between are thinned from the left: each
+// one drawn only where it keeps clear of the one before it and of the last.
+struct Labels {
+    std::vector<std::string> classes;
+    std::vector<std::string> anchors;  // "", "start" or "end"
+};
+
+Labels PlaceLabels(std::span<const ChartGroup> groups, double n) {
+    struct Span {
+        double left, right;
+    };
+    Labels out{std::vector<std::string>(groups.size()), std::vector<std::string>(groups.size())};
+    if (groups.empty()) return out;
+    const std::size_t last = groups.size() - 1;
+    auto half_of = [&](std::size_t g) { return static_cast<double>(groups[g].label.size()) * kLabelCharPx / 2; };
+    auto centre_of = [&](std::size_t g) {
+        double start = 0;
+        for (std::size_t k = 0; k < g; ++k) start += static_cast<double>(groups[k].points.size());
+        return (start + static_cast<double>(groups[g].points.size()) / 2) / n;  // a fraction of the plot
+    };
+    // The narrowest plot is where a centred label leaves it first.
+    if (centre_of(0) * PlotPx(0) - half_of(0) < 0) out.anchors[0] = "start";
+    if (last > 0 && centre_of(last) * PlotPx(0) + half_of(last) > PlotPx(0)) out.anchors[last] = "end";
+
     std::vector<int> shown(groups.size(), 0);
     for (std::size_t w = 0; w < kChartWidths.size(); ++w) {
         const double plot = PlotPx(w);
-        double last_end = -1e9, start = 0;
+        std::vector<Span> spans;
         for (std::size_t g = 0; g < groups.size(); ++g) {
-            const double size = static_cast<double>(groups[g].points.size());
-            const double centre = (start + size / 2) / n * plot;
-            const double half = static_cast<double>(groups[g].label.size()) * kLabelCharPx / 2;
-            start += size;
-            if (centre - half < 0 || centre + half > plot || centre - half < last_end + kLabelGapPx) continue;
-            last_end = centre + half;
-            classes[g] += (classes[g].empty() ? "l" : " l") + std::to_string(w);
-            ++shown[g];
+            const double half = half_of(g);
+            if (out.anchors[g] == "start") {
+                spans.push_back({0, 2 * half});
+            } else if (out.anchors[g] == "end") {
+                spans.push_back({plot - 2 * half, plot});
+            } else {
+                const double centre = centre_of(g) * plot;
+                spans.push_back({centre - half, centre + half});
+            }
         }
+        auto fits = [&](const Span& s) { return s.left >= 0 && s.right <= plot; };
+        auto take = [&](std::size_t g) {
+            out.classes[g] += (out.classes[g].empty() ? "l" : " l") + std::to_string(w);
+            ++shown[g];
+        };
+        const bool keepLast =
+            last > 0 && fits(spans[last]) && (!fits(spans[0]) || spans[0].right + kLabelGapPx <= spans[last].left);
+        double last_end = -1e9;
+        const double limit = keepLast ? spans[last].left - kLabelGapPx : plot;
+        for (std::size_t g = 0; g < (keepLast ? last : groups.size()); ++g) {
+            const Span& s = spans[g];
+            if (!fits(s) || s.left < last_end + kLabelGapPx || s.right > limit) continue;
+            last_end = s.right;
+            take(g);
+        }
+        if (keepLast) take(last);
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (shown[g] == static_cast<int>(kChartWidths.size())) classes[g] = "la";
+        if (shown[g] == static_cast<int>(kChartWidths.size())) out.classes[g] = "la";
     }
-    return classes;
+    return out;
 }
 
 }  // namespace
@@ -151,7 +192,7 @@ nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions
         chart["good_y"] = Num(range.Y(std::clamp(*options.good, range.lo, range.hi)));
     }
 
-    const auto label_classes = LabelClasses(groups, n);
+    const Labels labels = PlaceLabels(groups, n);
     nlohmann::json& out = chart["seasons"] = nlohmann::json::array();
     double start = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -160,12 +201,15 @@ nlohmann::json BuildChart(std::span<const ChartGroup> groups, const ChartOptions
         nlohmann::json& season = out.emplace_back(nlohmann::json::object());
         season["cls"] = g % 2 == 0 ? "sa" : "sb";
         season["label"] = group.label;
-        season["label_cls"] = label_classes[g];
+        season["label_cls"] = labels.classes[g];
+        season["label_anchor"] = labels.anchors[g];
         season["name"] = group.name;
         season["url"] = group.url;
         season["band_x"] = Pct(start / n * 100);
         season["band_width"] = Pct(size / n * 100);
-        season["label_x"] = Pct((start + size / 2) / n * 100);
+        season["label_x"] = labels.anchors[g] == "start" ? Pct(0)
+                             : labels.anchors[g] == "end" ? Pct(100)
+                                                          : Pct((start + size / 2) / n * 100);
 
         Fit fit;
         double lo = 10, hi = 0, first = -1, last = -1;

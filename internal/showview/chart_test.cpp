@@ -121,12 +121,15 @@ TEST(BuildTvShowView, SeasonLabelsNeverOverlapAtAnyWidthClass) {
             const std::string classes = " " + season["label_cls"].get<std::string>() + " ";
             if (classes != " la " && classes.find(" " + cls + " ") == std::string::npos) continue;
             ++shown;
-            const double centre = D(season["label_x"]) / 100 * width_px;
-            const double half = static_cast<double>(season["label"].get<std::string>().size()) * 7.5 / 2;
-            EXPECT_GE(centre - half, last_right) << season["label"];
-            EXPECT_GE(centre - half, 0.0);
-            EXPECT_LE(centre + half, width_px);
-            last_right = centre + half;
+            // Centred on its x, or starting or ending there when set flush with an edge.
+            const double x = D(season["label_x"]) / 100 * width_px;
+            const double width = static_cast<double>(season["label"].get<std::string>().size()) * 7.5;
+            const std::string anchor = season["label_anchor"];
+            const double left = anchor == "start" ? x : anchor == "end" ? x - width : x - width / 2;
+            EXPECT_GE(left, last_right) << season["label"];
+            EXPECT_GE(left, 0.0);
+            EXPECT_LE(left + width, width_px);
+            last_right = left + width;
         }
         EXPECT_GE(shown, 5);
         EXPECT_LE(shown, 41);
@@ -135,6 +138,47 @@ TEST(BuildTvShowView, SeasonLabelsNeverOverlapAtAnyWidthClass) {
         }
     }
     EXPECT_EQ(chart["seasons"][40]["label_cls"], "la");  // the long season has room everywhere
+}
+
+TEST(BuildTvShowView, TheFirstAndTheLastSeasonAreLabelledAtEveryWidthClass) {
+    struct Case {
+        std::string name;
+        std::vector<int> sizes;  // episodes of each season
+    };
+    const auto seasons = [](int count, auto size) {
+        std::vector<int> out;
+        for (int s = 1; s <= count; ++s) out.push_back(size(s));
+        return out;
+    };
+    const Case cases[] = {
+        {"twenty even seasons", seasons(20, [](int) { return 12; })},
+        {"twenty uneven seasons", seasons(20, [](int s) { return 10 + (s * 7) % 15; })},
+        {"forty short seasons", seasons(40, [](int s) { return 1 + (s * 7) % 3; })},
+        {"a short last season", seasons(12, [](int s) { return s == 12 ? 2 : 20; })},
+        {"three seasons", seasons(3, [](int) { return 8; })},
+    };
+    for (const Case& c : cases) {
+        std::vector<sqlc::Episode> list;
+        for (std::size_t s = 0; s < c.sizes.size(); ++s) {
+            for (int e = 1; e <= c.sizes[s]; ++e) {
+                list.push_back(Ep(static_cast<int>(list.size()) + 1, static_cast<int>(s) + 1, e, 8.0f));
+            }
+        }
+        const auto seasonsJson = BuildTvShowView(Show(), list)["chart"]["seasons"];
+        ASSERT_EQ(seasonsJson.size(), c.sizes.size()) << c.name;
+        const auto shownAt = [&](const nlohmann::json& season, std::size_t w) {
+            const std::string classes = " " + season["label_cls"].get<std::string>() + " ";
+            return classes == " la " || classes.find(" l" + std::to_string(w) + " ") != std::string::npos;
+        };
+        for (std::size_t w = 0; w < kChartWidths.size(); ++w) {
+            EXPECT_TRUE(shownAt(seasonsJson.front(), w)) << c.name << " at " << kChartWidths[w];
+            EXPECT_TRUE(shownAt(seasonsJson.back(), w)) << c.name << " at " << kChartWidths[w];
+            // Thinned, but never to the ends alone while there is room for more.
+            int shown = 0;
+            for (const auto& season : seasonsJson) shown += shownAt(season, w) ? 1 : 0;
+            EXPECT_GE(shown, std::min<int>(3, static_cast<int>(c.sizes.size()))) << c.name << " at " << kChartWidths[w];
+        }
+    }
 }
 
 TEST(BuildTvShowView, MarksAreDrawnOnlyWhereTheyFitElseSeasonsAreBands) {

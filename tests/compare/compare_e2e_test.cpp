@@ -2,7 +2,8 @@
 // as first sights and compared (names, one chart, the season table, links to each show); one
 // unknown show among three takes its place as "not found" while the others are compared; the JSON
 // matches the database's rows; refusals are clear; a show is added by id or by name with a
-// redirect to the new set; and the show page offers the "compare with…" control.
+// redirect to the new set; the page's link preview is a card of its shows (decoded: its size), and
+// the show page offers the "compare with…" control.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "platform/html/document.hpp"
 #include "tests/compare/compare_stack.hpp"
+#include "tests/support/png/png.hpp"
 
 namespace comparetest {
 namespace {
@@ -212,6 +214,77 @@ TEST(Compare, AShowIsAddedByIdOrByNameAndTheAddressHoldsTheSet) {
     ASSERT_EQ(doc.Select("#compare-error").size(), 1u);
     EXPECT_NE(doc.Select("#compare-error").front().Text().find("No series or mini-series"), std::string::npos);
     EXPECT_EQ(Texts(doc, "#compare-legend .cmp-name"), (std::vector<std::string>{"Left Bank", "Right Bank"}));
+}
+
+std::string Meta(const platform::html::Document& doc, const std::string& selector, const char* attr = "content") {
+    const auto found = doc.Select("head " + selector);
+    if (found.size() != 1) {
+        ADD_FAILURE() << selector << " matches " << found.size();
+        return "";
+    }
+    return std::string(found[0].Attr(attr).value_or(""));
+}
+
+TEST(Compare, ThePagesLinkPreviewIsACardOfItsShows) {
+    Serve("tt7700601", "Salt Marsh", 2, 7.2, 0.1);
+    Serve("tt7700602", "Tin Roof", 3, 8.1, -0.05);
+    const std::string site = "http://127.0.0.1:8080";
+    const auto page = Get("/compare?ttid=tt7700601&ttid=tt7700602&by=season", kBrowserAccept);
+    ASSERT_EQ(page.status, 200) << page.body;
+    const auto doc = Parse(page.body);
+    const std::string image = Meta(doc, "meta[property=\"og:image\"]");
+    EXPECT_EQ(image, site + "/compare/card.png?ttid=tt7700601&ttid=tt7700602");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image:type\"]"), "image/png");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image:width\"]"), "1200");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image:height\"]"), "630");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image:alt\"]"),
+              "The IMDb ratings of Salt Marsh and Tin Roof, season by season");
+    EXPECT_EQ(Meta(doc, "meta[name=\"twitter:card\"]"), "summary_large_image");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:title\"]"), "Salt Marsh and Tin Roof compared");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:url\"]"), site + "/compare?ttid=tt7700601&ttid=tt7700602&by=season");
+    EXPECT_EQ(Meta(doc, "link[rel=canonical]", "href"), site + "/compare?ttid=tt7700601&ttid=tt7700602&by=season");
+
+    // The card the tag names: a PNG of the size the tags say, kept with its tag.
+    const auto card = Get(image.substr(site.size()));
+    ASSERT_EQ(card.status, 200) << card.body;
+    EXPECT_EQ(card.Header("Content-Type").value_or(""), "image/png");
+    const auto decoded = showdial::testing::DecodePng(card.body);
+    EXPECT_EQ(decoded.width, 1200);
+    EXPECT_EQ(decoded.height, 630);
+    const std::string etag = card.Header("ETag").value_or("");
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(Get(image.substr(site.size()), "If-None-Match: " + etag + "\r\n").status, 304);
+    // The shows' order is their colours' order: another order is another card.
+    const auto reversed = Get("/compare/card.png?ttid=tt7700602&ttid=tt7700601");
+    ASSERT_EQ(reversed.status, 200);
+    EXPECT_NE(reversed.body, card.body);
+    EXPECT_EQ(showdial::testing::DecodePng(reversed.body).width, 1200);
+
+    // Only stored shows have a card: another id answers 404 and is not fetched.
+    const std::size_t asked = CompareStack().RequestsFor("tt7700609");
+    EXPECT_EQ(Get("/compare/card.png?ttid=tt7700601&ttid=tt7700609").status, 404);
+    EXPECT_EQ(CompareStack().RequestsFor("tt7700609"), asked);
+    EXPECT_EQ(CompareStack().Scalar("select count(*) from tv_show where tt_imdb = 'tt7700609'"), "0");
+    // What the compare page itself refuses.
+    for (const char* target : {"/compare/card.png", "/compare/card.png?ttid=tt7700601",
+                               "/compare/card.png?ttid=tt7700601&ttid=x1", "/compare/card.png?ttid=tt7700601&add=tt7700602"}) {
+        EXPECT_EQ(Get(target).status, 400) << target;
+    }
+}
+
+TEST(Compare, APageWithOneReadableShowPreviewsThatShowsCard) {
+    Serve("tt7700701", "Lone Reed", 2, 7.0, 0.1);
+    const auto page = Get("/compare?ttid=tt7700701&ttid=tt7700702", kBrowserAccept);
+    ASSERT_EQ(page.status, 200) << page.body;
+    const auto doc = Parse(page.body);
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image\"]"), "http://127.0.0.1:8080/tvshow/card.png?ttid=tt7700701");
+    EXPECT_EQ(Meta(doc, "meta[property=\"og:image:alt\"]"), "The IMDb ratings of Lone Reed, season by season");
+    // Of three shows, the card is that of the two that could be read.
+    Serve("tt7700703", "Wide Reed", 1, 8.0, 0.1);
+    const auto three = Get("/compare?ttid=tt7700701&ttid=tt7700702&ttid=tt7700703", kBrowserAccept);
+    ASSERT_EQ(three.status, 200);
+    EXPECT_EQ(Meta(Parse(three.body), "meta[property=\"og:image\"]"),
+              "http://127.0.0.1:8080/compare/card.png?ttid=tt7700701&ttid=tt7700703");
 }
 
 TEST(Compare, TheShowPageOffersToCompareWithAnotherShow) {

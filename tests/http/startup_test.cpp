@@ -24,10 +24,10 @@ TEST(StartupTest, LogsStartedAndPrintsTheBoxOnceBound) {
                                    "Prefork ", "Disabled", "Processes "}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
     }
-    // GET and HEAD for each of the 30 routes: /, /tvshow, the eight static files, /search,
-    // /api/search, /compare, /api/compare, /tvshow/card.png, /api/tvshow, the ten versioned static
-    // files, /favicon.ico, /healthz, /readyz and /metrics.
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 60 )"))) << out;
+    // GET and HEAD for each of the 31 routes: /, /tvshow, the eight static files, /search,
+    // /api/search, /compare, /api/compare, /tvshow/card.png, /compare/card.png, /api/tvshow, the
+    // ten versioned static files, /favicon.ico, /healthz, /readyz and /metrics.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Handlers \.+ 62 )"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("PID \\.+ " + std::to_string(server->Pid()) + " "))) << out;
 }
 

@@ -2,7 +2,6 @@
 // size, from memory with ETag and 304, 404 without a crawl for a show not stored), the head's
 // link-preview tags, the favicon, the versioned static files (immutable, gzip), the front page's
 // tags and fixed list, and /api/tvshow as JSON and CSV compared with the rows in the database.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "platform/html/document.hpp"
 #include "tests/show/show_page.hpp"
 #include "tests/support/gunzip/gunzip.hpp"
+#include "tests/support/png/png.hpp"
 
 namespace showtest {
 namespace {
@@ -20,24 +20,8 @@ namespace {
 constexpr const char* kSite = "http://127.0.0.1:8080";
 
 std::pair<int, int> PngSize(const std::string& png) {
-    struct Reader {
-        const std::string* bytes;
-        std::size_t pos = 0;
-    } reader{&png};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->pos + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes->data() + r->pos, length);
-        r->pos += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
-    std::pair<int, int> size{0, 0};
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        size = {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
-    }
-    cairo_surface_destroy(s);
-    return size;
+    const auto d = showdial::testing::DecodePng(png);
+    return {d.width, d.height};
 }
 
 void StoreShow(const std::string& ttid, const std::string& title) {

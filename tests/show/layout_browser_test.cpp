@@ -6,9 +6,9 @@
 // scroll of the page, the chart's scroll width equal to its box's with every band, mark and label
 // inside it, no two season labels overlapping, every shown mark at least 3 px (or the seasons as
 // bands), every heatmap cell in its season's column and its episode number's row, every trend line
-// inside the plot, the tooltip shown on hover, focus and a first tap and tied to its mark (a second
-// tap follows the link), the heatmap showing every row, the chart above the heatmap, and no script
-// error.
+// inside the plot, the first and the last season labelled, the tooltip shown on hover, focus and a
+// first tap and tied to its mark (a second tap follows the link), the heatmap showing every row,
+// the chart above the heatmap, the "Compare with…" field's placeholder whole, and no script error.
 //
 // With SD_UPDATE_SCREENSHOT=1 the pictures of the 20-season show (every width, light and dark)
 // replace those in docs/; otherwise they land beside the build.
@@ -203,6 +203,15 @@ constexpr std::string_view kMeasure = R"JS(
     out.heat.columnLeft = rowHead.left - heat.getBoundingClientRect().left;
     out.chartAboveHeatmap = svg.getBoundingClientRect().top < document.getElementById("heatmap").getBoundingClientRect().top;
     out.figuresHeight = document.querySelector(".figures").getBoundingClientRect().height;
+    // The season labels drawn, in order (the first and the last are always among them).
+    out.labelTexts = labels.map(function (l) { return l.text; });
+    // The "Compare with…" field has room for its whole placeholder.
+    var field = document.getElementById("compare-with-input");
+    var fs = getComputedStyle(field);
+    var pen = document.createElement("canvas").getContext("2d");
+    pen.font = fs.fontStyle + " " + fs.fontWeight + " " + fs.fontSize + " " + fs.fontFamily;
+    out.placeholder = { text: field.placeholder, width: pen.measureText(field.placeholder).width,
+                        room: field.clientWidth - parseFloat(fs.paddingLeft) - parseFloat(fs.paddingRight) };
     console.log("MEASURE " + JSON.stringify(out));
   };
 })();
@@ -324,6 +333,14 @@ TEST_P(ShowLayout, HoldsAtEveryWidth) {
             EXPECT_NEAR(heat["columnLeft"].get<double>(), 0, 4) << heat;
         }
         EXPECT_EQ(m["chartAboveHeatmap"], true);
+        // The first and the last season are labelled, whatever is thinned between them.
+        const auto& texts = m["labelTexts"];
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "1") << texts;
+        EXPECT_EQ(texts.back(), std::to_string(show.seasons.size())) << texts;
+        // The field's placeholder is not cut.
+        EXPECT_FALSE(m["placeholder"]["text"].get<std::string>().empty());
+        EXPECT_LE(m["placeholder"]["width"].get<double>(), m["placeholder"]["room"].get<double>()) << m["placeholder"];
         // On a phone (a screen of 844 px) the figures take at most a third of it.
         if (width <= 390) {
             EXPECT_LE(m["figuresHeight"].get<double>(), 844.0 / 3);
