@@ -39,6 +39,8 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // How long accepting pauses after an error of the moment (out of descriptors or memory): long
 // enough not to spin on a listener that stays readable, short enough to go on soon after.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Most connections taken from the backlog at once after each accept (the rest wait one round).
+constexpr std::size_t kAcceptBatch = 256;
 
 // Cores is what this process may run on (its affinity, as taskset or a cpuset sets it), not the
 // machine's count: I/O threads beyond the cores they may use take turns on them, and a thread
@@ -143,6 +145,7 @@ struct Server::Impl {
     asio::awaitable<void> Drain(std::chrono::steady_clock::time_point end);
     void BeginDrain(std::chrono::steady_clock::time_point end);
     Admission::Result Admit(const detail::ClientKey& client);
+    void Take(tcp::socket socket);
 };
 
 // Sweep enforces the connections' time-outs until the I/O context stops.
@@ -203,6 +206,9 @@ Admission::Result Server::Impl::Admit(const detail::ClientKey& client) {
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
     asio::steady_timer pause(io);
+    // The batch below accepts without waiting (the async accept sets its own mode regardless).
+    error_code mode;
+    listener.non_blocking(true, mode);
     for (;;) {
         // Each connection lives on one I/O context (one thread): its time-outs fire there too.
         asio::io_context& home = *ios[nextIo++ % ios.size()];
@@ -219,17 +225,34 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
             StopAll();
             co_return;
         }
-        tcp::socket socket(std::move(accepted));
-        auto admitted = Admit(ClientOf(socket));
-        if (!admitted.slot) {
-            detail::RefuseAtOnce(socket);
-            continue;
+        Take(tcp::socket(std::move(accepted)));
+        // The rest of the backlog is taken now. Each async accept's completion waits its turn behind
+        // every handler queued on this I/O thread, so under load one accept per round of the
+        // served connections left a thousand new ones waiting seconds for their first answer.
+        for (std::size_t i = 0; i < kAcceptBatch; ++i) {
+            tcp::socket more(*ios[nextIo % ios.size()]);
+            error_code again;
+            listener.accept(more, again);
+            // Would block: the backlog is empty. Any other error the next async accept reports.
+            if (again) break;
+            ++nextIo;
+            Take(std::move(more));
         }
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, detail::Serve(parts, std::move(socket), std::move(*admitted.slot)), asio::detached);
     }
+}
+
+// Take admits an accepted connection and starts serving it on its socket's I/O context, or
+// refuses it at once.
+void Server::Impl::Take(tcp::socket socket) {
+    auto admitted = Admit(ClientOf(socket));
+    if (!admitted.slot) {
+        detail::RefuseAtOnce(socket);
+        return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, detail::Serve(parts, std::move(socket), std::move(*admitted.slot)), asio::detached);
 }
 
 Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
