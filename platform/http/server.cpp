@@ -54,9 +54,12 @@ unsigned Cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Inline handlers (pages rendered from templates alone) run on the I/O threads, so they get half
-// the cores; blocking handlers have the worker pool.
-unsigned DefaultIOThreads() { return std::min(8u, std::max(2u, Cores() / 2)); }
+// One I/O thread per core: the stored pages, answered from memory, run on the I/O threads, and
+// with half the cores (the default before) they left the other half idle under a load of them
+// while their connections queued (p99 at 1,000 connections twice what it is with all cores). The
+// worker pool's handlers mostly wait on the database or a remote, so sharing the cores with them
+// costs the I/O threads little.
+unsigned DefaultIOThreads() { return std::min(16u, std::max(2u, Cores())); }
 
 unsigned DefaultWorkers() { return std::max(128u, 16 * Cores()); }
 
