@@ -39,8 +39,6 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // How long accepting pauses after an error of the moment (out of descriptors or memory): long
 // enough not to spin on a listener that stays readable, short enough to go on soon after.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// Most connections taken from the backlog at once after each accept (the rest wait one round).
-constexpr std::size_t kAcceptBatch = 256;
 
 // Cores is what this process may run on (its affinity, as taskset or a cpuset sets it), not the
 // machine's count: I/O threads beyond the cores they may use take turns on them, and a thread
@@ -117,9 +115,14 @@ struct Server::Impl {
     // The first also runs the accept loop, the sweep and the drain.
     std::vector<std::unique_ptr<asio::io_context>> ios;
     asio::io_context& io;
+    // The accept loop has a context and a thread of its own: on the first I/O thread each accept's
+    // completion waited its turn behind every handler queued there, so under load one connection
+    // was taken per round of the served ones, and a thousand new ones waited seconds for their
+    // first answer.
+    asio::io_context acceptIo{1};
     std::size_t nextIo = 0;  // used by the accept loop only
     // The accept loop and what a clean stop does to the listener run here, never at once.
-    asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
+    asio::strand<asio::io_context::executor_type> acceptStrand{acceptIo.get_executor()};
     detail::WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
     detail::OncePerMinute acceptWarn;
     std::mutex mutex;  // guards acceptor, stopped and the grace's end between Listen and Stop
@@ -137,10 +140,17 @@ struct Server::Impl {
 
     static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
         std::vector<std::unique_ptr<asio::io_context>> out;
-        for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+        for (unsigned i = 0; i < std::max(1u, n); ++i) {
+            out.push_back(std::make_unique<asio::io_context>(1));
+            // A context makes its reactor (an epoll and an event descriptor) on first use; made
+            // here, so that a context's first connection, accepted while descriptors have run out,
+            // does not fail to make it (an exception that ended the process).
+            asio::steady_timer reactorNow(*out.back());
+        }
         return out;
     }
     void StopAll() {
+        acceptIo.stop();
         for (auto& context : ios) context->stop();
     }
     asio::awaitable<void> Accept(tcp::acceptor& listener, error_code& failure);
@@ -208,16 +218,14 @@ Admission::Result Server::Impl::Admit(const detail::ClientKey& client) {
 }
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
-    asio::steady_timer pause(io);
-    // The batch below accepts without waiting (the async accept sets its own mode regardless).
-    error_code mode;
-    listener.non_blocking(true, mode);
+    asio::steady_timer pause(acceptIo);
     for (;;) {
         // Each connection lives on one I/O context (one thread): its time-outs fire there too.
         asio::io_context& home = *ios[nextIo++ % ios.size()];
         auto [ec, accepted] = co_await listener.async_accept(home.get_executor(), kTuple);
         if (ec) {
-            if (ec == asio::error::operation_aborted && stopping.load()) co_return;
+            // A stop closes the listener, maybe before this loop's first accept.
+            if (stopping.load()) co_return;
             if (TransientAcceptError(ec)) {
                 if (acceptWarn.Due()) platform::log::Warn("accept failed, pausing", {{"error", ec.message()}});
                 pause.expires_after(kAcceptPause);
@@ -229,18 +237,6 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
             co_return;
         }
         Take(tcp::socket(std::move(accepted)));
-        // The rest of the backlog is taken now. Each async accept's completion waits its turn behind
-        // every handler queued on this I/O thread, so under load one accept per round of the
-        // served connections left a thousand new ones waiting seconds for their first answer.
-        for (std::size_t i = 0; i < kAcceptBatch; ++i) {
-            tcp::socket more(*ios[nextIo % ios.size()]);
-            error_code again;
-            listener.accept(more, again);
-            // Would block: the backlog is empty. Any other error the next async accept reports.
-            if (again) break;
-            ++nextIo;
-            Take(std::move(more));
-        }
     }
 }
 
@@ -328,7 +324,7 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     {
         const std::lock_guard lock(impl_->mutex);
         if (impl_->stopped) return {};
-        auto& acceptor = impl_->acceptor.emplace(impl_->io);
+        auto& acceptor = impl_->acceptor.emplace(impl_->acceptIo);
         error_code ec;
         acceptor.open(endpoint->protocol(), ec);
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port that
@@ -361,6 +357,8 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     // The others have no work of their own until a connection comes: the guards keep them running.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::jthread> runners;
+    guards.push_back(asio::make_work_guard(impl_->acceptIo));
+    runners.emplace_back([this] { impl_->acceptIo.run(); });
     for (std::size_t i = 1; i < impl_->ios.size(); ++i) {
         asio::io_context& context = *impl_->ios[i];
         guards.push_back(asio::make_work_guard(context));
