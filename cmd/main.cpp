@@ -37,6 +37,7 @@
 #include "internal/sources/pages.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/repeats.hpp"
 #include "platform/pg/read_route.hpp"
 #include "platform/settings/lookup.hpp"
 #include "platform/view/engine.hpp"
@@ -80,9 +81,12 @@ int main() {
     showdial::service::StopSignals::Block();
 
     // glibc gives each thread that contends its own malloc arena, up to 8 per core, and a render
-    // leaves fragments in the arena it ran in; with a worker thread per waiting request that is
-    // a few hundred arenas' peaks. Sixteen arenas keep the same rate at a third of the memory.
-    mallopt(M_ARENA_MAX, 16);
+    // or a page data build leaves fragments in the arena it ran in; with a worker thread per
+    // waiting request that is a few hundred arenas' peaks. Measured by scripts/bench-memory (500
+    // connections over 300 shows of 4000 episodes; 64 over 500 shows of 250): 16 arenas peaked at
+    // 471 MB and 733 req/s, 8 at 325 MB and 673 req/s, 4 at 259 MB but 445 req/s. Eight keep the
+    // rate at two thirds of the memory. MALLOC_ARENA_MAX, when set, is glibc's own and is left to it.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 8);
 
     // 1. The view engine over ./views, reloading on: no template is read yet. The static files are
     // read once here (they are served under versioned names, which the templates ask for), and the
@@ -148,7 +152,10 @@ int main() {
         std::make_shared<showdial::datasets::DatasetsSource>(pool),
     };
     std::shared_ptr<sources::EpisodeFinder> finder = sources::Chain::Build(app->Sources.order, available);
-    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page);
+    // One reporter of the failures requests meet (the database out of reach under load): a line
+    // a second with the count, not a line a request.
+    auto repeats = std::make_shared<platform::log::Repeats>();
+    auto pages = std::make_shared<showdial::show::ShowPages>(*store, *finder, settings.page, repeats);
     // The show channel: what another instance (or this one) writes of a show drops what is kept.
     auto channel = std::make_unique<showdial::show::ShowChannel>(*pages, pool->Config().conn);
 
@@ -185,7 +192,7 @@ int main() {
     showdial::search::Config searchConfig = settings.search;
     searchConfig.maxRunning = static_cast<std::size_t>(std::max(1, pool->Config().MaxConns / 4));
     auto searcher = std::make_shared<showdial::search::Searcher>(reads, searchConfig);
-    auto search = showdial::handlers::NewSearch(searcher, views);
+    auto search = showdial::handlers::NewSearch(searcher, views, repeats);
 
     // The compare page reads its shows through the same page logic (first sights included) and
     // resolves a show added by name through the same search.

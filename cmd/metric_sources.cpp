@@ -51,10 +51,22 @@ void AddMetricSources(service::Metrics& metrics, const platform::http::Server& s
                              "Stored shows answered from memory while the database failed"),
                {{D(c.outageServed)}});
         Append(out, GaugeFamily("showdial_show_memory_entries", "Show records kept in memory"), {{D(c.memoryEntries)}});
-        Append(out, CounterFamily("showdial_page_cache_lookups_total", "Page data found in the cache or read"),
-               {{D(c.pageHits), {{"result", "hit"}}}, {D(c.pageMisses), {{"result", "miss"}}}});
+        Append(out,
+               CounterFamily("showdial_page_cache_lookups_total",
+                             "Page data found in the cache, held by another request, or read"),
+               {{D(c.pageHits), {{"result", "hit"}}},
+                {D(c.pageHeld), {{"result", "held"}}},
+                {D(c.pageMisses), {{"result", "miss"}}}});
         Append(out, GaugeFamily("showdial_page_cache_bytes", "Estimated bytes held by the page cache"),
                {{D(c.pageCacheBytes)}});
+        Append(out, GaugeFamily("showdial_page_data_bytes", "Page data alive: cached, held by requests or reserved"),
+               {{D(c.dataBytes)}});
+        Append(out, GaugeFamily("showdial_page_data_waiting", "Requests waiting for room for their page data"),
+               {{D(c.dataWaiting)}});
+        Append(out,
+               CounterFamily("showdial_page_data_refused_total",
+                             "Requests answered 503: no room for their page data within their deadline"),
+               {{D(c.dataRefused)}});
         Append(out, GaugeFamily("showdial_popularity_pending", "Popularity increments counted, not yet written"),
                {{D(c.popularityPending)}});
         Append(out,

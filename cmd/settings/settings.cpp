@@ -93,6 +93,7 @@ show::PageSettings ReadPage(const Lookup& lookup) {
     s.cacheBytes = Count<std::size_t>(lookup, "PAGE_CACHE_BYTES", s.cacheBytes, 0);
     s.popularityFlush = DurationIn<std::chrono::milliseconds>(lookup, "POPULARITY_FLUSH", s.popularityFlush, 0ms);
     s.showMemoryEntries = Count<std::size_t>(lookup, "SHOW_MEMORY_ENTRIES", s.showMemoryEntries, 0);
+    s.dataBytes = Count<std::size_t>(lookup, "PAGE_DATA_BYTES", s.dataBytes, 0);
     return s;
 }
 

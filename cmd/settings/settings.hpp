@@ -38,7 +38,8 @@ platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& loo
 // interface); ":8080" when unset or of another form.
 std::string ReadHTTPAddress(const Lookup& lookup);
 // DB_REQUEST_TIMEOUT, FIRST_SIGHT_LIMIT, PAGE_CACHE_BYTES (0 for no cache), POPULARITY_FLUSH (0:
-// each answer after its increment's commit) and SHOW_MEMORY_ENTRIES (0: no record kept).
+// each answer after its increment's commit), SHOW_MEMORY_ENTRIES (0: no record kept) and
+// PAGE_DATA_BYTES (0: derived from the cache's bytes).
 show::PageSettings ReadPage(const Lookup& lookup);
 // SHUTDOWN_GRACE and METRICS ("false" turns /metrics off, "true" keeps it).
 service::Settings ReadService(const Lookup& lookup);

@@ -77,6 +77,7 @@ TEST(ReadServer, ValidMissingAndBadValues) {
     const auto dbTimeout = [](const Server& s) { return Ns(s.page.dbTimeout); };
     const auto firstSights = [](const Server& s) { return std::to_string(s.page.firstSightLimit); };
     const auto cacheBytes = [](const Server& s) { return std::to_string(s.page.cacheBytes); };
+    const auto dataBytes = [](const Server& s) { return std::to_string(s.page.dataBytes); };
     const auto every = [](const Server& s) { return Ns(s.datasetsEvery); };
     const auto flush = [](const Server& s) { return Ns(s.page.popularityFlush); };
     const auto memory = [](const Server& s) { return std::to_string(s.page.showMemoryEntries); };
@@ -127,6 +128,9 @@ TEST(ReadServer, ValidMissingAndBadValues) {
         {"PAGE_CACHE_BYTES", "0", cacheBytes, "0", ""},
         {"PAGE_CACHE_BYTES", "1048576", cacheBytes, "1048576", ""},
         {"PAGE_CACHE_BYTES", "64M", cacheBytes, "67108864", Bad("PAGE_CACHE_BYTES", "64M", "67108864")},
+        {"PAGE_DATA_BYTES", "", dataBytes, "0", ""},
+        {"PAGE_DATA_BYTES", "268435456", dataBytes, "268435456", ""},
+        {"PAGE_DATA_BYTES", "lots", dataBytes, "0", Bad("PAGE_DATA_BYTES", "lots", "0")},
         {"POPULARITY_FLUSH", "", flush, Ns(1s), ""},
         {"POPULARITY_FLUSH", "250ms", flush, Ns(250ms), ""},
         {"POPULARITY_FLUSH", "0", flush, Ns(0s), ""},

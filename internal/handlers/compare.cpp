@@ -103,13 +103,18 @@ std::shared_ptr<const Compare> NewCompare(std::shared_ptr<show::ShowPages> pages
 
 std::vector<Compare::Read> Compare::ReadAll(const std::vector<std::string>& ttids) const {
     // The shows are read at once: a first sight of one does not hold up the others. The page
-    // logic bounds first sights itself (a show beyond its limit is answered Busy).
+    // logic bounds first sights itself (a show beyond its limit is answered Busy). With more than
+    // one show none waits for room for its page data: this request holds the others' data, and
+    // requests like it waiting with theirs could fill the budget and hold each other up; a show
+    // without room is shown as busy.
+    const show::DataWait wait = ttids.size() > 1 ? show::DataWait::No : show::DataWait::UntilDeadline;
     std::vector<std::future<std::expected<show::ShowPage, show::PageFailure>>> running;
     for (std::size_t i = 1; i < ttids.size(); ++i) {
-        running.push_back(std::async(std::launch::async, [this, &ttid = ttids[i]] { return pages->Get(ttid); }));
+        running.push_back(
+            std::async(std::launch::async, [this, &ttid = ttids[i], wait] { return pages->Get(ttid, wait); }));
     }
     std::vector<Read> out;
-    if (!ttids.empty()) out.push_back(Read{ttids[0], pages->Get(ttids[0])});
+    if (!ttids.empty()) out.push_back(Read{ttids[0], pages->Get(ttids[0], wait)});
     for (std::size_t i = 1; i < ttids.size(); ++i) out.push_back(Read{ttids[i], running[i - 1].get()});
     return out;
 }
@@ -122,7 +127,7 @@ std::expected<std::string, std::string> Compare::Resolve(const std::string& add)
     }
     auto hits = searcher->Find(q);
     if (!hits) {
-        platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
+        pages->repeats().Error("search failed", hits.error(), {{"q", search::LoggedQuery(q.text)}});
         return std::unexpected("Search cannot answer right now: enter the show's IMDb id instead.");
     }
     if (hits->refused) return std::unexpected("Search is busy right now: try again in a moment, or enter the show's IMDb id.");

@@ -13,8 +13,8 @@
 #include "internal/handlers/kept_pages.hpp"
 #include "internal/handlers/render.hpp"
 #include "internal/handlers/render_budget.hpp"
-#include "internal/handlers/render_threads.hpp"
 #include "internal/show/front_shows.hpp"
+#include "internal/show/large_threads.hpp"
 #include "internal/show/show_page.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
@@ -41,8 +41,8 @@ struct Handlers {
     std::shared_ptr<LastForm> indexForm = std::make_shared<LastForm>();
     std::shared_ptr<KeptPages> kept = std::make_shared<KeptPages>();
     std::shared_ptr<RenderBudget> renders = std::make_shared<RenderBudget>(kRenderBytes);
-    // A very large show's page is drawn on these (render_threads.hpp).
-    std::shared_ptr<RenderThreads> largeRenders = std::make_shared<RenderThreads>(2);
+    // A very large show's page is drawn on these (internal/show/large_threads.hpp).
+    std::shared_ptr<show::LargeThreads> largeRenders = std::make_shared<show::LargeThreads>(2);
 
     // GetIndex renders the view "index" in the layout with IndexData of the front lists last
     // read; it reads nothing from the request and touches no database.

@@ -17,8 +17,10 @@ void AppendNumberOrNull(std::string& out, const std::optional<T>& v) {
 }  // namespace
 
 std::shared_ptr<const Search> NewSearch(std::shared_ptr<search::Searcher> searcher,
-                                        std::shared_ptr<const platform::view::Engine> views) {
-    return std::make_shared<const Search>(Search{std::move(searcher), std::move(views)});
+                                        std::shared_ptr<const platform::view::Engine> views,
+                                        std::shared_ptr<platform::log::Repeats> repeats) {
+    if (!repeats) repeats = std::make_shared<platform::log::Repeats>();
+    return std::make_shared<const Search>(Search{std::move(searcher), std::move(views), std::move(repeats)});
 }
 
 std::string SearchJson(const std::vector<search::Series>& series) {
@@ -48,7 +50,7 @@ platform::Status Search::GetApiSearch(platform::http::Context& c) const {
     if (q.kind != search::QueryKind::Words) return c.Send("[]");
     auto hits = searcher->Find(q);
     if (!hits) {
-        platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
+        repeats->Error("search failed", hits.error(), {{"q", search::LoggedQuery(q.text)}});
         c.Status(503);
         return c.Send("[]");
     }

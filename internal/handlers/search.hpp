@@ -11,6 +11,7 @@
 #include "internal/search/searcher.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/context.hpp"
+#include "platform/log/repeats.hpp"
 
 namespace platform::view {
 class Engine;
@@ -24,14 +25,18 @@ inline constexpr const char* kSearchRetryAfter = "1";
 struct Search {
     std::shared_ptr<search::Searcher> searcher;
     std::shared_ptr<const platform::view::Engine> views;
+    // A failed search is written through it: an outage under load writes a line a second.
+    std::shared_ptr<platform::log::Repeats> repeats;
 
     platform::Status GetSearch(platform::http::Context& c) const;
     platform::Status GetApiSearch(platform::http::Context& c) const;
 };
 
-// NewSearch builds the search handlers over the searcher and the view engine.
+// NewSearch builds the search handlers over the searcher and the view engine (and a reporter of
+// their own when `repeats` is null).
 std::shared_ptr<const Search> NewSearch(std::shared_ptr<search::Searcher> searcher,
-                                        std::shared_ptr<const platform::view::Engine> views);
+                                        std::shared_ptr<const platform::view::Engine> views,
+                                        std::shared_ptr<platform::log::Repeats> repeats = nullptr);
 
 // SearchJson is the JSON form of the hits: [{"ttid":…,"title":…,"start_year":…,"end_year":…,
 // "votes":…}], null for what is unknown, with the page-safe string escapes.

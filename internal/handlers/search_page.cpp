@@ -57,7 +57,7 @@ platform::Status Search::GetSearch(platform::http::Context& c) const {
     if (q.kind == search::QueryKind::Words) {
         auto hits = searcher->Find(q);
         if (!hits) {
-            platform::log::Error("search failed", {{"q", search::LoggedQuery(q.text)}, {"error", hits.error()}});
+            repeats->Error("search failed", hits.error(), {{"q", search::LoggedQuery(q.text)}});
             data["Unavailable"] = true;
             c.Status(503);
         } else if (hits->refused) {

@@ -57,6 +57,17 @@ std::string FileStem(std::string_view ttid) {
     return out.empty() ? "show" : out;
 }
 
+// A database failure through the page logic's reporter (one line a second under an outage), or
+// straight to the log when there is no page logic.
+void ReportFailure(const show::ShowPages* pages, std::string_view message, const platform::Error& error,
+                   std::string_view ttid) {
+    if (pages) {
+        pages->repeats().Error(message, error, {{"ttid", ttid}});
+    } else {
+        platform::log::Error(message, {{"ttid", ttid}, {"error", error}});
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const CardCache::Card> CardCache::Find(const std::string& key, const Version& version) {
@@ -110,7 +121,7 @@ platform::Status Share::SendCard(platform::http::Context& c, const std::vector<s
     for (const std::string& ttid : ttids) {
         auto found = store->Lookup(ctx, ttid);
         if (!found) {
-            platform::log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+            ReportFailure(pages.get(), "failed to check tv show", found.error(), ttid);
             c.Set("Retry-After", kRetryAfterSeconds);
             return c.SendStatus(503);
         }
@@ -136,7 +147,7 @@ platform::Status Share::SendCard(platform::http::Context& c, const std::vector<s
             } else {
                 auto read = store->ReadPage(ctx, row.ID);
                 if (!read) {
-                    platform::log::Error("failed to get episodes", {{"ttid", row.TtImdb}, {"error", read.error()}});
+                    ReportFailure(pages.get(), "failed to get episodes", read.error(), row.TtImdb);
                     c.Set("Retry-After", kRetryAfterSeconds);
                     return c.SendStatus(503);
                 }

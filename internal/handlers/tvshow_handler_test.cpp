@@ -194,6 +194,29 @@ TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {
     EXPECT_TRUE(hooked_.empty());
 }
 
+// A show whose page data finds no room within its deadline (the data budget spent by another
+// request's data) is answered 503 with Retry-After, and counted.
+TEST_F(TvShowHandlerTest, PageDataWithoutRoomAnswers503WithRetryAfter) {
+    Write("tvshow.html", "{{.Title}}");
+    PageSettings settings;
+    settings.cacheBytes = 0;  // nothing cached: each request holds data of its own
+    settings.dataBytes = 1;   // room for one show's data at a time
+    settings.dbTimeout = std::chrono::milliseconds(20);
+    pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_,
+                    [this](const sqlc::TvShow& s) { hooked_.push_back(s.TtImdb); });
+    store_.Put("tt0000001", "Held", {8.0f, 6.0f});
+    store_.Put("tt0000003", "Next", {7.0f});
+    auto held = pages_->Get("tt0000001");
+    ASSERT_TRUE(held);
+    const auto r = Get("/tvshow?ttid=tt0000003");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(Header(r, "Retry-After"), "5");
+    EXPECT_EQ(pages_->Counts().dataRefused, 1);
+    held->data.reset();
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000003").status, 200) << "room again once the data is let go";
+}
+
 TEST_F(TvShowHandlerTest, ATitleIdIsTrimmedAndLowerCasedBeforeTheLookup) {
     store_.Put("tt0000001", "Kept", {8.0f, 7.0f});
     for (const char* target : {"/tvshow?ttid=TT0000001", "/tvshow?ttid=tt0000001%20", "/tvshow?ttid=%20Tt0000001"}) {

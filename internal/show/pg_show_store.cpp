@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "internal/show/show_channel.hpp"
 #include "platform/log/log.hpp"
 
 namespace showdial::show {
@@ -60,6 +61,11 @@ void PgShowStore::Wrote(std::string_view ttImdb, std::int32_t tvShowID) {
     if (!reads_ || !reads_->HasReplica()) return;
     auto lsn = reads_->PrimaryLsn(Context::WithTimeout(std::chrono::seconds(1)));
     // Without the position, the primary answers for the whole keeping time.
+    if (ttImdb == kAllShows) {
+        // Any show may have changed (an import): every read waits for the replica, the search's too.
+        reads_->HoldUntilReplayed(lsn ? *lsn : std::numeric_limits<std::uint64_t>::max());
+        return;
+    }
     recent_.Note(ttImdb, tvShowID, lsn ? *lsn : std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -1,8 +1,10 @@
 #include "internal/show/show_page.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "internal/show/show_channel.hpp"
 #include "internal/showview/episodes_json.hpp"
 #include "internal/showview/figures.hpp"
 #include "internal/showview/page_data.hpp"
@@ -65,11 +67,14 @@ std::shared_ptr<PageData> BuildPageData(const sqlc::TvShow& show, std::vector<sq
     return page;
 }
 
-ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings)
+ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings,
+                     std::shared_ptr<platform::log::Repeats> repeats)
     : store_(store),
       finder_(finder),
       settings_(settings),
+      repeats_(repeats ? std::move(repeats) : std::make_shared<platform::log::Repeats>()),
       cache_(settings.cacheBytes),
+      dataBudget_(DataBytes(settings), settings.cacheBytes),
       memory_(settings.showMemoryEntries),
       popularity_(store, settings.dbTimeout) {
     if (settings.popularityFlush.count() > 0) {
@@ -77,14 +82,21 @@ ShowPages::ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSetti
     }
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
+std::size_t DataBytes(const PageSettings& settings) {
+    if (settings.dataBytes > 0) return settings.dataBytes;
+    // Beside what the cache keeps, room for the requests drawing pages from data it could not
+    // keep (shows read round-robin beyond its size): a few of the largest shows at once.
+    return settings.cacheBytes + std::max<std::size_t>(2 * settings.cacheBytes, 64u << 20);
+}
+
+std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid, DataWait wait) {
     const platform::pg::Context ctx = ReadDeadline();
     // While the show channel listens, a record held is as new as the database's.
     if (memory_.Trusted()) {
         const std::uint64_t epoch = memory_.Epoch();
         if (auto held = memory_.Find(ttid)) {
             lookupHits_.fetch_add(1, std::memory_order_relaxed);
-            return Stored(ctx, std::move(*held), epoch);
+            return Stored(ctx, std::move(*held), epoch, wait);
         }
     }
     lookupMisses_.fetch_add(1, std::memory_order_relaxed);
@@ -95,17 +107,17 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid) {
         // The database is out of reach: a show held from before is still answered.
         if (auto held = memory_.Find(ttid)) {
             outageServed_.fetch_add(1, std::memory_order_relaxed);
-            log::Warn("tv show served from memory", {{"ttid", ttid}, {"error", found.error()}});
-            return Stored(ctx, std::move(*held), epoch);
+            repeats_->Warn("tv show served from memory", found.error(), {{"ttid", ttid}});
+            return Stored(ctx, std::move(*held), epoch, wait);
         }
-        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", found.error()}});
+        repeats_->Error("failed to check tv show", found.error(), {{"ttid", ttid}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (*found) {
         memory_.Put(**found, epoch);
-        return Stored(ctx, std::move(**found), epoch);
+        return Stored(ctx, std::move(**found), epoch, wait);
     }
-    return FirstSight(ttid, seen);
+    return FirstSight(ttid, seen, wait);
 }
 
 std::optional<ShowPage> ShowPages::Held(std::string_view ttid) {
@@ -125,15 +137,25 @@ void ShowPages::Served(const ShowPage& page) {
 }
 
 void ShowPages::Forget(std::string_view ttImdb) {
+    // Another instance wrote it: the next reads wait for the replica to have the write. Told
+    // before the record goes, so that no read between the two finds the replica's old row and
+    // keeps it (a read begun before is refused by the memory's epoch).
+    const auto held = memory_.Find(ttImdb);
+    store_.Wrote(ttImdb, held ? held->ID : 0);
     const auto id = memory_.Forget(ttImdb);
-    if (id) cache_.Erase(*id);
-    // Another instance wrote it: the next read waits for the replica to have the write.
-    store_.Wrote(ttImdb, id.value_or(0));
+    if (id) {
+        cache_.Erase(*id);
+        held_.Erase(*id);
+    }
 }
 
 void ShowPages::ForgetAll() {
+    // Any show may have changed (an import, or changes missed while nobody listened): the next
+    // reads wait for the replica to have them. Told first, as in Forget.
+    store_.Wrote(kAllShows, 0);
     memory_.ForgetAll();
     cache_.Clear();
+    held_.Clear();
 }
 
 void ShowPages::Close(std::chrono::milliseconds grace) {
@@ -156,6 +178,10 @@ PageCounts ShowPages::Counts() const {
     c.outageServed = outageServed_.load(std::memory_order_relaxed);
     c.pageHits = pageHits_.load(std::memory_order_relaxed);
     c.pageMisses = pageMisses_.load(std::memory_order_relaxed);
+    c.pageHeld = pageHeld_.load(std::memory_order_relaxed);
+    c.dataRefused = dataRefused_.load(std::memory_order_relaxed);
+    c.dataBytes = dataBudget_.Alive();
+    c.dataWaiting = dataBudget_.Waiting();
     if (behind_) {
         c.popularityPending = behind_->Pending();
         c.popularityLost = behind_->Lost();
@@ -167,49 +193,91 @@ PageCounts ShowPages::Counts() const {
     return c;
 }
 
+std::optional<DataBudget::Ticket> ShowPages::AdmitFill(const platform::pg::Context& ctx, const sqlc::TvShow& show,
+                                                       DataWait wait) {
+    // The wait is on the worker thread serving the request, as a database read would be, and
+    // within the same deadline; the waiter holds nothing meanwhile.
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = wait == DataWait::No ? now : ctx.deadline.value_or(now + settings_.dbTimeout);
+    auto ticket = dataBudget_.Admit(until);
+    if (!ticket) {
+        dataRefused_.fetch_add(1, std::memory_order_relaxed);
+        repeats_->Warn("no room for page data", platform::Error("page data budget full"), {{"ttid", show.TtImdb}});
+    }
+    return ticket;
+}
+
+std::shared_ptr<const PageData> ShowPages::Found(const sqlc::TvShow& show) {
+    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    return held_.Find(show.ID, show.UpdatedAt);
+}
+
 std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::Fill(const platform::pg::Context& ctx,
                                                                             const sqlc::TvShow& show,
-                                                                            std::uint64_t epoch) {
+                                                                            std::uint64_t epoch, DataWait wait) {
     if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) {
         pageHits_.fetch_add(1, std::memory_order_relaxed);
         return hit;
     }
+    if (auto held = held_.Find(show.ID, show.UpdatedAt)) {
+        pageHeld_.fetch_add(1, std::memory_order_relaxed);
+        return held;
+    }
     pageMisses_.fetch_add(1, std::memory_order_relaxed);
-    // Concurrent misses of one show read it once; the others then find it cached (or, for a
-    // show too large to cache or a failed read, read it themselves).
+    // Concurrent misses of one show read it once; the others then find it cached or held by the
+    // leader's request (or, when the leader failed, read it themselves).
     std::shared_ptr<const PageData> made;
     const auto flight = fills_.Run(std::to_string(show.ID), [&]() -> std::expected<void, PageFailure> {
-        auto read = store_.ReadPage(ctx, show.ID);
-        if (!read) {
-            log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
-            return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable
-                                                              : PageFailure::Internal);
-        }
-        made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
-        if (!made) return std::unexpected(PageFailure::Internal);
-        cache_.Insert(show.ID, show.UpdatedAt, made);
-        // A change heard while reading may be newer than what was read: not kept then.
-        if (memory_.Epoch() != epoch) cache_.Erase(show.ID);
+        auto own = ReadAndBuild(ctx, show, epoch, wait);
+        if (!own) return std::unexpected(own.error());
+        made = std::move(*own);
         return {};
     });
     if (flight.led) {
         if (flight.value) return made;
         return std::unexpected(flight.value.error());
     }
-    if (auto hit = cache_.Find(show.ID, show.UpdatedAt)) return hit;
+    if (auto hit = Found(show)) return hit;
+    return ReadAndBuild(ctx, show, epoch, wait);
+}
+
+std::expected<std::shared_ptr<const PageData>, PageFailure> ShowPages::ReadAndBuild(const platform::pg::Context& ctx,
+                                                                                    const sqlc::TvShow& show,
+                                                                                    std::uint64_t epoch,
+                                                                                    DataWait wait) {
+    auto ticket = AdmitFill(ctx, show, wait);
+    if (!ticket) return std::unexpected(PageFailure::Busy);
+    // While it waited for room, another request may have made the show's data.
+    if (auto hit = Found(show)) return hit;
     auto read = store_.ReadPage(ctx, show.ID);
     if (!read) {
-        log::Error("failed to get episodes", {{"ttid", show.TtImdb}, {"error", read.error()}});
+        repeats_->Error("failed to get episodes", read.error(), {{"ttid", show.TtImdb}});
         return std::unexpected(PastDeadline(read.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
-    made = BuildPageData(show, std::move(read->episodes), std::move(read->figures));
+    // A show of this many episodes has data of tens of megabytes (over 8 MiB from about 800).
+    constexpr std::size_t kLargeEpisodes = 500;
+    std::shared_ptr<PageData> built;
+    const auto build = [&] { built = BuildPageData(show, std::move(read->episodes), std::move(read->figures)); };
+    if (read->episodes.size() >= kLargeEpisodes) {
+        largeBuilds_.Run(build);
+    } else {
+        build();
+    }
+    auto made = ticket->Count(std::move(built));
     if (!made) return std::unexpected(PageFailure::Internal);
+    cache_.Insert(show.ID, show.UpdatedAt, made);
+    held_.Put(show.ID, show.UpdatedAt, made);
+    // A change heard while reading may be newer than what was read: not kept then.
+    if (memory_.Epoch() != epoch) {
+        cache_.Erase(show.ID);
+        held_.Erase(show.ID);
+    }
     return made;
 }
 
 std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Context& ctx, sqlc::TvShow show,
-                                                      std::uint64_t epoch) {
-    auto data = Fill(ctx, show, epoch);
+                                                      std::uint64_t epoch, DataWait wait) {
+    auto data = Fill(ctx, show, epoch, wait);
     if (!data) return std::unexpected(data.error());
     log::Info("tv show exists", {{"ttid", show.TtImdb}, {"title", show.Name}});
     if (behind_) {
@@ -220,13 +288,14 @@ std::expected<ShowPage, PageFailure> ShowPages::Stored(const platform::pg::Conte
     return ShowPage{std::move(show), std::move(*data), true};
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid, std::uint64_t seen) {
+std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid, std::uint64_t seen,
+                                                          DataWait wait) {
     const Slot inPath(inFirstSight_, 4 * settings_.firstSightLimit);
     if (!inPath.taken()) return std::unexpected(PageFailure::Busy);
 
     std::optional<std::expected<ShowPage, PageFailure>> led;
     const auto flight = crawls_.Run(ttid, [&]() -> std::expected<void, PageFailure> {
-        led = CrawlAndStore(ttid, seen);
+        led = CrawlAndStore(ttid, seen, wait);
         if (!*led) return std::unexpected(led->error());
         // Counted before the flight ends, so a request that looked up before it and leads the
         // next flight looks the show up again.
@@ -239,14 +308,15 @@ std::expected<ShowPage, PageFailure> ShowPages::FirstSight(std::string_view ttid
     const platform::pg::Context ctx = ReadDeadline();
     auto after = store_.Lookup(ctx, ttid);
     if (!after) {
-        log::Error("failed to check tv show", {{"ttid", ttid}, {"error", after.error()}});
+        repeats_->Error("failed to check tv show", after.error(), {{"ttid", ttid}});
         return std::unexpected(PageFailure::StorageUnavailable);
     }
     if (!*after) return std::unexpected(PageFailure::Internal);
-    return Stored(ctx, std::move(**after), memory_.Epoch());
+    return Stored(ctx, std::move(**after), memory_.Epoch(), wait);
 }
 
-std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen) {
+std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view ttid, std::uint64_t seen,
+                                                             DataWait wait) {
     const Slot crawl(crawling_, settings_.firstSightLimit);
     if (!crawl.taken()) return std::unexpected(PageFailure::Busy);
     if (firstSightsStored_.load(std::memory_order_acquire) != seen) {
@@ -255,10 +325,10 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
         const platform::pg::Context ctx = ReadDeadline();
         auto again = store_.Lookup(ctx, ttid);
         if (!again) {
-            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", again.error()}});
+            repeats_->Error("failed to check tv show", again.error(), {{"ttid", ttid}});
             return std::unexpected(PageFailure::StorageUnavailable);
         }
-        if (*again) return Stored(ctx, std::move(**again), memory_.Epoch());
+        if (*again) return Stored(ctx, std::move(**again), memory_.Epoch(), wait);
     }
 
     // One process of those sharing the database crawls; the others wait for its show.
@@ -268,12 +338,12 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
         case FirstSightClaim::Kind::Crawl:
             break;
         case FirstSightClaim::Kind::Stored:
-            return Stored(ReadDeadline(), *claim.show, memory_.Epoch());
+            return Stored(ReadDeadline(), *claim.show, memory_.Epoch(), wait);
         case FirstSightClaim::Kind::TimedOut:
             log::Warn("first sight still crawled elsewhere", {{"ttid", ttid}});
             return std::unexpected(PageFailure::Busy);
         case FirstSightClaim::Kind::Failed:
-            log::Error("failed to check tv show", {{"ttid", ttid}, {"error", *claim.error}});
+            repeats_->Error("failed to check tv show", *claim.error, {{"ttid", ttid}});
             return std::unexpected(PageFailure::StorageUnavailable);
     }
 
@@ -302,14 +372,14 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
     if (!created) {
         CountFirstSight(found->source, "store_failed");
         const bool episodes = created.error().step == CreateStep::CreateEpisodes;
-        log::Error(episodes ? "failed to create episodes" : "failed to create tv show",
-                   {{"ttid", ttid}, {"error", created.error().error}});
+        repeats_->Error(episodes ? "failed to create episodes" : "failed to create tv show", created.error().error,
+                        {{"ttid", ttid}});
         return std::unexpected(PastDeadline(created.error().error) ? PageFailure::StorageUnavailable
                                                                    : PageFailure::Internal);
     }
     if (created->existing) {
         // Another process stored it first: its stored page, counted like any other.
-        return Stored(ctx, std::move(created->show), memory_.Epoch());
+        return Stored(ctx, std::move(created->show), memory_.Epoch(), wait);
     }
     CountFirstSight(found->source, "stored");
     log::Info("ttshowid", {{"id", created->show.ID}});
@@ -317,7 +387,7 @@ std::expected<ShowPage, PageFailure> ShowPages::CrawlAndStore(std::string_view t
 
     auto figures = store_.ReadFigures(ctx, created->show.ID);
     if (!figures) {
-        log::Error("failed to calculate avg rating for the show", {{"ttid", ttid}, {"error", figures.error()}});
+        repeats_->Error("failed to calculate avg rating for the show", figures.error(), {{"ttid", ttid}});
         return std::unexpected(PastDeadline(figures.error()) ? PageFailure::StorageUnavailable : PageFailure::Internal);
     }
     auto data = BuildPageData(created->show, std::move(created->episodes), std::move(*figures));

@@ -29,6 +29,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/show/data_budget.hpp"
+#include "internal/show/held_pages.hpp"
+#include "internal/show/large_threads.hpp"
 #include "internal/show/page_cache.hpp"
 #include "internal/show/popularity.hpp"
 #include "internal/show/popularity_behind.hpp"
@@ -37,6 +40,7 @@
 #include "internal/show/single_flight.hpp"
 #include "internal/sources/source.hpp"
 #include "internal/sqlc/models.hpp"
+#include "platform/log/repeats.hpp"
 
 namespace showdial::show {
 
@@ -51,6 +55,20 @@ struct PageSettings {
     // increment's commit (the joiner, popularity.hpp).
     std::chrono::milliseconds popularityFlush{1000};
     std::size_t showMemoryEntries = 100000;     // SHOW_MEMORY_ENTRIES: show records kept (0: none)
+    // PAGE_DATA_BYTES: page data alive at once, cached or held by requests while their pages are
+    // drawn and sent (data_budget.hpp); 0: the cache's bytes and twice as much, at least 64 MiB.
+    std::size_t dataBytes = 0;
+};
+
+// DataBytes is the page data budget `settings` gives.
+std::size_t DataBytes(const PageSettings& settings);
+
+// How a request that must read page data meets a full data budget.
+enum class DataWait {
+    UntilDeadline,  // waits for room until its database deadline, then is answered Busy
+    // Answered Busy at once: for a caller that already holds page data (a page of several shows),
+    // which would otherwise wait for room that callers like it hold while they wait too.
+    No,
 };
 
 // What the page logic counted since start, for the metrics.
@@ -60,6 +78,10 @@ struct PageCounts {
     std::int64_t outageServed = 0;   // shows answered from memory while the database failed
     std::int64_t pageHits = 0;       // page data found in the cache
     std::int64_t pageMisses = 0;     // page data read from the database
+    std::int64_t pageHeld = 0;       // page data not cached, found held by another request
+    std::int64_t dataRefused = 0;    // requests answered Busy: no room for their page data in time
+    std::size_t dataBytes = 0;       // page data alive now (cached, held or reserved)
+    std::size_t dataWaiting = 0;     // requests waiting for room for their page data
     std::int64_t popularityPending = 0;
     std::int64_t popularityLost = 0;
     std::size_t memoryEntries = 0;
@@ -71,7 +93,7 @@ enum class PageFailure {
     ShowNotFound,        // 404: every source says the id is no show (or it has no episode)
     RemoteFailed,        // 502: the sources could not be read
     StorageUnavailable,  // 503: the database failed or took longer than the deadline
-    Busy,                // 503: too many first sights at once
+    Busy,                // 503: too many first sights at once, or no room for the page data in time
     Internal,            // 500: a store failed, or the figures could not be read
 };
 
@@ -83,10 +105,13 @@ struct ShowPage {
 
 class ShowPages {
 public:
-    // The store and the finder outlive this object.
-    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings);
+    // The store and the finder outlive this object. A database failure met by a request is
+    // written through `repeats`, so an outage under load writes a few lines with their count;
+    // null: a reporter of its own.
+    ShowPages(ShowStore& store, sources::EpisodeFinder& finder, PageSettings settings,
+              std::shared_ptr<platform::log::Repeats> repeats = nullptr);
 
-    std::expected<ShowPage, PageFailure> Get(std::string_view ttid);
+    std::expected<ShowPage, PageFailure> Get(std::string_view ttid, DataWait wait = DataWait::UntilDeadline);
 
     // Held gives the stored show's page when it needs no I/O at all: its record trusted in memory
     // and its page data cached, with popularity written behind. It counts nothing: a caller that
@@ -97,6 +122,8 @@ public:
     PageCache& cache() { return cache_; }
     ShowMemory& memory() { return memory_; }
     const PageSettings& settings() const { return settings_; }
+    // Where the handlers over these pages report their own database failures.
+    platform::log::Repeats& repeats() const { return *repeats_; }
 
     // Forget drops what is kept for the show (its record and its page data); ForgetAll drops
     // everything. The show channel calls them when it hears of a change.
@@ -117,22 +144,40 @@ private:
     // on a fresh one.
     platform::pg::Context ReadDeadline() const { return Deadline().Idempotent(); }
     std::expected<ShowPage, PageFailure> Stored(const platform::pg::Context& ctx, sqlc::TvShow show,
-                                                std::uint64_t epoch);
+                                                std::uint64_t epoch, DataWait wait);
     std::expected<std::shared_ptr<const PageData>, PageFailure> Fill(const platform::pg::Context& ctx,
-                                                                     const sqlc::TvShow& show, std::uint64_t epoch);
+                                                                     const sqlc::TvShow& show, std::uint64_t epoch,
+                                                                     DataWait wait);
+    // The show's data when it is at hand: cached, or held by another request.
+    std::shared_ptr<const PageData> Found(const sqlc::TvShow& show);
+    // Reads and builds the show's data under a ticket of the data budget, and makes it found.
+    std::expected<std::shared_ptr<const PageData>, PageFailure> ReadAndBuild(const platform::pg::Context& ctx,
+                                                                             const sqlc::TvShow& show,
+                                                                             std::uint64_t epoch, DataWait wait);
     void CountFirstSight(std::string_view source, std::string_view outcome);
+    // A ticket to read and build page data, waiting for room within the request's deadline (or
+    // not at all); nothing, counted and reported, when there is no room.
+    std::optional<DataBudget::Ticket> AdmitFill(const platform::pg::Context& ctx, const sqlc::TvShow& show,
+                                                DataWait wait);
     // `seen` is firstSightsStored_ as it was before the caller's lookup found nothing.
-    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid, std::uint64_t seen);
-    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid, std::uint64_t seen);
+    std::expected<ShowPage, PageFailure> FirstSight(std::string_view ttid, std::uint64_t seen, DataWait wait);
+    std::expected<ShowPage, PageFailure> CrawlAndStore(std::string_view ttid, std::uint64_t seen, DataWait wait);
 
     ShowStore& store_;
     sources::EpisodeFinder& finder_;
     PageSettings settings_;
+    std::shared_ptr<platform::log::Repeats> repeats_;
     PageCache cache_;
+    HeldPages held_;
+    // The data of a show of many episodes is built on these (large_threads.hpp).
+    LargeThreads largeBuilds_{2};
+    // Page data alive at once, cached or held by requests (DataBytes).
+    DataBudget dataBudget_;
     ShowMemory memory_;
     PopularityJoiner popularity_;
     std::unique_ptr<PopularityWriteBehind> behind_;  // null when POPULARITY_FLUSH is 0
-    std::atomic<std::int64_t> lookupHits_{0}, lookupMisses_{0}, outageServed_{0}, pageHits_{0}, pageMisses_{0};
+    std::atomic<std::int64_t> lookupHits_{0}, lookupMisses_{0}, outageServed_{0}, pageHits_{0}, pageMisses_{0},
+        pageHeld_{0}, dataRefused_{0};
     mutable std::mutex firstSightsMu_;
     std::map<std::string, std::int64_t> firstSights_;
     // What a flight hands its waiters: done (stored, or read and cached), or why not.

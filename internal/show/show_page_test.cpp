@@ -294,6 +294,90 @@ TEST(ShowPageLogic, FirstSightsBeyondTheLimitAreRefusedAtOnceWhileStoredPagesGoO
     EXPECT_EQ(finder.calls.load(), 16);
 }
 
+TEST(ShowPageLogic, PageDataWithoutRoomIsAnsweredBusyAndCountedOrWaitsForRoom) {
+    FakeStore store;
+    FakeFinder finder;
+    store.Put("tt-held", "Held", {7.0f, 8.0f});
+    store.Put("tt-next", "Next", {6.0f});
+    PageSettings settings = CommittedFirst();
+    settings.cacheBytes = 0;  // nothing cached: each request holds data of its own
+    settings.dataBytes = 1;   // room for one show's data at a time
+    settings.dbTimeout = std::chrono::seconds(60);
+    ShowPages pages(store, finder, settings);
+
+    auto held = pages.Get("tt-held");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(pages.Counts().dataBytes, held->data->bytes);
+    EXPECT_EQ(pages.Counts().dataRefused, 0);
+
+    // A caller that must not wait (it holds data of other shows) is refused at once, unread.
+    auto refused = pages.Get("tt-next", DataWait::No);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), PageFailure::Busy);
+    EXPECT_EQ(pages.Counts().dataRefused, 1);
+    EXPECT_EQ(store.reads.load(), 1);
+
+    // Another waits, holding nothing, and is served once the held data is let go.
+    auto waiter = std::async(std::launch::async, [&pages] { return pages.Get("tt-next"); });
+    while (pages.Counts().dataWaiting == 0) std::this_thread::yield();
+    EXPECT_EQ(store.reads.load(), 1) << "no read while waiting for room";
+    held->data.reset();
+    auto served = waiter.get();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->show.Name, "Next");
+    const PageCounts after = pages.Counts();
+    EXPECT_EQ(after.dataRefused, 1);
+    EXPECT_EQ(after.dataWaiting, 0u);
+    EXPECT_EQ(after.dataBytes, served->data->bytes);
+    served->data.reset();
+    EXPECT_EQ(pages.Counts().dataBytes, 0u);
+}
+
+TEST(ShowPageLogic, AShowTooLargeToCacheIsServedFromTheDataAnotherRequestHolds) {
+    FakeStore store;
+    FakeFinder finder;
+    store.Put("tt-large", "Large", {7.0f, 8.0f});
+    PageSettings settings = CommittedFirst();
+    settings.cacheBytes = 0;
+    ShowPages pages(store, finder, settings);
+    auto first = pages.Get("tt-large");
+    ASSERT_TRUE(first);
+    auto second = pages.Get("tt-large");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data, first->data) << "one copy while the first request holds it";
+    EXPECT_EQ(store.reads.load(), 1);
+    EXPECT_EQ(pages.Counts().pageHeld, 1);
+    first->data.reset();
+    second->data.reset();
+    auto third = pages.Get("tt-large");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(store.reads.load(), 2) << "let go by every request: read again";
+    store.Touch("tt-large");
+    auto changed = pages.Get("tt-large");
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->data, third->data) << "a refreshed show is not served the older data";
+    EXPECT_EQ(store.reads.load(), 3);
+}
+
+TEST(ShowPageLogic, PageDataWaitingForRoomIsRefusedAtItsDeadline) {
+    FakeStore store;
+    FakeFinder finder;
+    store.Put("tt-held", "Held", {7.0f, 8.0f});
+    store.Put("tt-next", "Next", {6.0f});
+    PageSettings settings = CommittedFirst();
+    settings.cacheBytes = 0;
+    settings.dataBytes = 1;
+    settings.dbTimeout = std::chrono::milliseconds(20);
+    ShowPages pages(store, finder, settings);
+    auto held = pages.Get("tt-held");
+    ASSERT_TRUE(held);
+    auto late = pages.Get("tt-next");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), PageFailure::Busy);
+    EXPECT_EQ(pages.Counts().dataRefused, 1);
+    EXPECT_EQ(pages.Counts().dataWaiting, 0u);
+}
+
 TEST(ShowPageLogic, ACachedShowCostsTheLookupOnlyUntilItChanges) {
     FakeStore store;
     FakeFinder finder;

@@ -122,7 +122,7 @@ public:
     }
 
     // Wrote tells the store that the show's rows were just written (here or, as seen, elsewhere),
-    // so its next reads see the write.
+    // so its next reads see the write; `ttImdb` kAllShows (show_channel.hpp) for any show's.
     virtual void Wrote(std::string_view /*ttImdb*/, std::int32_t /*tvShowID*/) {}
 
     // FlushPopularity adds every count of the batch in one transaction, unless this instance has

@@ -21,6 +21,7 @@
 #include "platform/http/detail/admission.hpp"
 #include "platform/http/detail/banner.hpp"
 #include "platform/http/detail/connection.hpp"
+#include "platform/http/detail/cores.hpp"
 #include "platform/http/detail/memory_trim.hpp"
 #include "platform/http/detail/router.hpp"
 #include "platform/http/detail/worker_pool.hpp"
@@ -40,17 +41,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // enough not to spin on a listener that stays readable, short enough to go on soon after.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
-// Cores is what this process may run on (its affinity, as taskset or a cpuset sets it), not the
-// machine's count: I/O threads beyond the cores they may use take turns on them, and a thread
-// preempted while its connections wait is a tail.
-unsigned Cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned Cores() { return detail::UsableCores(); }
 
 // One I/O thread per core: the stored pages, answered from memory, run on the I/O threads, and
 // with half the cores (the default before) they left the other half idle under a load of them

@@ -79,8 +79,10 @@ struct Config {
     std::size_t heldAnswerBytes = std::size_t{256} << 20;
     // Gives free memory back to the system when a load ends (see detail/memory_trim.hpp).
     bool trimMemory = true;
-    // 0 picks the default: I/O threads min(16, max(2, cores)) (pages that only render, and the
-    // stored pages answered from memory, run on them); at most max(128, 16 x cores) workers. Workers are started only when a handler finds
+    // 0 picks the default, by the cores the process may run on (its affinity mask, so taskset and
+    // a container's cpuset count): I/O threads min(16, max(2, cores)) (pages that only render, and
+    // the stored pages answered from memory, run on them); at most max(128, 16 x cores) workers.
+    // Workers are started only when a handler finds
     // none idle, so the ceiling is high at no cost: a handler may block for seconds on a crawl
     // while the stored pages must keep their rate, and each stalled crawl holds one more thread.
     unsigned ioThreads = 0;

@@ -116,6 +116,10 @@ void AppendQuotedIfNeeded(std::string& out, std::string_view text) {
 }
 
 std::string FormatLine(const std::tm& local, Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+    return FormatLine(local, level, message, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
+
+std::string FormatLine(const std::tm& local, Level level, std::string_view message, std::span<const Attr> attrs) {
     std::string line;
     line.reserve(64 + message.size() + attrs.size() * 24);
     line += std::to_string(local.tm_year + 1900);
@@ -144,6 +148,10 @@ std::string FormatLine(const std::tm& local, Level level, std::string_view messa
 }
 
 void Log(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+    Log(level, message, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
+
+void Log(Level level, std::string_view message, std::span<const Attr> attrs) {
     StandardError().Write(FormatLine(LocalNow(), level, message, attrs));
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,7 @@ struct Attr {
 
 // FormatLine builds one log line (with its trailing line feed) for the given local time.
 std::string FormatLine(const std::tm& local, Level level, std::string_view message, std::initializer_list<Attr> attrs);
+std::string FormatLine(const std::tm& local, Level level, std::string_view message, std::span<const Attr> attrs);
 
 // AppendQuotedIfNeeded writes text bare or quoted by the quoting rule above.
 void AppendQuotedIfNeeded(std::string& out, std::string_view text);
@@ -71,6 +73,8 @@ bool NeedsQuoting(std::string_view text);
 std::string FormatFloat(double number);
 
 void Log(Level level, std::string_view message, std::initializer_list<Attr> attrs = {});
+// The same with attributes built at run time (repeats.hpp writes those it kept).
+void Log(Level level, std::string_view message, std::span<const Attr> attrs);
 inline void Info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
     Log(Level::Info, message, attrs);
 }

@@ -122,6 +122,25 @@ bool ReadRoute::ReplayedAtLeast(std::uint64_t lsn) {
     return now >= lsn;
 }
 
+void ReadRoute::HoldUntilReplayed(std::uint64_t lsn) {
+    if (!replica_) return;
+    const std::int64_t until = (std::chrono::steady_clock::now() + settings_.maxLag).time_since_epoch().count();
+    // Both only grow: two holds at once end with the further position and the later end.
+    for (auto at = holdUntil_.load(std::memory_order_acquire);
+         at < until && !holdUntil_.compare_exchange_weak(at, until, std::memory_order_acq_rel);) {
+    }
+    for (auto at = holdLsn_.load(std::memory_order_acquire);
+         at < lsn && !holdLsn_.compare_exchange_weak(at, lsn, std::memory_order_acq_rel);) {
+    }
+}
+
+bool ReadRoute::Held() const {
+    const std::uint64_t lsn = holdLsn_.load(std::memory_order_acquire);
+    if (lsn == 0 || replayed_.load(std::memory_order_acquire) >= lsn) return false;
+    // Only while a hold is pending does a read look at the clock.
+    return std::chrono::steady_clock::now().time_since_epoch().count() < holdUntil_.load(std::memory_order_acquire);
+}
+
 platform::Result<std::uint64_t> ReadRoute::PrimaryLsn(const Context& ctx) {
     std::string text;
     if (auto st = primary_->QueryRow(ctx, kPrimaryLsn).Scan(&text); !st) return std::unexpected(st.error());
@@ -136,7 +155,7 @@ ReadCounts ReadRoute::Counts() const {
 
 template <class F>
 auto ReadRoute::Route(F&& read) -> decltype(read(std::declval<DBTX&>())) {
-    if (ReplicaInUse()) {
+    if (ReplicaInUse() && !Held()) {
         auto r = read(static_cast<DBTX&>(*replica_));
         const platform::Error* failed = nullptr;
         if constexpr (std::is_same_v<decltype(r), BatchResults>) {

@@ -7,8 +7,10 @@
 // primary, with one WARN line a minute while that lasts and one INFO line when it comes back. A
 // read that fails on the replica because its connection broke is run again on the primary.
 //
-// Read-your-writes is the caller's: after a write it takes the primary's WAL position
-// (PrimaryLsn) and asks ReplayedAtLeast before reading from Reader.
+// Read-your-writes is the caller's: after a write of one thing it takes the primary's WAL
+// position (PrimaryLsn) and asks ReplayedAtLeast before reading it through the route; after a write
+// that may have changed anything (a datasets import) it holds the whole route on the primary with
+// HoldUntilReplayed.
 //
 // Without a replica every read goes to the primary and nothing runs in the background.
 #pragma once
@@ -68,6 +70,12 @@ public:
     // ReplayedAtLeast: the replica is in use and has replayed `lsn`, as last checked or, when that
     // check is behind, as it answers now.
     bool ReplayedAtLeast(std::uint64_t lsn);
+    // HoldUntilReplayed sends every read to the primary until a check finds the replica has
+    // replayed `lsn`, or for `maxLag` at most: by then the replica has it, or lags more than that
+    // and is skipped anyway. Holds taken together end with the furthest position and the latest end.
+    void HoldUntilReplayed(std::uint64_t lsn);
+    // Held: a hold has not ended yet.
+    bool Held() const;
     // PrimaryLsn is the primary's current WAL position (at or past every commit made before).
     platform::Result<std::uint64_t> PrimaryLsn(const Context& ctx);
     // Check reads the replica's state now (the background thread calls it; tests may too).
@@ -82,8 +90,8 @@ public:
     BatchResults SendBatch(const Context& ctx, const Batch& batch) override;
 
 private:
-    // Route runs `read` on the replica when in use (and again on the primary when the replica's
-    // connection failed), else on the primary.
+    // Route runs `read` on the replica when in use and not held (and again on the primary when
+    // the replica's connection failed), else on the primary.
     template <class F>
     auto Route(F&& read) -> decltype(read(std::declval<DBTX&>()));
     void Loop();
@@ -94,6 +102,8 @@ private:
     ReplicaSettings settings_;
     std::atomic<bool> usable_{false};
     std::atomic<std::uint64_t> replayed_{0};
+    std::atomic<std::uint64_t> holdLsn_{0};       // 0: no hold
+    std::atomic<std::int64_t> holdUntil_{0};      // steady clock, nanoseconds since its epoch
     std::atomic<std::int64_t> replicaReads_{0};
     std::atomic<std::int64_t> primaryReads_{0};
 

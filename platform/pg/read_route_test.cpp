@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "tests/support/pg/pg_harness.hpp"
@@ -111,6 +112,52 @@ TEST_F(ReadRouteTest, AWriteIsSeenReplayedOnlyOnceTheReplicaHasIt) {
     }
     EXPECT_TRUE(replayed);
     EXPECT_EQ(replica_->Scalar("postgres", "select count(*) from marks where n = 1"), "1");
+}
+
+// A write that may have changed anything holds every read on the primary until the replica has it.
+TEST_F(ReadRouteTest, AHoldSendsEveryReadToThePrimaryUntilTheReplicaHasReplayedIt) {
+    ReadRoute route(Open(*primary_), Open(*replica_), Manual());
+    ASSERT_TRUE(Settled(route, true));
+    replica_->Exec("postgres", "select pg_wal_replay_pause()");
+    primary_->Exec("postgres", "insert into marks values (4)");
+    auto lsn = route.PrimaryLsn(Context::WithTimeout(5s));
+    ASSERT_TRUE(lsn) << lsn.error().message;
+    route.HoldUntilReplayed(*lsn);
+    EXPECT_TRUE(route.Held());
+    route.Check();  // the replica is in use, and still held
+    EXPECT_TRUE(route.ReplicaInUse());
+    const ReadCounts before = route.Counts();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(InRecovery(route)) << i;
+    EXPECT_EQ(route.Counts().primary, before.primary + 3);
+    EXPECT_EQ(route.Counts().replica, before.replica);
+
+    replica_->Exec("postgres", "select pg_wal_replay_resume()");
+    for (auto end = std::chrono::steady_clock::now() + 30s; route.Held() && std::chrono::steady_clock::now() < end;) {
+        route.Check();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(route.Held());
+    EXPECT_TRUE(InRecovery(route));
+    EXPECT_EQ(replica_->Scalar("postgres", "select count(*) from marks where n = 4"), "1");
+}
+
+// A hold whose position is never replayed (the primary's position could not be read) ends after
+// the longest lag the replica may have; a route without a replica takes no hold.
+TEST_F(ReadRouteTest, AHoldEndsAfterTheLongestLagAllowed) {
+    ReplicaSettings s = Manual();
+    s.maxLag = 1s;
+    ReadRoute route(Open(*primary_), Open(*replica_), s);
+    ASSERT_TRUE(Settled(route, true));
+    route.HoldUntilReplayed(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE(route.Held());
+    EXPECT_FALSE(InRecovery(route));
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_FALSE(route.Held());
+    EXPECT_TRUE(InRecovery(route));
+
+    ReadRoute alone(Open(*primary_), nullptr, Manual());
+    alone.HoldUntilReplayed(1);
+    EXPECT_FALSE(alone.Held());
 }
 
 TEST_F(ReadRouteTest, AReplicaThatLagsIsSkippedUntilItCatchesUp) {

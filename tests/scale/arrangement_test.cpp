@@ -4,7 +4,8 @@
 // arrangement must do, step by step: the load spreads over the three; a first sight sent to all
 // three at once is crawled once and answered everywhere; a refresh on one is served by the others;
 // an instance killed outright is routed around; the replica stopped leaves the primary serving,
-// and reads go back to the replica once it is up again.
+// and reads go back to the replica once it is up again; after an import's notice every read waits
+// for the replica to have the import.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,7 +116,10 @@ TEST(Arrangement, ThreeInstancesBehindHaproxyOverAPrimaryAndAStreamingReplica) {
                    {"HTTP_MAX_CONNS_PER_CLIENT", "0"},
                    {"INSTANCE_NAME", web[i].name},
                    {"EPISODE_SOURCES", "pages"},
-                   {"REFRESH_AFTER", i == 0 ? "2s" : "0"}};
+                   {"REFRESH_AFTER", i == 0 ? "2s" : "0"},
+                   // Longer than the test: a replica not replaying is skipped for its lag only
+                   // after it, so reads that reach the primary meanwhile do so for read-your-writes.
+                   {"REPLICA_MAX_LAG", "60s"}};
         for (const auto& kv : fakesite::TestEnvironment()) env.push_back(kv);
         auto started = ServerProcess::Start({.env = env, .port = web[i].port});
         ASSERT_TRUE(started) << started.error().message;
@@ -236,6 +240,40 @@ TEST(Arrangement, ThreeInstancesBehindHaproxyOverAPrimaryAndAStreamingReplica) {
     for (const auto& r : servedBy(4, "/api/search?q=spread")) EXPECT_NE(r, "none");
     EXPECT_NE(Get("/api/search?q=spread", haproxyPort).body.find("tt9100001"), std::string::npos);
     EXPECT_GE(ReplicaReadsSince(*replica, since), 1);
+
+    // 7. An import's one notice for every show it changed, while the replica replays nothing:
+    // every read waits for the replica to have the import, the page's and the search's alike.
+    {
+        // A transaction the replica has replayed, so that its lag is known (and small) when paused.
+        primary->Exec(kDb, "create table import_mark (n int); insert into import_mark values (1)");
+        ASSERT_TRUE(Until([&] { return replica->Scalar(kDb, "select count(*) from pg_tables where tablename = 'import_mark'") == "1"; }));
+        replica->Exec("postgres", "select pg_wal_replay_pause()");
+        primary->Exec(kDb, "begin; update tv_show set name = 'Spread Show Imported', updated_at = now() where tt_imdb = '" +
+                               stored + "'; " +
+                               sdtest::InsertSeries({{.tconst = "tt9100009", .title = "Imported Series", .startYear = 2021,
+                                                      .endYear = std::nullopt, .votes = 900}}) +
+                               "; select pg_notify('showdial_show', '*'); commit");
+        const auto imported = std::chrono::steady_clock::now();
+        // web3 (which never refreshes) shows the new name; both find the new series.
+        EXPECT_TRUE(Until([&] { return Get("/tvshow?ttid=" + stored, web[2].port).body.find("Spread Show Imported") != std::string::npos; }));
+        std::cout << "web3 served the import "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - imported).count()
+                  << " ms after it was committed\n";
+        for (int i : {0, 2}) {
+            EXPECT_NE(Get("/api/search?q=imported", web[i].port).body.find("tt9100009"), std::string::npos) << web[i].name;
+        }
+        // The replica has not replayed it: the primary answered.
+        EXPECT_EQ(replica->Scalar(kDb, "select name from tv_show where tt_imdb = '" + stored + "'"), "Spread Show");
+        replica->Exec("postgres", "select pg_wal_replay_resume()");
+        ASSERT_TRUE(Until([&] { return replica->Scalar(kDb, "select name from tv_show where tt_imdb = '" + stored + "'") == "Spread Show Imported"; }));
+        // Replayed: reads return to the replica once the instance's check sees it.
+        const std::string replayed = replica->Scalar("postgres", "select now()::text");
+        int asked = 0;  // a search of its own each time: an answer kept in memory reads nothing
+        EXPECT_TRUE(Until([&] {
+            (void)Get("/api/search?q=series+" + std::to_string(++asked), web[2].port);
+            return ReplicaReadsSince(*replica, replayed) >= 1;
+        }));
+    }
 }
 
 }  // namespace

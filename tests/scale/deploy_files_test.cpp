@@ -137,6 +137,7 @@ TEST_F(DeployFiles, TheContainerfileBuildsWhereABuilderRuns) {
         const std::regex re(needed, std::regex::ECMAScript | std::regex::multiline);
         EXPECT_TRUE(std::regex_search(file, re)) << "missing in Containerfile: " << needed;
     }
+    // What the build needs beyond the engine, each missing one a skip that says what to do.
     std::string builder;
     for (const char* tool : {"podman", "docker"}) {
         if (Sh(std::string(tool) + " info >/dev/null").status == 0) {
@@ -145,9 +146,41 @@ TEST_F(DeployFiles, TheContainerfileBuildsWhereABuilderRuns) {
         }
     }
     if (builder.empty()) GTEST_SKIP() << "neither podman nor docker can build here (no running engine)";
-    const Ran built = Sh(builder + " build -q -f " + Quote((kDeploy / "Containerfile").string()) + " -t showdial:test " +
-                         Quote(SD_SOURCE_DIR));
-    EXPECT_EQ(built.status, 0) << built.output;
+    // Both stages start from Debian 12 images; with no registry to pull them from they must be in
+    // the engine's store already (scripts/container-base makes them from the Debian mirror).
+    for (const char* base : {"debian:12", "debian:12-slim"}) {
+        if (Sh(builder + " image inspect " + base + " >/dev/null").status != 0) {
+            GTEST_SKIP() << "no " << base << " image in " << builder
+                         << "'s store and no registry to pull one from: scripts/container-base makes both";
+        }
+    }
+    // Both stages install Debian packages, so the build needs the mirror: a network namespace with
+    // loopback alone (as the test suite runs in) cannot reach it.
+    // /proc/self/net/dev lists this process's namespace's interfaces (/sys/class/net would list those
+    // of the namespace sysfs was mounted in).
+    bool network = false;
+    std::istringstream devices(Read("/proc/self/net/dev"));
+    for (std::string line; std::getline(devices, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;  // the two heading lines
+        const auto first = line.find_first_not_of(' ');
+        network = network || line.substr(first, colon - first) != "lo";
+    }
+    if (!network) GTEST_SKIP() << "no network but loopback here: the image's build installs Debian packages";
+    // A host whose cgroups are in the hybrid layout cannot give a build step a container of its
+    // own; podman then runs each step chrooted (the same files, the host's network).
+    std::string flags;
+    if (builder == "podman") {
+        flags = " --pull=never";
+        if (Sh("podman run --rm --pull=never debian:12 true").status != 0) flags += " --isolation=chroot";
+    }
+    const Ran built = Sh(builder + " build -q" + flags +
+                         " --build-arg CMAKE_BUILD_PARALLEL_LEVEL=6 -f " + Quote((kDeploy / "Containerfile").string()) +
+                         " -t showdial:test " + Quote(SD_SOURCE_DIR));
+    ASSERT_EQ(built.status, 0) << built.output;
+    // The image runs the server as the unprivileged user, with the views where it reads them.
+    const Ran config = Sh(builder + " image inspect --format '{{.Config.User}} {{.Config.WorkingDir}}' showdial:test");
+    EXPECT_EQ(config.output, "showdial /srv/showdial\n") << config.output;
 }
 
 }  // namespace

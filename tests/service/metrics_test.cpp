@@ -48,6 +48,10 @@ TEST(Metrics, TheTextFormatCountsTheRequestsSent) {
     EXPECT_GE(Sample(samples, R"(showdial_show_lookups_total{result="hit"})"), kStored - 1);
     EXPECT_EQ(Sample(samples, R"(showdial_page_cache_lookups_total{result="miss"})"), 1);
     EXPECT_GT(Sample(samples, "showdial_page_cache_bytes"), 0);
+    // The cached data is counted in the page data alive; nothing was refused for want of room.
+    EXPECT_GE(Sample(samples, "showdial_page_data_bytes"), Sample(samples, "showdial_page_cache_bytes"));
+    EXPECT_EQ(Sample(samples, "showdial_page_data_waiting"), 0);
+    EXPECT_EQ(Sample(samples, "showdial_page_data_refused_total"), 0);
     EXPECT_EQ(Sample(samples, "showdial_show_channel_listening"), 1);
     EXPECT_GE(Sample(samples, R"(showdial_pool_connections{state="idle"})"), 0);
     EXPECT_GT(Sample(samples, "showdial_pool_acquires_total"), 0);

@@ -1,12 +1,12 @@
-#include "internal/handlers/render_threads.hpp"
+#include "internal/show/large_threads.hpp"
 
-namespace showdial::handlers {
+namespace showdial::show {
 
-RenderThreads::RenderThreads(unsigned threads) {
+LargeThreads::LargeThreads(unsigned threads) {
     for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) threads_.emplace_back([this] { Loop(); });
 }
 
-RenderThreads::~RenderThreads() {
+LargeThreads::~LargeThreads() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -15,7 +15,7 @@ RenderThreads::~RenderThreads() {
     for (auto& t : threads_) t.join();
 }
 
-void RenderThreads::Run(const std::function<void()>& fn) {
+void LargeThreads::Run(const std::function<void()>& fn) {
     Task task{&fn};
     std::unique_lock lock(mu_);
     queue_.push_back(&task);
@@ -23,7 +23,7 @@ void RenderThreads::Run(const std::function<void()>& fn) {
     finished_.wait(lock, [&] { return task.done; });
 }
 
-void RenderThreads::Loop() {
+void LargeThreads::Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
         work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -38,4 +38,4 @@ void RenderThreads::Loop() {
     }
 }
 
-}  // namespace showdial::handlers
+}  // namespace showdial::show
