@@ -218,7 +218,7 @@ int main() {
     if (datasetsImport) datasetsImport->Start();
 
     if (metrics) {
-        showdial::AddMetricSources(*metrics, pages, channel.get(), pool, refresher);
+        showdial::AddMetricSources(*metrics, server, pages, channel.get(), pool, refresher);
         server.Get("/metrics", [m = metrics.get()](platform::http::Context& c) {
             c.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
             c.Set("Cache-Control", "no-store");

@@ -28,9 +28,19 @@ double D(auto v) { return static_cast<double>(v); }
 
 }  // namespace
 
-void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages> pages,
-                      const show::ShowChannel* channel, std::shared_ptr<platform::pg::Pool> pool,
-                      std::shared_ptr<refresh::Refresher> refresher) {
+void AddMetricSources(service::Metrics& metrics, const platform::http::Server& server,
+                      std::shared_ptr<show::ShowPages> pages, const show::ShowChannel* channel,
+                      std::shared_ptr<platform::pg::Pool> pool, std::shared_ptr<refresh::Refresher> refresher) {
+    metrics.AddSource([&server](std::vector<prometheus::MetricFamily>& out) {
+        const platform::http::ConnectionCounts c = server.Connections();
+        Append(out, GaugeFamily("showdial_http_connections_open", "Client connections open now"), {{D(c.open)}});
+        Append(out,
+               CounterFamily("showdial_http_connections_refused_total",
+                             "Client connections refused (503 and closed, or closed at a stop), by reason"),
+               {{D(c.refusedAtCap), {{"reason", "cap"}}},
+                {D(c.refusedPerClient), {{"reason", "client_cap"}}},
+                {D(c.refusedStopping), {{"reason", "stopping"}}}});
+    });
     metrics.AddSource([pages, channel](std::vector<prometheus::MetricFamily>& out) {
         const show::PageCounts c = pages->Counts();
         Append(out,

@@ -1,5 +1,5 @@
-// AddMetricSources registers what the page logic, the show channel, the pool and the refresher
-// count themselves as sources of the metrics, read when /metrics is asked.
+// AddMetricSources registers what the HTTP server, the page logic, the show channel, the pool and
+// the refresher count themselves as sources of the metrics, read when /metrics is asked.
 #pragma once
 
 #include <memory>
@@ -8,11 +8,14 @@
 #include "internal/service/metrics.hpp"
 #include "internal/show/show_channel.hpp"
 #include "internal/show/show_page.hpp"
+#include "platform/http/server.hpp"
 #include "platform/pg/pool.hpp"
 
 namespace showdial {
 
-void AddMetricSources(service::Metrics& metrics, std::shared_ptr<show::ShowPages> pages,
+// The server outlives the metrics' reads.
+void AddMetricSources(service::Metrics& metrics, const platform::http::Server& server,
+                      std::shared_ptr<show::ShowPages> pages,
                       const show::ShowChannel* channel, std::shared_ptr<platform::pg::Pool> pool,
                       std::shared_ptr<refresh::Refresher> refresher);
 

@@ -71,6 +71,7 @@ platform::http::Config ReadHTTP(platform::http::Config config, const Lookup& loo
     config.idleTimeout = Duration(lookup, "HTTP_IDLE_TIMEOUT", config.idleTimeout, 1ns);
     config.writeTimeout = Duration(lookup, "HTTP_WRITE_TIMEOUT", config.writeTimeout, 1ns);
     config.maxConnsPerClient = Count<std::size_t>(lookup, "HTTP_MAX_CONNS_PER_CLIENT", config.maxConnsPerClient, 0);
+    config.ioThreads = Count<unsigned>(lookup, "HTTP_IO_THREADS", config.ioThreads, 0);
     return config;
 }
 

@@ -72,6 +72,7 @@ TEST(ReadServer, ValidMissingAndBadValues) {
     const auto idle = [](const Server& s) { return Ns(s.http.idleTimeout); };
     const auto write = [](const Server& s) { return Ns(s.http.writeTimeout); };
     const auto perClient = [](const Server& s) { return std::to_string(s.http.maxConnsPerClient); };
+    const auto ioThreads = [](const Server& s) { return std::to_string(s.http.ioThreads); };
     const auto address = [](const Server& s) { return s.httpAddress; };
     const auto dbTimeout = [](const Server& s) { return Ns(s.page.dbTimeout); };
     const auto firstSights = [](const Server& s) { return std::to_string(s.page.firstSightLimit); };
@@ -107,6 +108,9 @@ TEST(ReadServer, ValidMissingAndBadValues) {
         {"HTTP_MAX_CONNS_PER_CLIENT", "1000", perClient, "1000", ""},
         {"HTTP_MAX_CONNS_PER_CLIENT", "many", perClient, "256", Bad("HTTP_MAX_CONNS_PER_CLIENT", "many", "256")},
         {"HTTP_MAX_CONNS_PER_CLIENT", "-3", perClient, "256", Bad("HTTP_MAX_CONNS_PER_CLIENT", "-3", "256")},
+        {"HTTP_IO_THREADS", "", ioThreads, "0", ""},
+        {"HTTP_IO_THREADS", "3", ioThreads, "3", ""},
+        {"HTTP_IO_THREADS", "all", ioThreads, "0", Bad("HTTP_IO_THREADS", "all", "0")},
         {"HTTP_ADDR", "", address, ":8080", ""},
         {"HTTP_ADDR", "127.0.0.1:8081", address, "127.0.0.1:8081", ""},
         {"HTTP_ADDR", ":9000", address, ":9000", ""},

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "internal/showview/rating_scale.hpp"
 
 namespace showdial::handlers {
@@ -17,9 +19,11 @@ namespace {
 struct Asset {
     std::string body;
     std::string etag;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type changed{};
+    off_t size = 0;
+    timespec changed{};
 };
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::string ETagOf(std::string_view body) {
     char buf[24];
@@ -34,13 +38,14 @@ public:
     FileAsset(std::filesystem::path path) : path_(std::move(path)) {}
 
     std::shared_ptr<const Asset> Current() {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path_, ec);
-        const auto changed = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path_, ec);
-        if (ec) return nullptr;
+        // One stat gives both the size and the time of change (these run on an I/O thread).
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        const off_t size = st.st_size;
+        const timespec changed = st.st_mtim;
         {
             std::lock_guard lock(mu_);
-            if (asset_ && asset_->size == size && asset_->changed == changed) return asset_;
+            if (asset_ && asset_->size == size && SameTime(asset_->changed, changed)) return asset_;
         }
         std::ifstream in(path_, std::ios::binary);
         if (!in) return nullptr;
@@ -78,7 +83,10 @@ bool Matches(std::string_view if_none_match, std::string_view etag) {
     return false;
 }
 
-platform::Status Answer(platform::http::Context& c, const Asset& asset, std::string_view type) {
+// The body is sent by reference to the copy in memory, which the answer keeps alive: a large file
+// is not copied for each request.
+platform::Status Answer(platform::http::Context& c, const std::shared_ptr<const Asset>& held, std::string_view type) {
+    const Asset& asset = *held;
     c.Set("Content-Type", type);
     c.Set("Cache-Control", "no-cache");
     c.Set("ETag", asset.etag);
@@ -87,7 +95,7 @@ platform::Status Answer(platform::http::Context& c, const Asset& asset, std::str
         c.Status(304);
         return c.Send("");
     }
-    return c.Send(asset.body);
+    return c.Send(platform::http::SharedBytes(held, &asset.body));
 }
 
 }  // namespace
@@ -121,14 +129,14 @@ std::vector<std::pair<std::string, platform::http::Handler>> StaticRoutes(std::f
         routes.emplace_back(std::string("/static/") + f.name, [asset, type](platform::http::Context& c) {
             const auto current = asset->Current();
             if (!current) return c.SendStatus(404);
-            return Answer(c, *current, type);
+            return Answer(c, current, type);
         });
     }
-    auto palette = std::make_shared<Asset>();
+    std::shared_ptr<Asset> palette = std::make_shared<Asset>();
     palette->body = PaletteCSS();
     palette->etag = ETagOf(palette->body);
     routes.emplace_back("/static/palette.css", [palette](platform::http::Context& c) {
-        return Answer(c, *palette, "text/css; charset=utf-8");
+        return Answer(c, palette, "text/css; charset=utf-8");
     });
     return routes;
 }

@@ -31,7 +31,7 @@ TEST_F(StaticFilesTest, ServesTheFilesWithTheirTypeAndRevalidates) {
     Write("show.js", "var x = 1;");
     const auto css = Get("/static/app.css");
     EXPECT_EQ(css->response().status, 200);
-    EXPECT_EQ(css->response().body, "body{color:red}");
+    EXPECT_EQ(css->response().Bytes(), "body{color:red}");
     EXPECT_EQ(Header(*css, "Content-Type"), "text/css; charset=utf-8");
     EXPECT_EQ(Header(*css, "Cache-Control"), "no-cache");
     EXPECT_EQ(Header(*css, "X-Content-Type-Options"), "nosniff");
@@ -42,7 +42,7 @@ TEST_F(StaticFilesTest, ServesTheFilesWithTheirTypeAndRevalidates) {
     for (const std::string& tag : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
         const auto again = Get("/static/app.css", {{"If-None-Match", tag}});
         EXPECT_EQ(again->response().status, 304) << tag;
-        EXPECT_TRUE(again->response().body.empty()) << tag;
+        EXPECT_TRUE(again->response().Bytes().empty()) << tag;
     }
     EXPECT_EQ(Get("/static/app.css", {{"If-None-Match", "\"other\""}})->response().status, 200);
 }
@@ -52,12 +52,12 @@ TEST_F(StaticFilesTest, AChangedFileIsReadAgainAndAMissingOneIsNotFound) {
     const std::string first = Header(*Get("/static/app.css"), "ETag");
     Write("app.css", "a{color:blue}");
     const auto changed = Get("/static/app.css");
-    EXPECT_EQ(changed->response().body, "a{color:blue}");
+    EXPECT_EQ(changed->response().Bytes(), "a{color:blue}");
     EXPECT_NE(Header(*changed, "ETag"), first);
     fs::remove(dir_ / "app.css");
     const auto gone = Get("/static/app.css");
     EXPECT_EQ(gone->response().status, 404);
-    EXPECT_EQ(gone->response().body, "Not Found");
+    EXPECT_EQ(gone->response().Bytes(), "Not Found");
     EXPECT_EQ(Get("/static/icon.svg")->response().status, 404);
 }
 
@@ -66,7 +66,7 @@ TEST_F(StaticFilesTest, PaletteHoldsEveryColourClass) {
     EXPECT_EQ(palette->response().status, 200);
     EXPECT_EQ(Header(*palette, "Content-Type"), "text/css; charset=utf-8");
     for (const showview::PaletteEntry& p : showview::Palette()) {
-        EXPECT_NE(palette->response().body.find("." + p.cls + "{background:" + p.color.background +
+        EXPECT_NE(palette->response().Bytes().find("." + p.cls + "{background:" + p.color.background +
                                                 ";color:" + p.color.text + "}"),
                   std::string::npos)
             << p.cls;

@@ -60,6 +60,8 @@ public:
     std::optional<platform::Error> flushError;
     bool flushAppliesThenFails = false;
     std::atomic<int> flushes{0};
+    std::atomic<int> prunes{0};
+    std::chrono::seconds prunedAge{0};
 
     // What the test reads after.
     std::atomic<int> lookups{0}, creates{0}, reads{0}, figureReads{0}, updates{0};
@@ -182,6 +184,12 @@ public:
             }
         }
         if (flushError) return std::unexpected(*flushError);
+        return {};
+    }
+
+    platform::Status ForgetOldFlushes(const Context&, std::chrono::seconds age) override {
+        ++prunes;
+        prunedAge = age;
         return {};
     }
 

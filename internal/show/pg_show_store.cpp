@@ -73,6 +73,10 @@ platform::Status PgShowStore::FlushPopularity(const Context& ctx, const Populari
     return rows_.FlushPopularity(ctx, batch);
 }
 
+platform::Status PgShowStore::ForgetOldFlushes(const Context& ctx, std::chrono::seconds age) {
+    return rows_.ForgetOldFlushes(ctx, age);
+}
+
 platform::Status PgShowStore::execTx(const Context& ctx,
                                      const std::function<platform::Status(sqlc::Queries&)>& fn) {
     return InTransaction(*pool_, ctx, [&](platform::pg::Tx& tx) {

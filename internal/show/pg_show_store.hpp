@@ -52,6 +52,7 @@ public:
     FirstSightClaim ClaimFirstSight(std::string_view ttImdb, const ClaimOptions& options) override;
     void Wrote(std::string_view ttImdb, std::int32_t tvShowID) override;
     platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) override;
+    platform::Status ForgetOldFlushes(const Context& ctx, std::chrono::seconds age) override;
 
     const sqlc::Queries& queries() const { return rows_.queries(); }
 

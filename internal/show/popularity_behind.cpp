@@ -26,13 +26,15 @@ constexpr std::size_t kShards = 16;
 }  // namespace
 
 PopularityWriteBehind::PopularityWriteBehind(ShowStore& store, std::chrono::milliseconds every,
-                                             std::chrono::milliseconds timeout, std::size_t maxShows)
+                                             std::chrono::milliseconds timeout, std::size_t maxShows,
+                                             PopularityPruning pruning)
     : store_(store),
       every_(std::max(every, std::chrono::milliseconds(1))),
       timeout_(timeout),
       maxShows_(maxShows),
       shards_(kShards),
-      instance_(NewInstanceName()) {
+      instance_(NewInstanceName()),
+      pruning_(pruning) {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -82,6 +84,16 @@ bool PopularityWriteBehind::FlushLocked() {
         failing_ = true;
         return false;
     };
+    PruneLocked();
+    if (inDoubt_ && std::chrono::steady_clock::now() - inDoubtSince_ >= pruning_.giveUpAfter) {
+        // Its claim may be pruned by now: sending it again could count it twice.
+        log::Error("popularity increments lost",
+                   {{"count", std::to_string(inDoubt_->total)}, {"reason", "batch in doubt too long"}});
+        pending_.fetch_sub(inDoubt_->total, std::memory_order_relaxed);
+        lost_.fetch_add(inDoubt_->total, std::memory_order_relaxed);
+        lostLogged_.fetch_add(inDoubt_->total, std::memory_order_relaxed);
+        inDoubt_.reset();
+    }
     if (inDoubt_) {
         if (!send(*inDoubt_)) return false;
         inDoubt_.reset();
@@ -110,7 +122,19 @@ bool PopularityWriteBehind::FlushLocked() {
     batch.seq = ++seq_;
     if (send(batch)) return true;
     inDoubt_ = std::move(batch);
+    inDoubtSince_ = std::chrono::steady_clock::now();
     return false;
+}
+
+void PopularityWriteBehind::PruneLocked() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextPrune_) return;
+    // Tried again only after `every` also when it failed: while the database is away the flush
+    // itself is tried every interval, and the rows can wait.
+    nextPrune_ = now + pruning_.every;
+    if (const auto st = store_.ForgetOldFlushes(platform::pg::Context::WithTimeout(timeout_), pruning_.age); !st) {
+        log::Warn("old popularity claims not dropped", {{"error", st.error()}});
+    }
 }
 
 void PopularityWriteBehind::Run(std::stop_token stop) {

@@ -8,6 +8,13 @@
 // is not applied twice. New counts meanwhile gather for the next batch. At most `maxShows`
 // distinct shows are held pending; increments of further shows are lost and logged with their
 // number. Close writes what is left (within a grace) and logs what it could not write.
+//
+// The claims table keeps one row per instance; instances come and go, so the flushes also drop
+// the rows of instances that have written nothing for `PopularityPruning::age`, once every
+// `PopularityPruning::every` (the first with the first flush). Dropping a row is safe for the once-only rule as long as no
+// live instance still sends a batch claimed before it: so a batch in doubt for `giveUpAfter`
+// (shorter than the age, so its claim, if it committed, is younger than any row dropped) is given
+// up and logged as lost.
 #pragma once
 
 #include <atomic>
@@ -26,10 +33,18 @@
 
 namespace showdial::show {
 
+// How the claims of instances gone are dropped (see above); giveUpAfter must be shorter than age.
+struct PopularityPruning {
+    std::chrono::milliseconds every = std::chrono::hours(1);
+    std::chrono::seconds age = std::chrono::days(7);
+    std::chrono::milliseconds giveUpAfter = std::chrono::days(6);
+};
+
 class PopularityWriteBehind {
 public:
+
     PopularityWriteBehind(ShowStore& store, std::chrono::milliseconds every, std::chrono::milliseconds timeout,
-                          std::size_t maxShows = 100000);
+                          std::size_t maxShows = 100000, PopularityPruning pruning = {});
     ~PopularityWriteBehind();
     PopularityWriteBehind(const PopularityWriteBehind&) = delete;
     PopularityWriteBehind& operator=(const PopularityWriteBehind&) = delete;
@@ -54,6 +69,7 @@ private:
         std::unordered_map<std::string, std::int64_t> counts;
     };
     bool FlushLocked();
+    void PruneLocked();
     void Run(std::stop_token stop);
 
     ShowStore& store_;
@@ -72,6 +88,9 @@ private:
     std::string instance_;
     std::uint64_t seq_ = 0;
     std::optional<PopularityBatch> inDoubt_;
+    std::chrono::steady_clock::time_point inDoubtSince_{};
+    PopularityPruning pruning_;
+    std::chrono::steady_clock::time_point nextPrune_{};  // the first flush prunes
     bool failing_ = false;  // the last flush failed (logged once until one succeeds)
 
     std::mutex wakeMu_;

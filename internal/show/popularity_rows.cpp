@@ -18,7 +18,7 @@ FROM unnest($3::text[], $4::int[]) AS v(tt, n)
 WHERE s.tt_imdb = v.tt AND EXISTS (SELECT 1 FROM claim))SQL";
 
 constexpr std::string_view kForgetOldFlushes =
-    "delete from popularity_flushes where flushed_at < now() - interval '7 days'";
+    "delete from popularity_flushes where flushed_at < now() - make_interval(secs => $1)";
 
 constexpr std::string_view kNotify = "select pg_notify($1, $2)";
 
@@ -57,7 +57,9 @@ platform::Status Rows::FlushPopularity(const Context& ctx, const PopularityBatch
                             TextArray(batch.ttids), IntArray(batch.counts)));
 }
 
-platform::Status Rows::ForgetOldFlushes(const Context& ctx) const { return Discard(db_.Exec(ctx, kForgetOldFlushes)); }
+platform::Status Rows::ForgetOldFlushes(const Context& ctx, std::chrono::seconds age) const {
+    return Discard(db_.Exec(ctx, kForgetOldFlushes, static_cast<double>(age.count())));
+}
 
 platform::Status Rows::NotifyShow(const Context& ctx, std::string_view ttImdb) const {
     return Discard(db_.Exec(ctx, kNotify, std::string(kShowChannel), std::string(ttImdb)));

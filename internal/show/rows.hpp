@@ -54,8 +54,8 @@ public:
     // FlushPopularity: the batch's counts in one statement, which also claims the batch's number
     // for its instance (popularity_flushes); a number claimed before adds nothing.
     platform::Status FlushPopularity(const Context& ctx, const PopularityBatch& batch) const;
-    // ForgetOldFlushes drops the claims of instances that have not written for a week.
-    platform::Status ForgetOldFlushes(const Context& ctx) const;
+    // ForgetOldFlushes drops the claims of instances that have written nothing for `age`.
+    platform::Status ForgetOldFlushes(const Context& ctx, std::chrono::seconds age) const;
 
     // NotifyShow tells every instance (the show channel, show_channel.hpp) that the show's rows
     // changed; NotifyAllShows that any may have. Inside a transaction the notice goes out at its

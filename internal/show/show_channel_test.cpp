@@ -7,6 +7,7 @@
 
 #include "internal/show/page_fakes.hpp"
 #include "internal/show/pg_show_store.hpp"
+#include "internal/show/popularity_behind.hpp"
 #include "internal/show/show_channel.hpp"
 #include "internal/show/show_page.hpp"
 #include "tests/support/pg/pg_harness.hpp"
@@ -93,6 +94,22 @@ TEST_F(ShowChannelTest, APopularityBatchCountsOnceForItsNumber) {
         ASSERT_TRUE(store_->FlushPopularity(ctx_, s.batch));
         EXPECT_EQ(Sql("select popularity from tv_show where tt_imdb = 'tt3000001'"), std::to_string(s.after));
     }
+}
+
+// The claims table keeps only instances that wrote within the age: the flushes drop the others'
+// rows, and this instance's own row and a recent one stay.
+TEST_F(ShowChannelTest, TheFlushesDropTheClaimsOfInstancesLongGone) {
+    Stored("tt3000009", "Pruned");
+    Exec("delete from popularity_flushes");
+    Exec("insert into popularity_flushes (instance, seq, flushed_at) values "
+         "('gone', 4, now() - interval '8 days'), ('away', 9, now() - interval '6 days')");
+    PopularityWriteBehind behind(*store_, 1h, 5s);
+    behind.Add("tt3000009");
+    ASSERT_TRUE(behind.Flush());
+    EXPECT_EQ(Sql("select count(*) from popularity_flushes where instance = 'gone'"), "0");
+    EXPECT_EQ(Sql("select count(*) from popularity_flushes where instance = 'away'"), "1");
+    EXPECT_EQ(Sql("select count(*) from popularity_flushes where instance not in ('gone', 'away')"), "1");
+    EXPECT_EQ(Sql("select popularity from tv_show where tt_imdb = 'tt3000009'"), "1");
 }
 
 TEST_F(ShowChannelTest, AChangeNotifiedElsewhereIsServedWithinASecond) {

@@ -180,6 +180,54 @@ TEST(PopularityWriteBehind, ConcurrentIncrementsAllArriveAndCloseWritesTheRest) 
     EXPECT_GT(store.flushes.load(), 0);
 }
 
+// A batch in doubt is sent again only while its claim cannot have been dropped: past
+// giveUpAfter it is given up and counted lost, whether its write did commit or not.
+TEST(PopularityWriteBehind, ABatchInDoubtTooLongIsGivenUpNotSentAgain) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds giveUpAfter;
+        bool appliedBeforeFailing;
+        std::int32_t popularity;
+        std::int64_t lost;
+    };
+    for (const Case& c : {Case{"sent again in time", 1h, true, 3, 0}, Case{"given up, it had committed", 0ms, true, 3, 3},
+                          Case{"given up, it had not", 0ms, false, 0, 3}}) {
+        SCOPED_TRACE(c.name);
+        FakeStore store;
+        store.Put("tt1", "A", {8.0f});
+        PopularityWriteBehind behind(store, 1h, 1s, 100, {.giveUpAfter = c.giveUpAfter});
+        for (int i = 0; i < 3; ++i) behind.Add("tt1");
+        store.flushError = Refused();
+        store.flushAppliesThenFails = c.appliedBeforeFailing;
+        EXPECT_FALSE(behind.Flush());
+        store.flushError.reset();
+        EXPECT_TRUE(behind.Flush());
+        EXPECT_EQ(store.Find("tt1")->show.Popularity, c.popularity);
+        EXPECT_EQ(behind.Lost(), c.lost);
+        EXPECT_EQ(behind.Pending(), 0);
+    }
+}
+
+// The claims of instances long gone are dropped with the first flush and then once per interval.
+TEST(PopularityWriteBehind, OldClaimsAreDroppedOncePerInterval) {
+    struct Case {
+        std::chrono::milliseconds every;
+        int prunes;
+    };
+    for (const Case& c : {Case{1h, 1}, Case{0ms, 3}}) {
+        SCOPED_TRACE(c.every.count());
+        FakeStore store;
+        store.Put("tt1", "A", {8.0f});
+        PopularityWriteBehind behind(store, 1h, 1s, 100, {.every = c.every, .age = 90s});
+        for (int i = 0; i < 3; ++i) {
+            behind.Add("tt1");
+            EXPECT_TRUE(behind.Flush());
+        }
+        EXPECT_EQ(store.prunes.load(), c.prunes);
+        EXPECT_EQ(store.prunedAge, 90s);
+    }
+}
+
 TEST(PopularityWriteBehind, ShowsBeyondTheBoundAreCountedAsLost) {
     FakeStore store;
     store.Put("tt1", "A", {8.0f});

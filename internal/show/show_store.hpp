@@ -134,6 +134,10 @@ public:
         }
         return {};
     }
+
+    // ForgetOldFlushes drops the batch claims of instances that have written nothing for `age`
+    // (gone, or cut off from the database that long). Stores without claims have none to drop.
+    virtual platform::Status ForgetOldFlushes(const Context& /*ctx*/, std::chrono::seconds /*age*/) { return {}; }
 };
 
 }  // namespace showdial::show

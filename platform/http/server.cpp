@@ -2,6 +2,7 @@
 // connections, the I/O threads. A connection itself is served in detail/connection.cpp.
 #include "platform/http/server.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,9 +43,12 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 unsigned Cores() { return detail::UsableCores(); }
 
-// Inline handlers (pages rendered from templates alone) run on the I/O threads, so they get half
-// the cores; blocking handlers have the worker pool.
-unsigned DefaultIOThreads() { return std::min(8u, std::max(2u, Cores() / 2)); }
+// One I/O thread per core: the stored pages, answered from memory, run on the I/O threads, and
+// with half the cores (the default before) they left the other half idle under a load of them
+// while their connections queued (p99 at 1,000 connections twice what it is with all cores). The
+// worker pool's handlers mostly wait on the database or a remote, so sharing the cores with them
+// costs the I/O threads little.
+unsigned DefaultIOThreads() { return std::min(16u, std::max(2u, Cores())); }
 
 unsigned DefaultWorkers() { return std::max(128u, 16 * Cores()); }
 
@@ -90,8 +94,11 @@ struct Server::Impl {
     detail::InlineHashCache inlineHashes;
     detail::WriteBudget budget{config.heldAnswerBytes};
     std::atomic<bool> draining{false};
-    detail::ServerParts parts{config,       router, workers, watchlist,
-                              inlineHashes, budget, draining};  // workers is bound, not used, before it is built
+    std::atomic<std::uint64_t> refusedStopping{0};
+    // Set once admission is made (in Listen), for readers on other threads.
+    std::atomic<const Admission*> admitted{nullptr};
+    detail::ServerParts parts{config, router,   workers,  watchlist,      inlineHashes,
+                              budget, draining, refusedStopping};  // workers is bound, not used, before it is built
     detail::MemoryTrim trim;
     // One I/O context per I/O thread, each run by its one thread: connections are dealt out to
     // them in turn, so a connection's steps never move between threads, need no strand, and the
@@ -99,9 +106,14 @@ struct Server::Impl {
     // The first also runs the accept loop, the sweep and the drain.
     std::vector<std::unique_ptr<asio::io_context>> ios;
     asio::io_context& io;
+    // The accept loop has a context and a thread of its own: on the first I/O thread each accept's
+    // completion waited its turn behind every handler queued there, so under load one connection
+    // was taken per round of the served ones, and a thousand new ones waited seconds for their
+    // first answer.
+    asio::io_context acceptIo{1};
     std::size_t nextIo = 0;  // used by the accept loop only
     // The accept loop and what a clean stop does to the listener run here, never at once.
-    asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
+    asio::strand<asio::io_context::executor_type> acceptStrand{acceptIo.get_executor()};
     detail::WorkerPool workers;  // after io: joined first, while the I/O context still takes their posts
     detail::OncePerMinute acceptWarn;
     std::mutex mutex;  // guards acceptor, stopped and the grace's end between Listen and Stop
@@ -119,10 +131,17 @@ struct Server::Impl {
 
     static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
         std::vector<std::unique_ptr<asio::io_context>> out;
-        for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+        for (unsigned i = 0; i < std::max(1u, n); ++i) {
+            out.push_back(std::make_unique<asio::io_context>(1));
+            // A context makes its reactor (an epoll and an event descriptor) on first use; made
+            // here, so that a context's first connection, accepted while descriptors have run out,
+            // does not fail to make it (an exception that ended the process).
+            asio::steady_timer reactorNow(*out.back());
+        }
         return out;
     }
     void StopAll() {
+        acceptIo.stop();
         for (auto& context : ios) context->stop();
     }
     asio::awaitable<void> Accept(tcp::acceptor& listener, error_code& failure);
@@ -130,6 +149,7 @@ struct Server::Impl {
     asio::awaitable<void> Drain(std::chrono::steady_clock::time_point end);
     void BeginDrain(std::chrono::steady_clock::time_point end);
     Admission::Result Admit(const detail::ClientKey& client);
+    void Take(tcp::socket socket);
 };
 
 // Sweep enforces the connections' time-outs until the I/O context stops.
@@ -189,13 +209,14 @@ Admission::Result Server::Impl::Admit(const detail::ClientKey& client) {
 }
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& failure) {
-    asio::steady_timer pause(io);
+    asio::steady_timer pause(acceptIo);
     for (;;) {
         // Each connection lives on one I/O context (one thread): its time-outs fire there too.
         asio::io_context& home = *ios[nextIo++ % ios.size()];
         auto [ec, accepted] = co_await listener.async_accept(home.get_executor(), kTuple);
         if (ec) {
-            if (ec == asio::error::operation_aborted && stopping.load()) co_return;
+            // A stop closes the listener, maybe before this loop's first accept.
+            if (stopping.load()) co_return;
             if (TransientAcceptError(ec)) {
                 if (acceptWarn.Due()) platform::log::Warn("accept failed, pausing", {{"error", ec.message()}});
                 pause.expires_after(kAcceptPause);
@@ -206,17 +227,22 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& listener, error_code& 
             StopAll();
             co_return;
         }
-        tcp::socket socket(std::move(accepted));
-        auto admitted = Admit(ClientOf(socket));
-        if (!admitted.slot) {
-            detail::RefuseAtOnce(socket);
-            continue;
-        }
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, detail::Serve(parts, std::move(socket), std::move(*admitted.slot)), asio::detached);
+        Take(tcp::socket(std::move(accepted)));
     }
+}
+
+// Take admits an accepted connection and starts serving it on its socket's I/O context, or
+// refuses it at once.
+void Server::Impl::Take(tcp::socket socket) {
+    auto admitted = Admit(ClientOf(socket));
+    if (!admitted.slot) {
+        detail::RefuseAtOnce(socket);
+        return;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, detail::Serve(parts, std::move(socket), std::move(*admitted.slot)), asio::detached);
 }
 
 Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -283,12 +309,13 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     if (!endpoint) return std::unexpected(platform::Wrap("failed to listen: ", endpoint.error()));
     const std::size_t cap = std::min(impl_->config.maxConnections, detail::DescriptorCap(RaiseDescriptorLimit()));
     impl_->admission.emplace(cap, impl_->config.maxConnsPerClient);
+    impl_->admitted.store(&*impl_->admission, std::memory_order_release);
 
     tcp::acceptor* listener = nullptr;
     {
         const std::lock_guard lock(impl_->mutex);
         if (impl_->stopped) return {};
-        auto& acceptor = impl_->acceptor.emplace(impl_->io);
+        auto& acceptor = impl_->acceptor.emplace(impl_->acceptIo);
         error_code ec;
         acceptor.open(endpoint->protocol(), ec);
         // Lets a restarted server bind while old connections linger in TIME_WAIT; a port that
@@ -321,6 +348,8 @@ platform::Status Server::Listen(std::string_view address, std::function<void(uns
     // The others have no work of their own until a connection comes: the guards keep them running.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::jthread> runners;
+    guards.push_back(asio::make_work_guard(impl_->acceptIo));
+    runners.emplace_back([this] { impl_->acceptIo.run(); });
     for (std::size_t i = 1; i < impl_->ios.size(); ++i) {
         asio::io_context& context = *impl_->ios[i];
         guards.push_back(asio::make_work_guard(context));
@@ -344,6 +373,17 @@ void Server::Shutdown(std::chrono::nanoseconds grace) {
 }
 
 bool Server::Stopping() const { return impl_->stopping.load(); }
+
+ConnectionCounts Server::Connections() const {
+    ConnectionCounts counts;
+    counts.refusedStopping = impl_->refusedStopping.load(std::memory_order_relaxed);
+    if (const Admission* admission = impl_->admitted.load(std::memory_order_acquire)) {
+        counts.open = admission->Open();
+        counts.refusedAtCap = admission->RefusedAtCap();
+        counts.refusedPerClient = admission->RefusedPerClient();
+    }
+    return counts;
+}
 
 void Server::Stop() {
     const std::lock_guard lock(impl_->mutex);

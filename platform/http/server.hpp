@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,8 +80,9 @@ struct Config {
     // Gives free memory back to the system when a load ends (see detail/memory_trim.hpp).
     bool trimMemory = true;
     // 0 picks the default, by the cores the process may run on (its affinity mask, so taskset and
-    // a container's cpuset count): I/O threads min(8, max(2, cores / 2)) (pages that only render run on
-    // them); at most max(128, 16 x cores) workers. Workers are started only when a handler finds
+    // a container's cpuset count): I/O threads min(16, max(2, cores)) (pages that only render, and
+    // the stored pages answered from memory, run on them); at most max(128, 16 x cores) workers.
+    // Workers are started only when a handler finds
     // none idle, so the ceiling is high at no cost: a handler may block for seconds on a crawl
     // while the stored pages must keep their rate, and each stalled crawl holds one more thread.
     unsigned ioThreads = 0;
@@ -98,6 +100,17 @@ struct Config {
     // files.
     bool hashInlineBlocks = true;
     FrameworkAnswer frameworkAnswer{};
+};
+
+// What the server counts of its connections, for metrics: those open now and, since Listen began,
+// those refused by reason (answered 503 and closed: every place serving a request with none idle
+// to close, or the address holding its share; or accepted after a clean stop began and closed
+// before any request).
+struct ConnectionCounts {
+    std::size_t open = 0;
+    std::uint64_t refusedAtCap = 0;
+    std::uint64_t refusedPerClient = 0;
+    std::uint64_t refusedStopping = 0;
 };
 
 // CheckListenAddress says whether Listen would take the address's form (it binds nothing).
@@ -131,6 +144,8 @@ public:
     void Shutdown(std::chrono::nanoseconds grace);
     // Stopping is true from the first Shutdown or Stop on (a readiness check answers 503 then).
     bool Stopping() const;
+    // Connections may be read from any thread (all zero before Listen).
+    ConnectionCounts Connections() const;
 
     // Stop ends Listen at once; it may be called from any thread, also before Listen has bound.
     void Stop();

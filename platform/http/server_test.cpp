@@ -47,6 +47,12 @@ TEST(ServerTest, AtTheCapTheLongestIdleMakesRoomAndBusyOnesGet503) {
     EXPECT_EQ(refused->Header("Retry-After"), "1");
     EXPECT_EQ(refused->Header("X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(third.PeerClosed());
+    // The refusal is counted by its reason, and the refused connection never held a place.
+    ConnectionCounts counts = server.server().Connections();
+    EXPECT_EQ(counts.open, 2u);
+    EXPECT_EQ(counts.refusedAtCap, 1u);
+    EXPECT_EQ(counts.refusedPerClient, 0u);
+    EXPECT_EQ(counts.refusedStopping, 0u);
 
     release.set_value();
     ASSERT_TRUE(first.ReadResponse());
@@ -59,6 +65,8 @@ TEST(ServerTest, AtTheCapTheLongestIdleMakesRoomAndBusyOnesGet503) {
     EXPECT_EQ(StatusOf(fourth, "/"), 200);
     EXPECT_TRUE(first.PeerClosed());
     EXPECT_EQ(StatusOf(second, "/"), 200);
+    // Closing the idle one to make room is no refusal.
+    EXPECT_EQ(server.server().Connections().refusedAtCap, 1u);
 }
 
 TEST(ServerTest, BlockedHandlerDoesNotStallOtherConnections) {
@@ -217,6 +225,10 @@ TEST(ServerTest, OneClientAddressCannotTakeEveryPlace) {
     ASSERT_TRUE(refused) << refused.error().message;
     EXPECT_EQ(refused->status, 503);
     EXPECT_TRUE(third.PeerClosed());
+    const ConnectionCounts counts = server.server().Connections();
+    EXPECT_EQ(counts.open, 2u);
+    EXPECT_EQ(counts.refusedPerClient, 1u);
+    EXPECT_EQ(counts.refusedAtCap, 0u);
     // Another address is served at once.
     RawClient other = ConnectedFrom("127.0.0.3", server.port());
     const auto start = Clock::now();

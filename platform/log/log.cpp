@@ -7,27 +7,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
+#include "platform/log/sink.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace platform::log {
 namespace {
 
-std::mutex& SinkLock() {
-    static std::mutex lock;
-    return lock;
+// The process's one standard error: every line of every thread goes through it.
+Sink& StandardError() {
+    static Sink sink(STDERR_FILENO);
+    return sink;
 }
 
-void WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
+// LocalNow is the local time of this second. localtime_r takes glibc's time-zone lock on every
+// call, which the I/O threads contended for with a line per request; each thread keeps the
+// second it last converted.
+std::tm LocalNow() {
+    struct Converted {
+        std::time_t second = -1;
+        std::tm local{};
+    };
+    thread_local Converted last;
+    const std::time_t now = std::time(nullptr);
+    if (now != last.second) {
+        localtime_r(&now, &last.local);
+        last.second = now;
     }
+    return last.local;
 }
 
 void AppendTwoDigits(std::string& out, int n) {
@@ -145,26 +152,20 @@ void Log(Level level, std::string_view message, std::initializer_list<Attr> attr
 }
 
 void Log(Level level, std::string_view message, std::span<const Attr> attrs) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::string line = FormatLine(local, level, message, attrs);
-    std::lock_guard guard(SinkLock());
-    WriteAll(STDERR_FILENO, line);
+    StandardError().Write(FormatLine(LocalNow(), level, message, attrs));
 }
 
 void Fatal(std::string_view message, const platform::Error& cause) {
     Log(Level::Error, message, {{"error", cause}});
     std::cout.flush();
     std::fflush(stdout);
-    {
-        std::lock_guard guard(SinkLock());
-        WriteAll(STDERR_FILENO, cause.message);
-        WriteAll(STDERR_FILENO, "\n\n");
+    StandardError().Exclusive([&cause](int fd) {
+        WriteAll(fd, cause.message);
+        WriteAll(fd, "\n\n");
         void* frames[64];
         int count = ::backtrace(frames, 64);
-        ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    }
+        ::backtrace_symbols_fd(frames, count, fd);
+    });
     // Other threads may still be running; skip static destructors rather than race them.
     std::_Exit(2);
 }

@@ -5,7 +5,7 @@
 // local date and time without fraction or zone, the level word, the message, then " key=value" per
 // attribute. A key or value is written bare unless it is empty or holds a blank, '=', '"', a
 // control character, invalid UTF-8, a non-ASCII space or an unprintable character; then it is
-// double-quoted with backslash escapes. A line is written with one write(2) under a lock, so lines
+// double-quoted with backslash escapes. A line is written whole (sink.hpp), so lines
 // from different threads never interleave.
 #pragma once
 

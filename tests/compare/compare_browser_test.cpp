@@ -149,11 +149,15 @@ TEST(CompareInBrowser, WithScriptOffTheChartIsDrawn) {
         }
     };
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while ((count("#compare-add") == 0 || count("svg#compare-chart") == 0) && std::chrono::steady_clock::now() < until) {
+    // The marks are waited for too: a count read while node ids go stale comes back as 0.
+    constexpr int kMarks = 31;
+    while ((count("#compare-add") == 0 || count("svg#compare-chart") == 0 ||
+            count("#compare-chart .mode-position path.mk") != kMarks) &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(count("svg#compare-chart"), 1);
-    EXPECT_EQ(count("#compare-chart .mode-position path.mk"), 31);
+    EXPECT_EQ(count("#compare-chart .mode-position path.mk"), kMarks);
     // The protocol's node ids go stale when the document is asked for again while the page still
     // settles (a loaded machine), which the browser reports as an error: read the whole set of
     // figures again then, and judge only a set read whole.

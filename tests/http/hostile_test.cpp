@@ -208,7 +208,7 @@ TEST(HostileClientsTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
     ASSERT_EQ(::prlimit(server->Pid(), RLIMIT_NOFILE, &before, nullptr), 0);
     flood.clear();
     Clock::duration took{};
-    EXPECT_EQ(TimedFetch("/", took).status, 200);
+    EXPECT_EQ(TimedFetch("/", took).status, 200) << server->Stderr();
     server->Stop();
     EXPECT_EQ(server->LogLines("WARN accept failed, pausing").size(), 1u) << server->Stderr();
 }

@@ -98,6 +98,7 @@ bool Admission::ClientFull(const ClientKey& client) {
 
 void Admission::CountRefusal(Refusal refusal) {
     (refusal == Refusal::Cap ? refusedCap_ : refusedClient_).fetch_add(1, std::memory_order_relaxed);
+    (refusal == Refusal::Cap ? totalCap_ : totalClient_).fetch_add(1, std::memory_order_relaxed);
 }
 
 void Admission::ReportRefusals() {

@@ -77,6 +77,9 @@ public:
     bool ClientFull(const ClientKey& client);
     // CountRefusal counts a refusal that stands (Admit counts none: the caller may yet make room).
     void CountRefusal(Refusal refusal);
+    // Refusals since start, by reason (the WARN line's counts start again after each line).
+    std::uint64_t RefusedAtCap() const { return totalCap_.load(std::memory_order_relaxed); }
+    std::uint64_t RefusedPerClient() const { return totalClient_.load(std::memory_order_relaxed); }
     // ReportRefusals writes the WARN line with every refusal counted since the last one, at most
     // once a minute; the sweep calls it, so refusals are reported also when none follow.
     void ReportRefusals();
@@ -98,6 +101,8 @@ private:
     // Refusals since the last WARN line.
     std::atomic<std::uint64_t> refusedCap_{0};
     std::atomic<std::uint64_t> refusedClient_{0};
+    std::atomic<std::uint64_t> totalCap_{0};
+    std::atomic<std::uint64_t> totalClient_{0};
     OncePerMinute warn_;
 };
 

@@ -161,7 +161,10 @@ public:
     asio::awaitable<void> Run() {
         const Config& config = parts_.config;
         for (;;) {
-            if (Draining()) co_return;
+            if (Draining()) {
+                if (fresh_) parts_.refusedStopping.fetch_add(1, std::memory_order_relaxed);
+                co_return;
+            }
             Parser parser;
             // Our header limit is exact (ReadHead); Beast's is kept looser so that it never fires
             // first.

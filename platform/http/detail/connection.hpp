@@ -27,6 +27,8 @@ struct ServerParts {
     WriteBudget& budget;
     // Set by a clean stop: a connection ends after the answer it is writing, or at once when idle.
     const std::atomic<bool>& draining;
+    // Connections closed unserved because a clean stop began before their first request.
+    std::atomic<std::uint64_t>& refusedStopping;
 };
 
 // Serve runs the connection until the client leaves, a time-out or a refused request ends it.
