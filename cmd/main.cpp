@@ -176,7 +176,8 @@ int main() {
     // 8. The handler set. The store and the finder live here until the process ends.
     auto built = showdial::handlers::New(
         app, views, pages,
-        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{});
+        refreshConfig.after.count() > 0 ? refresher->Hook() : std::function<void(const showdial::sqlc::TvShow&)>{},
+        settings.keptPageBytes);
     auto withFront = std::make_shared<showdial::handlers::Handlers>(*built);
     withFront->front = front;
     const std::shared_ptr<const showdial::handlers::Handlers> handlers = withFront;
@@ -218,7 +219,7 @@ int main() {
     if (datasetsImport) datasetsImport->Start();
 
     if (metrics) {
-        showdial::AddMetricSources(*metrics, server, pages, channel.get(), pool, refresher);
+        showdial::AddMetricSources(*metrics, server, pages, channel.get(), pool, refresher, handlers->kept);
         server.Get("/metrics", [m = metrics.get()](platform::http::Context& c) {
             c.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
             c.Set("Cache-Control", "no-store");

@@ -30,7 +30,15 @@ double D(auto v) { return static_cast<double>(v); }
 
 void AddMetricSources(service::Metrics& metrics, const platform::http::Server& server,
                       std::shared_ptr<show::ShowPages> pages, const show::ShowChannel* channel,
-                      std::shared_ptr<platform::pg::Pool> pool, std::shared_ptr<refresh::Refresher> refresher) {
+                      std::shared_ptr<platform::pg::Pool> pool, std::shared_ptr<refresh::Refresher> refresher,
+                      std::shared_ptr<const handlers::KeptPages> kept) {
+    if (kept) {
+        metrics.AddSource([kept](std::vector<prometheus::MetricFamily>& out) {
+            Append(out, GaugeFamily("showdial_kept_page_bytes", "Bytes of show pages kept whole, with their gzip forms"),
+                   {{D(kept->Bytes())}});
+            Append(out, GaugeFamily("showdial_kept_pages", "Show pages kept (one per show)"), {{D(kept->Size())}});
+        });
+    }
     metrics.AddSource([&server](std::vector<prometheus::MetricFamily>& out) {
         const platform::http::ConnectionCounts c = server.Connections();
         Append(out, GaugeFamily("showdial_http_connections_open", "Client connections open now"), {{D(c.open)}});

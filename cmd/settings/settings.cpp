@@ -183,6 +183,7 @@ Server ReadServer(const basekit::app::App& base, const Lookup& lookup) {
     server.http = ReadHTTP({}, lookup);
     server.httpAddress = ReadHTTPAddress(lookup);
     server.page = ReadPage(lookup);
+    server.keptPageBytes = Count<std::size_t>(lookup, "KEPT_PAGE_BYTES", server.keptPageBytes, 0);
     server.service = ReadService(lookup);
     server.refresh = ReadRefresh(lookup);
     server.search = ReadSearch(lookup);

@@ -72,6 +72,8 @@ struct Server {
     platform::http::Config http;                  // the server's settings; the program adds its own
     std::string httpAddress;                      // HTTP_ADDR
     show::PageSettings page;
+    // KEPT_PAGE_BYTES: the show pages kept whole by the handlers (handlers::kKeptPageBytes); 0: none.
+    std::size_t keptPageBytes = 64u << 20;
     service::Settings service;
     refresh::Config refresh;
     search::Config search;

@@ -78,6 +78,7 @@ TEST(ReadServer, ValidMissingAndBadValues) {
     const auto firstSights = [](const Server& s) { return std::to_string(s.page.firstSightLimit); };
     const auto cacheBytes = [](const Server& s) { return std::to_string(s.page.cacheBytes); };
     const auto dataBytes = [](const Server& s) { return std::to_string(s.page.dataBytes); };
+    const auto keptBytes = [](const Server& s) { return std::to_string(s.keptPageBytes); };
     const auto every = [](const Server& s) { return Ns(s.datasetsEvery); };
     const auto flush = [](const Server& s) { return Ns(s.page.popularityFlush); };
     const auto memory = [](const Server& s) { return std::to_string(s.page.showMemoryEntries); };
@@ -128,6 +129,10 @@ TEST(ReadServer, ValidMissingAndBadValues) {
         {"PAGE_CACHE_BYTES", "0", cacheBytes, "0", ""},
         {"PAGE_CACHE_BYTES", "1048576", cacheBytes, "1048576", ""},
         {"PAGE_CACHE_BYTES", "64M", cacheBytes, "67108864", Bad("PAGE_CACHE_BYTES", "64M", "67108864")},
+        {"KEPT_PAGE_BYTES", "", keptBytes, "67108864", ""},
+        {"KEPT_PAGE_BYTES", "0", keptBytes, "0", ""},
+        {"KEPT_PAGE_BYTES", "1048576", keptBytes, "1048576", ""},
+        {"KEPT_PAGE_BYTES", "some", keptBytes, "67108864", Bad("KEPT_PAGE_BYTES", "some", "67108864")},
         {"PAGE_DATA_BYTES", "", dataBytes, "0", ""},
         {"PAGE_DATA_BYTES", "268435456", dataBytes, "268435456", ""},
         {"PAGE_DATA_BYTES", "lots", dataBytes, "0", Bad("PAGE_DATA_BYTES", "lots", "0")},

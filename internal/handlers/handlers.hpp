@@ -39,6 +39,7 @@ struct Handlers {
     // The front page's lists of stored shows, read in the background; null: the fixed list only.
     std::shared_ptr<const show::FrontShows> front;
     std::shared_ptr<LastForm> indexForm = std::make_shared<LastForm>();
+    // The pages kept whole (KEPT_PAGE_BYTES): New has the page logic drop them with their show.
     std::shared_ptr<KeptPages> kept = std::make_shared<KeptPages>();
     std::shared_ptr<RenderBudget> renders = std::make_shared<RenderBudget>(kRenderBytes);
     // A very large show's page is drawn on these (internal/show/large_threads.hpp).
@@ -53,8 +54,10 @@ struct Handlers {
     // GetHeldTVShow is its first step on an I/O thread, which must not block: the page kept
     // whole for a show held in memory (no database, no render), else a hand-off to a worker.
     platform::Status GetHeldTVShow(platform::http::Context& c) const;
-    // SendHeld answers the held page when it is kept whole for the current templates.
-    bool SendHeld(platform::http::Context& c, const show::ShowPage& page) const;
+    // SendHeld answers the held show's page when it is kept whole for the current templates.
+    bool SendHeld(platform::http::Context& c, const sqlc::TvShow& show) const;
+    // Plain: the request asks for the show's page itself (no season, no option), the one kept.
+    static bool Plain(const platform::http::Context& c);
 };
 
 // The front page lists stored shows once this many are stored (the fixed list before).
@@ -69,6 +72,7 @@ nlohmann::json IndexData(const show::FrontLists* lists);
 std::shared_ptr<const Handlers> New(std::shared_ptr<const showdial::app::ExtendedApp> app,
                                     std::shared_ptr<const platform::view::Engine> views,
                                     std::shared_ptr<show::ShowPages> pages,
-                                    std::function<void(const sqlc::TvShow&)> onStoredShow = {});
+                                    std::function<void(const sqlc::TvShow&)> onStoredShow = {},
+                                    std::size_t keptPageBytes = kKeptPageBytes);
 
 }  // namespace showdial::handlers

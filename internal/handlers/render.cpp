@@ -26,6 +26,8 @@ std::shared_ptr<const EncodedForm> LastForm::Get() const {
 
 void LastForm::Put(std::shared_ptr<const EncodedForm> form) {
     std::lock_guard lock(mu_);
+    bytes_.store(form ? sizeof(EncodedForm) + (form->gzip ? form->gzip->capacity() : 0) : 0,
+                 std::memory_order_relaxed);
     form_ = std::move(form);
 }
 
@@ -34,10 +36,7 @@ std::size_t LastForm::PageBytes() const {
     return form_ ? form_->size : 0;
 }
 
-std::size_t LastForm::Bytes() const {
-    std::lock_guard lock(mu_);
-    return form_ ? sizeof(EncodedForm) + (form_->gzip ? form_->gzip->capacity() : 0) : 0;
-}
+std::size_t LastForm::Bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 // and sent, like its gzip form, by reference: no request copies or hashes its bytes again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,14 @@ class LastForm {
 public:
     std::shared_ptr<const EncodedForm> Get() const;
     void Put(std::shared_ptr<const EncodedForm> form);
-    std::size_t Bytes() const;      // of the form held, for the cache's accounting
+    // Of the form held, for the kept pages' accounting: read without the lock on every use.
+    std::size_t Bytes() const;
     std::size_t PageBytes() const;  // of the last page sent (0 before the first)
 
 private:
     mutable std::mutex mu_;
     std::shared_ptr<const EncodedForm> form_;
+    std::atomic<std::size_t> bytes_{0};
 };
 
 // SendHTML sends `html` as text/html with the validators and the encoding the request allows.

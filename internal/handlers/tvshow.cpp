@@ -84,25 +84,28 @@ platform::Status DrawOwn(platform::http::Context& c, const platform::view::Engin
 platform::Status Handlers::GetHeldTVShow(platform::http::Context& c) const {
     // Only the plain page is kept whole: a season's view or other options are drawn by a worker.
     const auto ttid = NormalTitleId(c.Query("ttid"));
-    const bool plain = c.Query("season").empty() &&
-                       showview::ReadViewOptions(c.Query("scale"), c.Query("sort"), c.Query("good")) ==
-                           showview::ViewOptions{};
-    if (ttid && plain) {
-        if (auto held = pages->Held(*ttid); held && SendHeld(c, *held)) return {};
+    if (ttid && Plain(c)) {
+        if (auto held = pages->HeldShow(*ttid); held && SendHeld(c, *held)) return {};
     }
     return c.HandOff();
 }
 
-bool Handlers::SendHeld(platform::http::Context& c, const show::ShowPage& page) const {
-    if (page.data->Large()) return false;
+bool Handlers::Plain(const platform::http::Context& c) {
+    return c.Query("season").empty() &&
+           showview::ReadViewOptions(c.Query("scale"), c.Query("sort"), c.Query("good")) == showview::ViewOptions{};
+}
+
+bool Handlers::SendHeld(platform::http::Context& c, const sqlc::TvShow& show) const {
     auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
     if (!version || !*version) return false;
-    const std::shared_ptr<KeptPage> keptPage = kept->For(page.show.ID, page.show.UpdatedAt, page.data);
+    // Kept apart from the page data: a show too large for the page cache is answered here too.
+    const std::shared_ptr<KeptPage> keptPage = kept->Find(show.TtImdb, show.ID, show.UpdatedAt);
+    if (!keptPage) return false;
     const auto drawn = keptPage->Get();
     if (!drawn || drawn->version != *version || !drawn->page) return false;
-    pages->Served(page);
+    pages->Served(show);
     SendKept(c, *drawn->page, keptPage->encoded);
-    if (onStoredShow) onStoredShow(page.show);
+    if (onStoredShow) onStoredShow(show);
     return true;
 }
 
@@ -112,12 +115,20 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     const auto ttid = NormalTitleId(raw);
     if (!ttid) return SendFailure(c, views.get(), 400, FailureReason::MalformedId);
 
+    const bool plain = Plain(c);
+    // A held show whose page is kept needs neither its data nor the database (when the I/O thread
+    // handed it here all the same).
+    if (plain) {
+        if (auto held = pages->HeldShow(*ttid); held && SendHeld(c, *held)) return {};
+    }
+    // Taken before the data is read: a drop of the show heard meanwhile keeps nothing drawn from it.
+    const std::uint64_t generation = kept->Generation(*ttid);
     auto page = pages->Get(*ttid);
     if (!page) return SendPageFailure(c, views.get(), page.error());
 
     const std::string seasonText = c.Query("season");
     const auto options = showview::ReadViewOptions(c.Query("scale"), c.Query("sort"), c.Query("good"));
-    if (!seasonText.empty() || options != showview::ViewOptions{}) {
+    if (!plain) {
         const RenderBudget::Lease lease(*renders, 2 * page->data->bytes / (1 + page->data->maxSpares));
         platform::Status drawn;
         auto draw = [&] { drawn = DrawOwn(c, views.get(), *page, seasonText, options); };
@@ -134,12 +145,11 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
     // A page drawn before from this data with the same templates is sent again when it does not
     // depend on this request's part of the map (the show record, whose popularity moves).
     auto version = views ? views->Version() : platform::Result<std::shared_ptr<const void>>(nullptr);
-    const std::shared_ptr<KeptPage> keptPage = kept->For(page->show.ID, page->show.UpdatedAt, page->data);
+    const std::shared_ptr<KeptPage> keptPage =
+        kept->For(page->show.TtImdb, page->show.ID, page->show.UpdatedAt, generation);
     const auto drawn = keptPage->Get();
     const bool known = version && *version && drawn && drawn->version == *version;
-    // A very large show's page is still drawn on its own threads: those bound how many copies of
-    // it are in flight at once.
-    if (known && drawn->page && !page->data->Large()) {
+    if (known && drawn->page) {
         // Sent by reference: the lease counts only what this request adds (its headers).
         SendKept(c, *drawn->page, keptPage->encoded);
         if (page->stored && onStoredShow) onStoredShow(page->show);
@@ -159,9 +169,10 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             rendered = std::unexpected(html.error());
             return;
         }
-        if (version && *version && !known && !page->data->Large()) {
+        if (version && *version && !known) {
             // First draw of this data with these templates: is the page the same whatever the
-            // popularity? Two far-apart values stand in for every other request's.
+            // popularity? Two far-apart values stand in for every other request's. For a very
+            // large show these two draws are paid once per `updated_at`: its page is then kept.
             bool same = true;
             for (const std::int32_t probe : {std::int32_t{0}, std::numeric_limits<std::int32_t>::max()}) {
                 sqlc::TvShow other = page->show;
@@ -172,9 +183,9 @@ platform::Status Handlers::GetTVShow(platform::http::Context& c) const {
             }
             // Kept only when the templates did not change while drawing.
             if (auto after = views->Version(); after && *after == *version) {
-                std::optional<KeptBytes> kept;
-                if (same) kept = Keep(*html);
-                keptPage->Put(KeptPage::Drawn{*version, std::move(kept)});
+                std::optional<KeptBytes> whole;
+                if (same) whole = Keep(*html);
+                kept->Put(page->show.TtImdb, keptPage, KeptPage::Drawn{*version, std::move(whole)});
             }
         }
         SendHTML(c, std::move(*html), keptPage->encoded);

@@ -93,7 +93,9 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     ASSERT_TRUE(version);
     auto page = pages_->Get("tt0000001");
     ASSERT_TRUE(page);
-    const auto drawn = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
+    const auto keptPage = handlers_->kept->Find(page->show.TtImdb, page->show.ID, page->show.UpdatedAt);
+    ASSERT_TRUE(keptPage);
+    const auto drawn = keptPage->Get();
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->version, *version);
     ASSERT_TRUE(drawn->page);
@@ -114,7 +116,9 @@ TEST_F(TvShowHandlerTest, APageThatIsTheSameForEveryRequestIsDrawnOnceUntilTheTe
     EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[quiet]");
     page = pages_->Get("tt0000001");
     ASSERT_TRUE(page);
-    const auto dependent = handlers_->kept->For(page->show.ID, page->show.UpdatedAt, page->data)->Get();
+    const auto dependentPage = handlers_->kept->Find(page->show.TtImdb, page->show.ID, page->show.UpdatedAt);
+    ASSERT_TRUE(dependentPage);
+    const auto dependent = dependentPage->Get();
     ASSERT_TRUE(dependent);
     EXPECT_FALSE(dependent->page);
 }
@@ -161,6 +165,68 @@ TEST_F(TvShowHandlerTest, AHeldShowsKeptPageIsAnsweredWithoutAHandOff) {
     EXPECT_EQ(store_.Find("tt0000001")->show.Popularity, 2 + 3);
     EXPECT_EQ(hooked_.size(), 5u);
 
+}
+
+// A show whose data the page cache cannot keep keeps its page all the same: asked again, on the
+// I/O thread or on a worker, it is answered without reading its episodes. A drop of the show (what
+// the show channel does on a notice) drops the page too, even when the write kept its updated_at.
+TEST_F(TvShowHandlerTest, AShowTooLargeForThePageCacheKeepsItsPageUntilItIsDropped) {
+    Write("tvshow.html", "{{.tvshow.name}}: {{len .view.heatmap.rows}} rows");
+    PageSettings settings;
+    settings.cacheBytes = 1;  // no show's data fits
+    settings.popularityFlush = std::chrono::hours(1);
+    pages_ = std::make_shared<ShowPages>(store_, finder_, settings);
+    pages_->memory().SetTrusted(true);
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_, {});
+    store_.Put("tt0000001", "Large", {8.0f, 6.0f});
+    auto onIOThread = [&] {
+        platform::http::Context c(platform::http::Request{"GET", "/tvshow?ttid=tt0000001", {}, {}});
+        EXPECT_TRUE(handlers_->GetHeldTVShow(c));
+        const bool handedOff = platform::http::ContextAccess::TakeHandOff(c);
+        return std::make_pair(handedOff, std::string(c.response().Bytes()));
+    };
+
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Large: 2 rows]");
+    EXPECT_EQ(store_.reads.load(), 1);
+    EXPECT_EQ(pages_->cache().Bytes(), 0u) << "the data is not cached";
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Large: 2 rows]");
+    const auto [handedOff, body] = onIOThread();
+    EXPECT_FALSE(handedOff);
+    EXPECT_EQ(body, "[Large: 2 rows]");
+    EXPECT_EQ(store_.reads.load(), 1) << "read once, however often asked";
+    EXPECT_EQ(handlers_->kept->Size(), 1u);
+    EXPECT_GT(handlers_->kept->Bytes(), 0u);
+
+    // A write that keeps updated_at is seen once its show is dropped.
+    store_.Rename("tt0000001", "Renamed");
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Large: 2 rows]") << "not dropped yet";
+    pages_->Forget("tt0000001");
+    EXPECT_EQ(handlers_->kept->Size(), 0u);
+    EXPECT_TRUE(onIOThread().first) << "nothing kept: handed to a worker";
+    EXPECT_EQ(Get("/tvshow?ttid=tt0000001").body, "[Renamed: 2 rows]");
+    EXPECT_EQ(store_.reads.load(), 2);
+    EXPECT_EQ(onIOThread().second, "[Renamed: 2 rows]");
+    EXPECT_EQ(store_.reads.load(), 2);
+
+    // Every show dropped (an import, or the listening connection lost): the page goes too.
+    pages_->ForgetAll();
+    EXPECT_EQ(handlers_->kept->Size(), 0u);
+}
+
+// A request that read its show before the show was dropped sends what it drew but keeps none of
+// it: the page kept later is drawn from what was read after the drop.
+TEST_F(TvShowHandlerTest, APageDrawnFromDataReadBeforeADropIsNotKept) {
+    Write("tvshow.html", "{{.tvshow.name}}");
+    handlers_ = New(std::make_shared<const app::ExtendedApp>(), views_, pages_, {});
+    store_.Put("tt0000001", "Old", {8.0f});
+    const std::uint64_t before = handlers_->kept->Generation("tt0000001");
+    auto page = pages_->Get("tt0000001");
+    ASSERT_TRUE(page);
+    pages_->Forget("tt0000001");
+    const auto own = handlers_->kept->For("tt0000001", page->show.ID, page->show.UpdatedAt, before);
+    handlers_->kept->Put("tt0000001", own, KeptPage::Drawn{nullptr, Keep("[Old]")});
+    EXPECT_EQ(handlers_->kept->Find("tt0000001", page->show.ID, page->show.UpdatedAt), nullptr);
+    EXPECT_EQ(handlers_->kept->Size(), 0u);
 }
 
 TEST_F(TvShowHandlerTest, FailuresAnswerTheirStatus) {

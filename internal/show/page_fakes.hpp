@@ -95,6 +95,10 @@ public:
         if (it == shows_.end()) return std::nullopt;
         return it->second;
     }
+    void Rename(const std::string& ttid, const std::string& name) {  // a write that keeps updated_at
+        std::lock_guard lock(mu_);
+        shows_[ttid].show.Name = name;
+    }
     void Touch(const std::string& ttid) {  // a refresh: a new updated_at
         std::lock_guard lock(mu_);
         shows_[ttid].show.UpdatedAt.Time += std::chrono::seconds(1);

@@ -120,20 +120,15 @@ std::expected<ShowPage, PageFailure> ShowPages::Get(std::string_view ttid, DataW
     return FirstSight(ttid, seen, wait);
 }
 
-std::optional<ShowPage> ShowPages::Held(std::string_view ttid) {
+std::optional<sqlc::TvShow> ShowPages::HeldShow(std::string_view ttid) {
     if (!behind_ || !memory_.Trusted()) return std::nullopt;
-    auto held = memory_.Find(ttid);
-    if (!held) return std::nullopt;
-    auto data = cache_.Find(held->ID, held->UpdatedAt);
-    if (!data) return std::nullopt;
-    return ShowPage{std::move(*held), std::move(data), true};
+    return memory_.Find(ttid);
 }
 
-void ShowPages::Served(const ShowPage& page) {
+void ShowPages::Served(const sqlc::TvShow& show) {
     lookupHits_.fetch_add(1, std::memory_order_relaxed);
-    pageHits_.fetch_add(1, std::memory_order_relaxed);
-    log::Info("tv show exists", {{"ttid", page.show.TtImdb}, {"title", page.show.Name}});
-    if (behind_) behind_->Add(page.show.TtImdb);
+    log::Info("tv show exists", {{"ttid", show.TtImdb}, {"title", show.Name}});
+    if (behind_) behind_->Add(show.TtImdb);
 }
 
 void ShowPages::Forget(std::string_view ttImdb) {
@@ -147,6 +142,9 @@ void ShowPages::Forget(std::string_view ttImdb) {
         cache_.Erase(*id);
         held_.Erase(*id);
     }
+    // Whether or not the record was held here: a page may be kept for a show whose record left.
+    const std::lock_guard lock(forgetMu_);
+    for (const auto& forget : alsoForget_) forget(ttImdb);
 }
 
 void ShowPages::ForgetAll() {
@@ -156,6 +154,13 @@ void ShowPages::ForgetAll() {
     memory_.ForgetAll();
     cache_.Clear();
     held_.Clear();
+    const std::lock_guard lock(forgetMu_);
+    for (const auto& forget : alsoForget_) forget(kAllShows);
+}
+
+void ShowPages::AlsoForget(std::function<void(std::string_view ttImdb)> forget) {
+    const std::lock_guard lock(forgetMu_);
+    alsoForget_.push_back(std::move(forget));
 }
 
 void ShowPages::Close(std::chrono::milliseconds grace) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -113,11 +114,12 @@ public:
 
     std::expected<ShowPage, PageFailure> Get(std::string_view ttid, DataWait wait = DataWait::UntilDeadline);
 
-    // Held gives the stored show's page when it needs no I/O at all: its record trusted in memory
-    // and its page data cached, with popularity written behind. It counts nothing: a caller that
-    // answers with it calls Served, else it calls Get (on a thread that may block).
-    std::optional<ShowPage> Held(std::string_view ttid);
-    void Served(const ShowPage& page);
+    // HeldShow gives the stored show's record when answering it needs no I/O at all: trusted in
+    // memory, with popularity written behind. The page is the caller's (one kept whole, drawn
+    // before). It counts nothing: a caller that answers with it calls Served, else it calls Get
+    // (on a thread that may block).
+    std::optional<sqlc::TvShow> HeldShow(std::string_view ttid);
+    void Served(const sqlc::TvShow& show);
 
     PageCache& cache() { return cache_; }
     ShowMemory& memory() { return memory_; }
@@ -129,6 +131,10 @@ public:
     // everything. The show channel calls them when it hears of a change.
     void Forget(std::string_view ttImdb);
     void ForgetAll();
+    // AlsoForget adds what callers keep of a show (the handlers' pages drawn from its data): it
+    // is called after each Forget with the title id, after ForgetAll with kAllShows. Added while
+    // the program is wired, before requests are served.
+    void AlsoForget(std::function<void(std::string_view ttImdb)> forget);
 
     // Close writes the popularity still pending (within `grace`); later requests are still
     // answered but their increments are no longer written.
@@ -178,6 +184,8 @@ private:
     std::unique_ptr<PopularityWriteBehind> behind_;  // null when POPULARITY_FLUSH is 0
     std::atomic<std::int64_t> lookupHits_{0}, lookupMisses_{0}, outageServed_{0}, pageHits_{0}, pageMisses_{0},
         pageHeld_{0}, dataRefused_{0};
+    mutable std::mutex forgetMu_;
+    std::vector<std::function<void(std::string_view)>> alsoForget_;
     mutable std::mutex firstSightsMu_;
     std::map<std::string, std::int64_t> firstSights_;
     // What a flight hands its waiters: done (stored, or read and cached), or why not.
