@@ -70,8 +70,8 @@ std::shared_ptr<KeptPage> KeptPages::Find(std::string_view ttid, std::int32_t sh
     return page;
 }
 
-std::shared_ptr<KeptPage> KeptPages::For(std::string_view ttid, std::int32_t showID,
-                                         const sqlc::DbTimestamp& updatedAt, std::uint64_t generation) {
+std::shared_ptr<KeptPage> KeptPages::For(std::string_view ttid, std::int32_t showID, const sqlc::DbTimestamp& updatedAt,
+                                         std::uint64_t generation) {
     Shard& shard = ShardOf(ttid);
     std::shared_ptr<KeptPage> page;
     {

@@ -4,9 +4,9 @@
 // template set's version is checked on every use, so a change of the templates draws anew.
 //
 // The store is the handlers' own, apart from the page data the pages are drawn from: a show whose
-// data is too large for the page cache keeps its page (a few hundred KB beside tens of MB of
-// data), so it is answered from memory like any other. Bounded by bytes (the pages, their gzip
-// forms and the entries' bookkeeping), least recently used out first. The page logic drops an
+// data is too large for the page cache keeps its page (1.5 MB for 10,000 episodes, beside tens of
+// MB of data), so it is answered from memory like any other. Bounded by bytes (the pages, their
+// gzip forms and the entries' bookkeeping), least recently used out first. The page logic drops an
 // entry when the show channel drops the show (Drop, or everything on kAllShows); a request that
 // read its data before such a drop never keeps what it drew (the shard's generation, taken
 // before the read, moved).
@@ -38,8 +38,8 @@ inline constexpr std::size_t kKeptPageBytes = 64u << 20;
 class KeptPage {
 public:
     struct Drawn {
-        std::shared_ptr<const void> version;      // the view engine's template set
-        std::optional<KeptBytes> page;            // none: the page depends on the request
+        std::shared_ptr<const void> version;  // the view engine's template set
+        std::optional<KeptBytes> page;        // none: the page depends on the request
     };
     std::optional<Drawn> Get() const;
     void Put(Drawn drawn);
