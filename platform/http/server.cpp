@@ -2,7 +2,6 @@
 // connections, the I/O threads. A connection itself is served in detail/connection.cpp.
 #include "platform/http/server.hpp"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -103,7 +102,7 @@ struct Server::Impl {
     // One I/O context per I/O thread, each run by its one thread: connections are dealt out to
     // them in turn, so a connection's steps never move between threads, need no strand, and the
     // threads do not take turns at one shared epoll (which left a tail at 1,000 connections).
-    // The first also runs the accept loop, the sweep and the drain.
+    // The first also runs the sweep and the drain (the accept loop has its own, below).
     std::vector<std::unique_ptr<asio::io_context>> ios;
     asio::io_context& io;
     // The accept loop has a context and a thread of its own: on the first I/O thread each accept's
