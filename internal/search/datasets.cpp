@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "internal/search/query.hpp"
+#include "platform/pg/args.hpp"
 #include "platform/pg/errors.hpp"
 
 namespace showdial::search {
@@ -57,22 +58,6 @@ bool NotMigrated(const platform::Error& e) {
     return platform::pg::IsUndefinedTable(e) || platform::pg::IsUndefinedFunction(e);
 }
 
-// The text form of a text[] value: each element double-quoted with \ and " escaped.
-std::string TextArray(std::span<const std::string> items) {
-    std::string out = "{";
-    for (const std::string& item : items) {
-        if (out.size() > 1) out.push_back(',');
-        out.push_back('"');
-        for (char c : item) {
-            if (c == '"' || c == '\\') out.push_back('\\');
-            out.push_back(c);
-        }
-        out.push_back('"');
-    }
-    out.push_back('}');
-    return out;
-}
-
 }  // namespace
 
 platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg::DBTX& db,
@@ -89,7 +74,7 @@ platform::Result<std::optional<std::vector<Series>>> SearchDatasets(platform::pg
     std::vector<std::string> escaped;
     escaped.reserve(words.size());
     for (const std::string& w : words) escaped.push_back(EscapeLike(w));
-    const std::string array = TextArray(escaped);
+    const std::string array = platform::pg::TextArray(escaped);
     // One round trip: the time limit, local to the batch's implicit transaction, then the search.
     platform::pg::Batch batch;
     batch.Queue(kSetSearchTimeout, std::to_string(limit.count()) + "ms");

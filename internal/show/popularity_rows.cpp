@@ -1,6 +1,7 @@
 // The popularity's batch write and the change notices: see rows.hpp.
 #include "internal/show/rows.hpp"
 #include "internal/show/show_channel.hpp"
+#include "platform/pg/args.hpp"
 
 namespace showdial::show {
 namespace {
@@ -22,29 +23,6 @@ constexpr std::string_view kForgetOldFlushes =
 
 constexpr std::string_view kNotify = "select pg_notify($1, $2)";
 
-std::string TextArray(const std::vector<std::string>& items) {
-    std::string out = "{";
-    for (const std::string& item : items) {
-        if (out.size() > 1) out.push_back(',');
-        out.push_back('"');
-        for (char c : item) {
-            if (c == '"' || c == '\\') out.push_back('\\');
-            out.push_back(c);
-        }
-        out.push_back('"');
-    }
-    return out + "}";
-}
-
-std::string IntArray(const std::vector<std::int32_t>& items) {
-    std::string out = "{";
-    for (std::int32_t n : items) {
-        if (out.size() > 1) out.push_back(',');
-        out += std::to_string(n);
-    }
-    return out + "}";
-}
-
 platform::Status Discard(platform::Result<platform::pg::CommandTag> r) {
     if (!r) return std::unexpected(r.error());
     return {};
@@ -54,7 +32,7 @@ platform::Status Discard(platform::Result<platform::pg::CommandTag> r) {
 
 platform::Status Rows::FlushPopularity(const Context& ctx, const PopularityBatch& batch) const {
     return Discard(db_.Exec(ctx, kFlushPopularity, batch.instance, static_cast<std::int64_t>(batch.seq),
-                            TextArray(batch.ttids), IntArray(batch.counts)));
+                            platform::pg::TextArray(batch.ttids), platform::pg::IntArray(batch.counts)));
 }
 
 platform::Status Rows::ForgetOldFlushes(const Context& ctx, std::chrono::seconds age) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,11 @@ private:
     std::string_view text_{};
     bool binary_ = true;
 };
+
+// The text forms of array values, sent as one text argument (`$1::text[]`, `$2::int[]`): every
+// text element double-quoted with \ and " escaped, so no element can end the array, start another
+// or read as NULL.
+std::string TextArray(std::span<const std::string> items);
+std::string IntArray(std::span<const std::int32_t> items);
 
 }  // namespace platform::pg

@@ -127,6 +127,27 @@ TEST_F(ConnTest, ArgumentsAreNeverSpliced) {
     EXPECT_EQ(back, hostile);
 }
 
+TEST_F(ConnTest, ArrayTextFormsKeepEveryElementWhole) {
+    // Elements that would end the array, start another, escape, or read as NULL unquoted.
+    const std::vector<std::string> items = {"tt0903747", "a\"b", "back\\slash", "x,y", "{}", "", "NULL", "caf\xc3\xa9"};
+    std::int64_t n = 0;
+    ASSERT_TRUE(conn_->QueryRow(ctx_, "select cardinality($1::text[])", TextArray(items)).Scan(&n));
+    EXPECT_EQ(n, static_cast<std::int64_t>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::optional<std::string> back;
+        ASSERT_TRUE(conn_->QueryRow(ctx_, "select ($1::text[])[$2]", TextArray(items), static_cast<std::int32_t>(i + 1))
+                        .Scan(&back));
+        EXPECT_EQ(back, items[i]) << "element " << i;
+    }
+    ASSERT_TRUE(conn_->QueryRow(ctx_, "select cardinality($1::text[])", TextArray({})).Scan(&n));
+    EXPECT_EQ(n, 0);
+
+    const std::vector<std::int32_t> counts = {1, -7, 2147483647};
+    std::int64_t sum = 0;
+    ASSERT_TRUE(conn_->QueryRow(ctx_, "select sum(c) from unnest($1::int[]) c", IntArray(counts)).Scan(&sum));
+    EXPECT_EQ(sum, 1 - 7 + 2147483647LL);
+}
+
 TEST_F(ConnTest, NumericAndCountsRead) {
     double avg = 0;
     std::string text;
