@@ -33,20 +33,9 @@ namespace fs = std::filesystem;
 
 using ::testing::HasSubstr;
 
+// Every migration in order; without the datasets, the schema as it was before them.
 sd::testing::TestDatabase MigratedDatabase(bool withDatasets = true) {
-    auto& pg = sd::testing::PgServer::Get();
-    auto db = pg.CreateDatabase();
-    // Every migration in order; without the datasets, the schema as it was before them.
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
-        if (entry.path().string().ends_with(".up.sql")) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        if (!withDatasets && file.filename().string() >= "003") break;
-        pg.ExecFile(db.name, file);
-    }
-    return db;
+    return sd::testing::PgServer::Get().CreateMigratedDatabase(withDatasets ? "" : "003");
 }
 
 fs::path TempDir(const std::string& name) {

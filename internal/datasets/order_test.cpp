@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = SD_SOURCE_DIR "/tests/fixtures/datasets-text-order";
 
-sd::testing::TestDatabase MigratedDatabase() {
-    auto& pg = sd::testing::PgServer::Get();
-    auto db = pg.CreateDatabase();
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
-        if (entry.path().string().ends_with(".up.sql")) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) pg.ExecFile(db.name, file);
-    return db;
-}
-
 std::string ReadGz(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -73,7 +61,7 @@ std::string Tables(const sd::testing::TestDatabase& db) {
 class OrderTest : public ::testing::Test {
 protected:
     std::string Import(const fakesite::DatasetFiles& files, const std::string& name) {
-        auto db = MigratedDatabase();
+        auto db = sd::testing::PgServer::Get().CreateMigratedDatabase();
         const fs::path dir = fs::temp_directory_path() / ("sd-order-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fakesite::WriteDatasets(dir, files);

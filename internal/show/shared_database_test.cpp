@@ -14,17 +14,6 @@
 namespace showdial::show {
 namespace {
 
-// Every migration, in order: the store's statements read what the newest schema holds.
-template <class Server>
-void Migrate(Server& server, const std::string& db) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
-        if (e.path().string().ends_with(".up.sql")) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) server.ExecFile(db, f);
-}
-
 using namespace std::chrono_literals;
 using Kind = FirstSightClaim::Kind;
 
@@ -37,7 +26,7 @@ protected:
     static void SetUpTestSuite() {
         auto& pg = sd::testing::PgServer::Get();
         db_ = pg.CreateDatabase();
-        Migrate(pg, db_.name);
+        pg.Migrate(db_.name);
     }
     // A store of its own pool: another process, as far as the database can tell.
     static std::shared_ptr<PgShowStore> Process() {
@@ -118,7 +107,7 @@ TEST_F(FirstSightClaimTest, ClaimsOutliveADatabaseRestartOfTheirSession) {
 // Read-your-writes through a replica that has not replayed the write yet.
 TEST(ReadYourWrites, AShowJustStoredIsReadFromThePrimaryUntilTheReplicaHasIt) {
     auto primary = sd::testing::PgServer::StartOwn();
-    Migrate(*primary, "postgres");
+    primary->Migrate("postgres");
     auto replica = primary->StartReplica();
     auto pool = *platform::pg::Pool::New(primary->URL("postgres") + "&pool_max_conns=4");
     auto replicaPool = *platform::pg::Pool::New(replica->URL("postgres") + "&pool_max_conns=4");

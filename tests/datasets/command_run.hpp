@@ -20,17 +20,7 @@ namespace sd::datasets_command {
 namespace fs = std::filesystem;
 using Env = std::vector<std::string>;
 
-inline sd::testing::TestDatabase MigratedDatabase() {
-    auto& pg = sd::testing::PgServer::Get();
-    auto db = pg.CreateDatabase();
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(SD_SOURCE_DIR "/cmd/database/migrations")) {
-        if (entry.path().string().ends_with(".up.sql")) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) pg.ExecFile(db.name, file);
-    return db;
-}
+inline sd::testing::TestDatabase MigratedDatabase() { return sd::testing::PgServer::Get().CreateMigratedDatabase(); }
 
 inline fs::path TempDir(const std::string& name) {
     fs::path dir = fs::temp_directory_path() / ("sd-dscmd-" + name + "-" + std::to_string(::getpid()));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +308,22 @@ std::string PgServer::Scalar(const std::string& dbname, const std::string& sql) 
 void PgServer::ExecFile(const std::string& dbname, const fs::path& file) {
     if (!fs::exists(file)) throw std::runtime_error("no such SQL file: " + file.string());
     Exec(dbname, ReadFile(file));
+}
+
+void PgServer::Migrate(const std::string& dbname, std::string_view before) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(SD_SOURCE_DIR) / "cmd/database/migrations")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".up.sql") && (before.empty() || name < before)) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) ExecFile(dbname, file);
+}
+
+TestDatabase PgServer::CreateMigratedDatabase(std::string_view before) {
+    TestDatabase db = CreateDatabase();
+    Migrate(db.name, before);
+    return db;
 }
 
 }  // namespace sd::testing

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sd::testing {
@@ -66,6 +67,11 @@ public:
     std::string Scalar(const std::string& dbname, const std::string& sql);
     // ExecFile runs a whole SQL file as one text.
     void ExecFile(const std::string& dbname, const std::filesystem::path& file);
+    // Migrate runs the project's migrations (cmd/database/migrations/*.up.sql) in dbname in
+    // order; with `before`, only those whose file name sorts below it (the schema as it was then).
+    void Migrate(const std::string& dbname, std::string_view before = {});
+    // CreateMigratedDatabase is CreateDatabase and then Migrate.
+    TestDatabase CreateMigratedDatabase(std::string_view before = {});
 
     ~PgServer();
     PgServer(const PgServer&) = delete;
